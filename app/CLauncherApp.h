@@ -1,0 +1,26 @@
+// The application object: brings the server up, starts the browser on a worker
+// thread, and ends the message loop when the browser ends.
+#pragma once
+
+#include "platform/CWinApp.h"
+#include "platform/CWnd.h"
+
+class CLocalServer;
+
+class CLauncherApp : public CWinApp {
+ public:
+  CLauncherApp();
+  ~CLauncherApp() override;
+
+  BOOL InitInstance() override;
+  // The worker thread: starts the browser at the start URL, waits for it and
+  // posts WM_QUIT to the hidden window. param is the application object.
+  static UINT BrowserThreadProc(LPVOID param);
+
+  // The command's ID_HELP goes to CWinApp::OnHelp; nothing else is routed.
+  void OnCommand(UINT id);
+
+  CWnd m_hiddenWnd;
+  CLocalServer* m_server = nullptr;
+  CString m_startPage;
+};

@@ -1,0 +1,64 @@
+// The framework's non-blocking IPv4 TCP socket with notifications delivered on
+// the thread that made it, one at a time, by that thread's message loop and
+// never from inside a socket operation:
+//   OnAccept   a connection is waiting (while FD_ACCEPT is selected);
+//   OnReceive  data is waiting (while FD_READ is selected); dropped when the
+//              data is gone by delivery time, repeated while data remains;
+//   OnSend     the socket can take data: once at once when FD_WRITE is selected
+//              on a socket that can, once after a Send that would block as
+//              soon as it can again;
+//   OnClose    the peer closed or reset (while FD_CLOSE is selected), only once
+//              received data has been read; delivered once.
+// AsyncSelect replaces the whole selection. After Close, or destruction, no
+// notification reaches the object; an object may destroy itself inside its own
+// notification.
+#pragma once
+
+#include "platform/CObject.h"
+#include "platform/CString.h"
+#include "platform/Winsock.h"
+
+struct SocketRegistration;
+
+class CAsyncSocket : public CObject {
+ public:
+  static const CRuntimeClass classCAsyncSocket;
+  const CRuntimeClass* GetRuntimeClass() const override;
+
+  CAsyncSocket();
+  ~CAsyncSocket() override;
+
+  // Makes a socket of nSocketType, selects lEvent and binds it to the dotted
+  // IPv4 address (any address when null) and nSocketPort (0: the system picks).
+  BOOL Create(UINT nSocketPort = 0, int nSocketType = SOCK_STREAM,
+              long lEvent = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE,
+              LPCWSTR lpszSocketAddress = nullptr);
+  // Takes one waiting connection into rConnectedSocket, which has no socket
+  // yet; it starts with the listener's selection. FALSE when none was taken.
+  // Takes over an open, connected socket handle and selects lEvent for it.
+  BOOL Attach(SOCKET hSocket, long lEvent = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE);
+  virtual BOOL Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr = nullptr, int* lpSockAddrLen = nullptr);
+  BOOL AsyncSelect(long lEvent = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE);
+  // Byte count, 0 once the peer has closed, or SOCKET_ERROR (-1) with the
+  // reason in WSAGetLastError (WSAEWOULDBLOCK when the call would block).
+  virtual int Receive(void* lpBuf, int nBufLen, int nFlags = 0);
+  virtual int Send(const void* lpBuf, int nBufLen, int nFlags = 0);
+  virtual void Close();
+  // The local address as dotted text and the port in host order.
+  BOOL GetSockName(CString& rSocketAddress, UINT& rSocketPort);
+
+  virtual void OnReceive(int nErrorCode);
+  virtual void OnSend(int nErrorCode);
+  virtual void OnOutOfBandData(int nErrorCode);
+  virtual void OnAccept(int nErrorCode);
+  virtual void OnConnect(int nErrorCode);
+  virtual void OnClose(int nErrorCode);
+
+  SOCKET m_hSocket;
+
+ private:
+  friend class EventLoop;
+  // The backend's record of this socket in the thread's loop; null while the
+  // object has no socket.
+  SocketRegistration* m_registration = nullptr;
+};

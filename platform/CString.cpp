@@ -1,0 +1,210 @@
+#include "platform/CString.h"
+
+#include "platform/WinApi.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+size_t TerminatedLength(LPCWSTR text) {
+  if (text == nullptr) return 0;
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+// The length up to the first character 0, where the framework's searches stop.
+size_t SearchLength(const std::u16string& text) {
+  size_t zero = text.find(u'\0');
+  return zero == std::u16string::npos ? text.size() : zero;
+}
+
+WCHAR AsciiLower(WCHAR c) { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c; }
+WCHAR AsciiUpper(WCHAR c) { return (c >= u'a' && c <= u'z') ? static_cast<WCHAR>(c - 32) : c; }
+
+void AppendNumber(std::u16string& out, unsigned long long value, bool negative, unsigned base, bool upper, int width,
+                  bool zeroPad) {
+  char digits[32];
+  int n = 0;
+  do {
+    unsigned d = static_cast<unsigned>(value % base);
+    digits[n++] = static_cast<char>(d < 10 ? '0' + d : (upper ? 'A' : 'a') + d - 10);
+    value /= base;
+  } while (value != 0);
+  int length = n + (negative ? 1 : 0);
+  if (!zeroPad)
+    for (; length < width; ++length) out += u' ';
+  if (negative) out += u'-';
+  if (zeroPad)
+    for (; length < width; ++length) out += u'0';
+  while (n > 0) out += static_cast<WCHAR>(digits[--n]);
+}
+
+}  // namespace
+
+CString::CString(LPCWSTR text) : m_text(text ? text : u"") {}
+CString::CString(LPCWSTR text, int length) : m_text(text, static_cast<size_t>(std::max(length, 0))) {}
+CString::CString(WCHAR ch, int repeat) : m_text(static_cast<size_t>(std::max(repeat, 0)), ch) {}
+
+CString& CString::operator=(LPCWSTR text) {
+  m_text = text ? text : u"";
+  return *this;
+}
+CString& CString::operator=(WCHAR ch) {
+  m_text.assign(1, ch);
+  return *this;
+}
+CString& CString::operator+=(const CString& text) {
+  m_text += text.m_text;
+  return *this;
+}
+CString& CString::operator+=(LPCWSTR text) {
+  if (text) m_text += text;
+  return *this;
+}
+CString& CString::operator+=(WCHAR ch) {
+  m_text += ch;
+  return *this;
+}
+CString operator+(const CString& a, const CString& b) { return CString(a.m_text + b.m_text); }
+CString operator+(const CString& a, LPCWSTR b) { return CString(a.m_text + (b ? b : u"")); }
+CString operator+(LPCWSTR a, const CString& b) { return CString((a ? a : u"") + b.m_text); }
+CString operator+(const CString& a, WCHAR b) { return CString(a.m_text + b); }
+bool operator==(const CString& a, LPCWSTR b) { return a.m_text == (b ? b : u""); }
+
+int CString::Compare(LPCWSTR text) const {
+  std::u16string_view a(m_text.c_str(), SearchLength(m_text));
+  std::u16string_view b(text ? text : u"", TerminatedLength(text));
+  return a.compare(b);
+}
+
+int CString::CompareNoCase(LPCWSTR text) const { return _wcsicmp(m_text.c_str(), text ? text : u""); }
+
+int CString::Find(WCHAR ch, int start) const {
+  size_t end = SearchLength(m_text);
+  if (start < 0 || static_cast<size_t>(start) >= end) return -1;
+  size_t at = std::u16string_view(m_text.c_str(), end).find(ch, static_cast<size_t>(start));
+  return at == std::u16string_view::npos ? -1 : static_cast<int>(at);
+}
+
+int CString::Find(LPCWSTR text, int start) const {
+  size_t end = SearchLength(m_text);
+  if (start < 0 || static_cast<size_t>(start) > end) return -1;
+  size_t at = std::u16string_view(m_text.c_str(), end).find(std::u16string_view(text, TerminatedLength(text)),
+                                                              static_cast<size_t>(start));
+  return at == std::u16string_view::npos ? -1 : static_cast<int>(at);
+}
+
+int CString::ReverseFind(WCHAR ch) const {
+  size_t at = std::u16string_view(m_text.c_str(), SearchLength(m_text)).rfind(ch);
+  return at == std::u16string_view::npos ? -1 : static_cast<int>(at);
+}
+
+CString CString::Left(int count) const {
+  count = std::clamp(count, 0, GetLength());
+  return CString(m_text.substr(0, static_cast<size_t>(count)));
+}
+CString CString::Mid(int first) const { return Mid(first, GetLength()); }
+CString CString::Mid(int first, int count) const {
+  first = std::clamp(first, 0, GetLength());
+  count = std::clamp(count, 0, GetLength() - first);
+  return CString(m_text.substr(static_cast<size_t>(first), static_cast<size_t>(count)));
+}
+CString CString::Right(int count) const {
+  count = std::clamp(count, 0, GetLength());
+  return CString(m_text.substr(m_text.size() - static_cast<size_t>(count)));
+}
+
+CString& CString::MakeLower() {
+  std::transform(m_text.begin(), m_text.end(), m_text.begin(), AsciiLower);
+  return *this;
+}
+CString& CString::MakeUpper() {
+  std::transform(m_text.begin(), m_text.end(), m_text.begin(), AsciiUpper);
+  return *this;
+}
+CString& CString::TrimLeft() {
+  size_t i = 0;
+  while (i < m_text.size() && IsWhiteSpace(m_text[i])) ++i;
+  m_text.erase(0, i);
+  return *this;
+}
+CString& CString::TrimRight() {
+  size_t n = m_text.size();
+  while (n > 0 && IsWhiteSpace(m_text[n - 1])) --n;
+  m_text.resize(n);
+  return *this;
+}
+
+void CString::Format(LPCWSTR format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::u16string out;
+  for (LPCWSTR p = format; *p != 0; ++p) {
+    if (*p != u'%') {
+      out += *p;
+      continue;
+    }
+    ++p;
+    bool zeroPad = false;
+    if (*p == u'0') {
+      zeroPad = true;
+      ++p;
+    }
+    int width = 0;
+    while (*p >= u'0' && *p <= u'9') width = width * 10 + (*p++ - u'0');
+    switch (*p) {
+      case u'd': {
+        long long v = va_arg(args, int);
+        AppendNumber(out, v < 0 ? static_cast<unsigned long long>(-v) : static_cast<unsigned long long>(v), v < 0,
+                     10, false, width, zeroPad);
+        break;
+      }
+      case u'u':
+        AppendNumber(out, va_arg(args, unsigned), false, 10, false, width, zeroPad);
+        break;
+      case u'x':
+      case u'X':
+        AppendNumber(out, va_arg(args, unsigned), false, 16, *p == u'X', width, zeroPad);
+        break;
+      case u'c':
+        out += static_cast<WCHAR>(va_arg(args, int));
+        break;
+      case u's': {
+        LPCWSTR s = va_arg(args, LPCWSTR);
+        out += s ? s : u"(null)";
+        break;
+      }
+      case u'%':
+        out += u'%';
+        break;
+      case 0:
+        --p;  // a lone '%' at the end
+        break;
+      default:
+        out += *p;
+        break;
+    }
+  }
+  va_end(args);
+  m_text = std::move(out);
+}
+
+BOOL CString::LoadString(UINT nID) {
+  WCHAR buffer[1024];
+  int n = LoadStringW(nullptr, nID, buffer, 1024);
+  m_text.assign(buffer, static_cast<size_t>(n));
+  return n > 0 ? TRUE : FALSE;
+}
+
+LPWSTR CString::GetBuffer(int minLength) {
+  if (static_cast<int>(m_text.size()) < minLength) m_text.resize(static_cast<size_t>(minLength));
+  return m_text.data();
+}
+
+void CString::ReleaseBuffer(int newLength) {
+  if (newLength < 0) newLength = static_cast<int>(SearchLength(m_text));
+  m_text.resize(static_cast<size_t>(std::min(newLength, GetLength())));
+}

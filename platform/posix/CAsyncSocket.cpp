@@ -1,0 +1,161 @@
+#include "platform/CAsyncSocket.h"
+
+#include "platform/WinApi.h"
+#include "platform/posix/EventLoop.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+std::string Utf8(LPCWSTR text) {
+  std::string out;
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return out;
+  out.resize(static_cast<size_t>(n));
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+bool OutOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+}  // namespace
+
+const CRuntimeClass CAsyncSocket::classCAsyncSocket = {"CAsyncSocket", &CObject::classCObject, nullptr};
+const CRuntimeClass* CAsyncSocket::GetRuntimeClass() const { return &classCAsyncSocket; }
+
+CAsyncSocket::CAsyncSocket() : m_hSocket(INVALID_SOCKET) {}
+
+CAsyncSocket::~CAsyncSocket() {
+  if (m_hSocket != INVALID_SOCKET) Close();
+}
+
+BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCWSTR lpszSocketAddress) {
+  if (m_hSocket != INVALID_SOCKET) {
+    errno = EINVAL;
+    return FALSE;
+  }
+  int fd = socket(AF_INET, nSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return FALSE;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(nSocketPort));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (lpszSocketAddress != nullptr && inet_pton(AF_INET, Utf8(lpszSocketAddress).c_str(), &address.sin_addr) != 1) {
+    close(fd);
+    errno = EINVAL;
+    return FALSE;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return FALSE;
+  }
+  m_hSocket = fd;
+  m_registration = EventLoop::Current().Register(this, fd, lEvent, false);
+  return TRUE;
+}
+
+BOOL CAsyncSocket::Attach(SOCKET hSocket, long lEvent) {
+  if (m_hSocket != INVALID_SOCKET || hSocket == INVALID_SOCKET) {
+    errno = EINVAL;
+    return FALSE;
+  }
+  int flags = fcntl(hSocket, F_GETFL);
+  if (flags < 0 || fcntl(hSocket, F_SETFL, flags | O_NONBLOCK) != 0) return FALSE;
+  fcntl(hSocket, F_SETFD, FD_CLOEXEC);
+  m_hSocket = hSocket;
+  m_registration = EventLoop::Current().Register(this, hSocket, lEvent, true);
+  return TRUE;
+}
+
+BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int* lpSockAddrLen) {
+  if (m_hSocket == INVALID_SOCKET || rConnectedSocket.m_hSocket != INVALID_SOCKET) {
+    errno = EINVAL;
+    return FALSE;
+  }
+  socklen_t length = lpSockAddrLen ? static_cast<socklen_t>(*lpSockAddrLen) : 0;
+  int fd = accept4(m_hSocket, static_cast<sockaddr*>(lpSockAddr), lpSockAddr ? &length : nullptr,
+                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) {
+    if (OutOfResources(errno)) {
+      int error = errno;
+      EventLoop::Current().PauseAccept(m_registration);
+      errno = error;
+    }
+    return FALSE;
+  }
+  if (lpSockAddrLen) *lpSockAddrLen = static_cast<int>(length);
+  rConnectedSocket.m_hSocket = fd;
+  rConnectedSocket.m_registration =
+      EventLoop::Current().Register(&rConnectedSocket, fd, m_registration->events, true);
+  return TRUE;
+}
+
+BOOL CAsyncSocket::AsyncSelect(long lEvent) {
+  if (m_registration == nullptr) {
+    errno = ENOTSOCK;
+    return FALSE;
+  }
+  m_registration->events = lEvent;
+  EventLoop::Current().SelectionChanged(m_registration);
+  return TRUE;
+}
+
+int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags) {
+  ssize_t n;
+  do {
+    n = recv(m_hSocket, lpBuf, static_cast<size_t>(nBufLen), nFlags);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+}
+
+int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
+  ssize_t n;
+  do {
+    n = send(m_hSocket, lpBuf, static_cast<size_t>(nBufLen), nFlags | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  // A send that would block or took only part means the socket is full: the
+  // next OnSend waits until it can take data again.
+  if (m_registration != nullptr && ((n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || (n >= 0 && n < nBufLen))) {
+    int error = errno;
+    EventLoop::Current().SendBlocked(m_registration);
+    errno = error;
+  }
+  return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+}
+
+void CAsyncSocket::Close() {
+  if (m_registration != nullptr) EventLoop::Current().Unregister(m_registration);
+  m_registration = nullptr;
+  if (m_hSocket != INVALID_SOCKET) close(m_hSocket);
+  m_hSocket = INVALID_SOCKET;
+}
+
+BOOL CAsyncSocket::GetSockName(CString& rSocketAddress, UINT& rSocketPort) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return FALSE;
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  WCHAR wide[INET_ADDRSTRLEN] = {};
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, INET_ADDRSTRLEN);
+  rSocketAddress = wide;
+  rSocketPort = ntohs(address.sin_port);
+  return TRUE;
+}
+
+void CAsyncSocket::OnReceive(int) {}
+void CAsyncSocket::OnSend(int) {}
+void CAsyncSocket::OnOutOfBandData(int) {}
+void CAsyncSocket::OnAccept(int) {}
+void CAsyncSocket::OnConnect(int) {}
+void CAsyncSocket::OnClose(int) {}

@@ -1,0 +1,271 @@
+#include "platform/posix/EventLoop.h"
+
+#include "platform/CAsyncSocket.h"
+#include "platform/WinApi.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kMaxEvents = 64;
+// How long a listener rests after accept failed for want of descriptors.
+constexpr int kAcceptPauseMs = 50;
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int BytesWaiting(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+}
+
+}  // namespace
+
+EventLoop& EventLoop::Current() {
+  thread_local EventLoop* loop = new EventLoop();
+  return *loop;
+}
+
+EventLoop::EventLoop() {
+  m_epoll = epoll_create1(EPOLL_CLOEXEC);
+  m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m_epoll < 0 || m_wake < 0) {
+    std::perror("velmar: event loop");
+    std::abort();
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = nullptr;  // the wake descriptor is the only event without a registration
+  epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev);
+}
+
+SocketRegistration* EventLoop::Register(CAsyncSocket* socket, int fd, long events, bool connected) {
+  auto* reg = new SocketRegistration{socket, fd};
+  reg->connected = connected;
+  reg->events = events;
+  SelectionChanged(reg);
+  return reg;
+}
+
+void EventLoop::Unregister(SocketRegistration* reg) {
+  if (reg->queued) m_queue.erase(std::find(m_queue.begin(), m_queue.end(), reg));
+  reg->queued = false;
+  if (reg->acceptPaused) CancelTimer(reg->acceptTimer);
+  if (reg->inEpoll) epoll_ctl(m_epoll, EPOLL_CTL_DEL, reg->fd, nullptr);
+  reg->inEpoll = false;
+  reg->socket = nullptr;
+  m_detached.push_back(reg);
+}
+
+void EventLoop::SelectionChanged(SocketRegistration* reg) {
+  reg->writeOwed = reg->connected && (reg->events & FD_WRITE) != 0;
+  if (reg->writeOwed && reg->writeReady) Enqueue(reg);
+  UpdateInterest(reg);
+}
+
+void EventLoop::SendBlocked(SocketRegistration* reg) {
+  reg->writeReady = false;
+  UpdateInterest(reg);
+}
+
+void EventLoop::PauseAccept(SocketRegistration* reg) {
+  if (reg->acceptPaused) return;
+  reg->acceptPaused = true;
+  UpdateInterest(reg);
+  // Unregister cancels the timer, so reg is alive whenever it fires.
+  reg->acceptTimer = AddTimer(kAcceptPauseMs, [this, reg] {
+    reg->acceptPaused = false;
+    UpdateInterest(reg);
+  });
+}
+
+void EventLoop::UpdateInterest(SocketRegistration* reg) {
+  if (reg->socket == nullptr) return;
+  uint32_t mask = 0;
+  if (!reg->connected) {
+    if ((reg->events & FD_ACCEPT) && !reg->acceptPaused) mask |= EPOLLIN;
+  } else {
+    if (reg->events & FD_READ) mask |= EPOLLIN | EPOLLRDHUP;
+    // Without FD_READ only the peer's close is of interest: waiting data would
+    // otherwise wake the loop over and over.
+    if ((reg->events & FD_CLOSE) && !reg->closeDelivered && !reg->closeMuted) mask |= EPOLLRDHUP;
+    if (reg->writeOwed && !reg->writeReady) mask |= EPOLLOUT;
+  }
+  if (reg->inEpoll && mask == reg->epollMask) return;
+  epoll_event ev{};
+  ev.events = mask;
+  ev.data.ptr = reg;
+  if (!reg->inEpoll) {
+    if (mask == 0) return;
+    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, reg->fd, &ev) == 0) reg->inEpoll = true;
+  } else {
+    epoll_ctl(m_epoll, EPOLL_CTL_MOD, reg->fd, &ev);
+  }
+  reg->epollMask = mask;
+}
+
+void EventLoop::Enqueue(SocketRegistration* reg) {
+  if (reg->queued) return;
+  reg->queued = true;
+  m_queue.push_back(reg);
+}
+
+void EventLoop::Dispatch(SocketRegistration* reg, uint32_t revents) {
+  if (reg->socket == nullptr) return;
+  if (!reg->connected) {
+    if ((revents & EPOLLIN) && (reg->events & FD_ACCEPT)) reg->socket->OnAccept(0);
+    if (reg->socket != nullptr) UpdateInterest(reg);
+    return;
+  }
+
+  const bool hangup = (revents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+  bool delivered = false;
+  // At the peer's close EPOLLIN is set with nothing to read; only then is it
+  // worth asking whether data really waits.
+  if ((revents & EPOLLIN) && (reg->events & FD_READ) && (!hangup || BytesWaiting(reg->fd) > 0)) {
+    delivered = true;
+    reg->socket->OnReceive(0);
+    if (reg->socket == nullptr) return;
+  }
+  if ((revents & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && reg->writeOwed) {
+    reg->writeReady = true;
+    reg->writeOwed = false;
+    delivered = true;
+    reg->socket->OnSend(0);
+    if (reg->socket == nullptr) return;
+  }
+  if (hangup && (reg->events & FD_CLOSE) && !reg->closeDelivered) {
+    if (BytesWaiting(reg->fd) == 0) {
+      reg->closeDelivered = true;
+      delivered = true;
+      reg->socket->OnClose(0);
+      if (reg->socket == nullptr) return;
+    } else if (!(reg->events & FD_READ)) {
+      reg->closeMuted = true;
+    }
+  }
+  if (!delivered && (revents & (EPOLLHUP | EPOLLERR))) {
+    // A dead socket that is owed nothing: epoll reports hang-ups whatever the
+    // mask, so only leaving the set keeps it from waking the loop for ever.
+    epoll_ctl(m_epoll, EPOLL_CTL_DEL, reg->fd, nullptr);
+    reg->inEpoll = false;
+    return;
+  }
+  UpdateInterest(reg);
+}
+
+void EventLoop::DeliverQueued() {
+  std::vector<SocketRegistration*> due;
+  due.swap(m_queue);
+  for (SocketRegistration* reg : due) {
+    reg->queued = false;
+    if (reg->socket == nullptr || !reg->writeOwed || !reg->writeReady) continue;
+    reg->writeOwed = false;
+    reg->socket->OnSend(0);
+    if (reg->socket != nullptr) UpdateInterest(reg);
+  }
+}
+
+void EventLoop::Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  {
+    std::lock_guard<std::mutex> lock(m_postLock);
+    m_posted.push_back({hwnd, msg, wParam, lParam});
+  }
+  uint64_t one = 1;
+  while (write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void EventLoop::DeliverMessages() {
+  uint64_t count;
+  while (read(m_wake, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+  std::vector<PostedMessage> messages;
+  {
+    std::lock_guard<std::mutex> lock(m_postLock);
+    messages.swap(m_posted);
+  }
+  for (const PostedMessage& m : messages) {
+    if (m.msg == WM_QUIT) {
+      m_quit = true;
+      m_quitCode = static_cast<int>(m.wParam);
+      return;
+    }
+    DefWindowProcW(m.hwnd, m.msg, m.wParam, m.lParam);
+  }
+}
+
+EventLoop::TimerId EventLoop::AddTimer(int milliseconds, std::function<void()> callback) {
+  TimerId id = m_nextTimer++;
+  m_timers.push_back({NowMs() + milliseconds, id, std::move(callback)});
+  return id;
+}
+
+void EventLoop::CancelTimer(TimerId id) {
+  m_timers.erase(std::remove_if(m_timers.begin(), m_timers.end(), [id](const Timer& t) { return t.id == id; }),
+                 m_timers.end());
+}
+
+void EventLoop::RunDueTimers() {
+  if (m_timers.empty()) return;
+  int64_t now = NowMs();
+  std::vector<Timer> due;
+  for (auto it = m_timers.begin(); it != m_timers.end();) {
+    if (it->deadlineMs <= now) {
+      due.push_back(std::move(*it));
+      it = m_timers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (Timer& t : due) t.callback();
+}
+
+int EventLoop::WaitTimeout(int timeoutMs) const {
+  if (!m_queue.empty()) return 0;
+  int wait = timeoutMs;
+  if (!m_timers.empty()) {
+    int64_t next = m_timers.front().deadlineMs;
+    for (const Timer& t : m_timers) next = std::min(next, t.deadlineMs);
+    int untilTimer = static_cast<int>(std::max<int64_t>(0, next - NowMs()));
+    wait = wait < 0 ? untilTimer : std::min(wait, untilTimer);
+  }
+  return wait;
+}
+
+BOOL EventLoop::RunOnce(int timeoutMs) {
+  if (m_quit) return FALSE;
+  epoll_event events[kMaxEvents];
+  int n = epoll_wait(m_epoll, events, kMaxEvents, WaitTimeout(timeoutMs));
+  for (int i = 0; i < n && !m_quit; ++i) {
+    auto* reg = static_cast<SocketRegistration*>(events[i].data.ptr);
+    if (reg == nullptr)
+      DeliverMessages();
+    else
+      Dispatch(reg, events[i].events);
+  }
+  if (!m_quit) RunDueTimers();
+  if (!m_quit) DeliverQueued();
+  for (SocketRegistration* reg : m_detached) delete reg;
+  m_detached.clear();
+  return m_quit ? FALSE : TRUE;
+}
+
+int EventLoop::Run() {
+  while (RunOnce(-1)) {
+  }
+  // The quit ends this loop, not the thread's ability to run another.
+  m_quit = false;
+  return m_quitCode;
+}

@@ -1,0 +1,99 @@
+// A thread's message loop: socket notifications from epoll, messages posted to
+// the thread's windows, and timers, delivered one at a time and never from
+// inside a socket operation.
+//
+// Readiness is level-triggered; what a socket is owed is decided again after
+// every notification, because the notification may have changed the socket's
+// selection or destroyed it. A closed socket's registration is detached at
+// once (its socket pointer cleared) and freed only after the round, since the
+// round's event list and queue may still name it.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+class CAsyncSocket;
+
+struct SocketRegistration {
+  CAsyncSocket* socket;  // null once the socket is closed
+  int fd;
+  long events = 0;       // the FD_* selection
+  bool connected = false;  // accepted, as opposed to made by Create
+  bool writeReady = true;  // no send has found the socket full since it could last take data
+  bool writeOwed = false;  // an OnSend is owed: FD_WRITE was selected, or a send would block
+  bool queued = false;     // in the loop's queue of notifications owed without a wakeup
+  bool closeDelivered = false;
+  bool closeMuted = false;  // the peer closed, but data waits that no one selected to read
+  bool acceptPaused = false;
+  uint64_t acceptTimer = 0;
+  uint32_t epollMask = 0;
+  bool inEpoll = false;
+};
+
+class EventLoop {
+ public:
+  // The calling thread's loop, made on first use. It lives as long as the
+  // process: sockets may be closed by objects destroyed during exit.
+  static EventLoop& Current();
+
+  SocketRegistration* Register(CAsyncSocket* socket, int fd, long events, bool connected);
+  // Detaches the registration and closes nothing; the caller closes the fd.
+  void Unregister(SocketRegistration* reg);
+  // After the selection changed: an OnSend is owed at once when FD_WRITE is
+  // selected; epoll is told what is of interest now.
+  void SelectionChanged(SocketRegistration* reg);
+  // A send found the socket full (would block, or took only part).
+  void SendBlocked(SocketRegistration* reg);
+  // Accepting failed for want of resources: stop listening for a moment rather
+  // than wake at once for the same waiting connection.
+  void PauseAccept(SocketRegistration* reg);
+
+  // Thread-safe; wakes the loop. WM_QUIT ends Run with wParam.
+  void Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  using TimerId = uint64_t;
+  TimerId AddTimer(int milliseconds, std::function<void()> callback);
+  void CancelTimer(TimerId id);
+
+  // Runs until WM_QUIT arrives; returns its wParam.
+  int Run();
+  // One round: waits at most timeoutMs (-1: no limit) for something to do, and
+  // delivers what is due. FALSE once WM_QUIT has arrived.
+  BOOL RunOnce(int timeoutMs);
+
+ private:
+  EventLoop();
+  struct PostedMessage {
+    HWND hwnd;
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+  };
+  struct Timer {
+    int64_t deadlineMs;
+    TimerId id;
+    std::function<void()> callback;
+  };
+
+  void Dispatch(SocketRegistration* reg, uint32_t revents);
+  void DeliverQueued();
+  void DeliverMessages();
+  void RunDueTimers();
+  void UpdateInterest(SocketRegistration* reg);
+  void Enqueue(SocketRegistration* reg);
+  int WaitTimeout(int timeoutMs) const;
+
+  int m_epoll;
+  int m_wake;  // eventfd: posted messages are waiting
+  std::vector<SocketRegistration*> m_queue;
+  std::vector<SocketRegistration*> m_detached;
+  std::vector<Timer> m_timers;
+  TimerId m_nextTimer = 1;
+  std::mutex m_postLock;
+  std::vector<PostedMessage> m_posted;
+  bool m_quit = false;
+  int m_quitCode = 0;
+};

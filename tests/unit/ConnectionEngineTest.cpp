@@ -1,0 +1,319 @@
+// The connection engine over real loopback connections: framing, bodies, the
+// output buffer and the send pump, and the end of every connection.
+#include "conn/CRequestSocket.h"
+#include "net/CLocalServer.h"
+#include "platform/WinApi.h"
+#include "request/CRequest.h"
+
+#include "Loopback.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What a connection did, kept past its end.
+struct Observed {
+  std::vector<int> asked;   // lengths handed to Send
+  std::vector<int> taken;   // what Send returned
+  std::string body;         // the request body as kept
+  bool destroyed = false;
+  // Every shortEvery-th send takes all but 24 bytes, as a full socket may.
+  int shortEvery = 0;
+};
+
+class Probe : public CRequestSocket {
+ public:
+  Probe(CLocalServer* server, Observed* seen) : CRequestSocket(server), m_seen(seen) {}
+  ~Probe() override {
+    if (m_request != nullptr)
+      m_seen->body.assign(reinterpret_cast<const char*>(m_request->m_body.GetData()),
+                          static_cast<size_t>(m_request->m_body.GetSize()));
+    m_seen->destroyed = true;
+  }
+  int Send(const void* data, int length, int flags) override {
+    m_seen->asked.push_back(length);
+    bool cut = m_seen->shortEvery > 0 && m_seen->asked.size() % static_cast<size_t>(m_seen->shortEvery) == 0 &&
+               length > 24;
+    int n = CRequestSocket::Send(data, cut ? length - 24 : length, flags);
+    m_seen->taken.push_back(n);
+    return n;
+  }
+
+ private:
+  Observed* m_seen;
+};
+
+CString Wide(const std::string& s) {
+  CString out;
+  for (char c : s) out += static_cast<WCHAR>(static_cast<unsigned char>(c));
+  return out;
+}
+
+class ConnectionEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velmar-engine-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+    m_server = std::make_unique<CLocalServer>();
+    m_server->m_root = Wide(m_dir);
+    WriteFile("hello.txt", "hello");
+  }
+  void TearDown() override {
+    m_server.reset();
+    std::string command = "rm -rf '" + m_dir + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  void WriteFile(const std::string& name, const std::string& content) {
+    std::ofstream(m_dir + "/" + name, std::ios::binary) << content;
+  }
+  static std::string Pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+  }
+  // A connection on a fresh loopback pair, selected as the listener selects it.
+  Probe* Connect(test::LoopbackPair& pair, Observed& seen) {
+    auto* conn = new Probe(m_server.get(), &seen);
+    EXPECT_TRUE(conn->Attach(pair.server, FD_READ | FD_CLOSE));
+    return conn;
+  }
+  static std::string BodyOf(const std::string& response) {
+    size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : response.substr(end + 4);
+  }
+  static std::string StatusOf(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+
+  std::string m_dir;
+  std::unique_ptr<CLocalServer> m_server;
+};
+
+const std::string kRequest = "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\nAccept: */*\r\n\r\n";
+
+TEST_F(ConnectionEngine, RequestCutAtEveryPointIsAnsweredLikeTheWholeOne) {
+  for (size_t cut = 1; cut < kRequest.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    test::LoopbackPair pair;
+    Observed seen;
+    Probe* conn = Connect(pair, seen);
+    pair.Send(kRequest.substr(0, cut));
+    ASSERT_TRUE(test::PumpUntil([&] { return test::BytesWaiting(conn->m_hSocket) == 0 && conn->m_request; }));
+    EXPECT_NE(conn->m_phase, PhaseDone);
+    pair.Send(kRequest.substr(cut));
+    std::string response = test::ReadUntilClosed(pair.client);
+    EXPECT_EQ(StatusOf(response), "HTTP/1.1 200 OK");
+    EXPECT_EQ(BodyOf(response), "hello");
+    EXPECT_TRUE(test::PumpUntil([&] { return seen.destroyed; }));
+  }
+}
+
+TEST_F(ConnectionEngine, LineFraming) {
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"line feeds alone end lines", "GET /hello.txt HTTP/1.1\nHost: x\n\n", "HTTP/1.1 200 OK"},
+      {"a carriage return inside a line is dropped", "GET /hel\rlo.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"a carriage return alone never ends a line", "GET /hello.txt\rX HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+      {"carriage returns alone make the blank line", "GET /hello.txt HTTP/1.1\r\n\r\r\r\n", "HTTP/1.1 200 OK"},
+      {"an empty first line completes the request", "\r\nGET /hello.txt HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LoopbackPair pair;
+    Observed seen;
+    Connect(pair, seen);
+    pair.Send(c.request);
+    EXPECT_EQ(StatusOf(test::ReadUntilClosed(pair.client)), c.status);
+  }
+}
+
+TEST_F(ConnectionEngine, DeclaredBodyIsCollectedAcrossReadsAndCutToItsLength) {
+  test::LoopbackPair pair;
+  Observed seen;
+  Probe* conn = Connect(pair, seen);
+  pair.Send("POST /hello.txt HTTP/1.1\r\ncontent-LENGTH:  5xyz\r\n\r\nhe");
+  ASSERT_TRUE(test::PumpUntil([&] { return test::BytesWaiting(conn->m_hSocket) == 0 && conn->m_phase == PhaseBody; }));
+  pair.Send("llo, and more");
+  std::string response = test::ReadUntilClosed(pair.client);
+  EXPECT_EQ(StatusOf(response), "HTTP/1.1 200 OK");
+  ASSERT_TRUE(test::PumpUntil([&] { return seen.destroyed; }));
+  EXPECT_EQ(seen.body, "hello");
+}
+
+TEST_F(ConnectionEngine, HugeDeclaredBodyIsCountedWholeButKeptBounded) {
+  test::LoopbackPair pair;
+  Observed seen;
+  Connect(pair, seen);
+  const int length = 300000;
+  pair.Send("POST /hello.txt HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n");
+  std::string body = Pattern(length);
+  for (size_t at = 0; at < body.size(); at += 50000) {
+    pair.Send(body.substr(at, 50000));
+    EventLoop::Current().RunOnce(5);
+  }
+  EXPECT_EQ(StatusOf(test::ReadUntilClosed(pair.client)), "HTTP/1.1 200 OK");
+  ASSERT_TRUE(test::PumpUntil([&] { return seen.destroyed; }));
+  EXPECT_EQ(seen.body, body.substr(0, CRequestSocket::kMaxKeptBody));
+}
+
+TEST_F(ConnectionEngine, OversizedHeaderSectionGetsBare400AndTheConnectionEnds) {
+  for (bool oneEndlessLine : {false, true}) {
+    SCOPED_TRACE(oneEndlessLine ? "one endless line" : "many header lines");
+    test::LoopbackPair pair;
+    Observed seen;
+    Connect(pair, seen);
+    std::string request = "GET /hello.txt HTTP/1.1\r\n";
+    while (request.size() < 70 * 1024) request += oneEndlessLine ? "aaaaaaaaaaaaaaaa" : "X-Filler: aaaaaa\r\n";
+    pair.Send(request);
+    std::string response = test::ReadUntilClosed(pair.client);
+    EXPECT_EQ(StatusOf(response), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(BodyOf(response), "");
+    EXPECT_TRUE(test::PumpUntil([&] { return seen.destroyed; }));
+  }
+}
+
+TEST_F(ConnectionEngine, FirstPieceIsHeadersAndFileStartInOneBufferOf1024) {
+  std::string file = Pattern(5000);
+  WriteFile("five.txt", file);
+  test::LoopbackPair pair;
+  Observed seen;
+  Connect(pair, seen);
+  pair.Send("GET /five.txt HTTP/1.1\r\n\r\n");
+  std::string response = test::ReadUntilClosed(pair.client);
+  EXPECT_EQ(BodyOf(response), file);
+  ASSERT_FALSE(seen.asked.empty());
+  EXPECT_EQ(seen.asked[0], 1024);
+  EXPECT_EQ(seen.asked.size(), (response.size() + 1023) / 1024) << "every later piece is a whole buffer";
+}
+
+TEST_F(ConnectionEngine, HeaderSectionThatFillsTheBufferExactlyIsStillFollowedByTheWholeFile) {
+  std::string file = Pattern(3000);
+  WriteFile("exact.bin", file);
+  test::LoopbackPair pair;
+  Observed seen;
+  Probe* conn = Connect(pair, seen);
+  conn->m_buffer.RemoveAll();
+  std::string head = std::string(1000, 'h');
+  std::string tail = std::string(24, 't');
+  conn->AppendToOutput(Wide(head));
+  EXPECT_EQ(conn->AppendToOutput(Wide(tail)), 0) << "1000 + 24 fill the 1024-byte buffer with no growth";
+  EXPECT_EQ(conn->m_buffer.GetSize(), 1024);
+  CString path = Wide(m_dir + "/exact.bin");
+  conn->m_file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(conn->m_file, INVALID_HANDLE_VALUE);
+  conn->LoadFileChunk();
+  EXPECT_NE(conn->m_file, INVALID_HANDLE_VALUE) << "no room: the file stays open for the pump";
+  EXPECT_EQ(conn->m_bufferUsed, 1024);
+  conn->m_phase = PhaseDone;
+  conn->AsyncSelect(FD_WRITE | FD_CLOSE);
+  EXPECT_EQ(test::ReadUntilClosed(pair.client), head + tail + file);
+}
+
+TEST_F(ConnectionEngine, OutputBufferGrowsByTheRule) {
+  test::LoopbackPair pair;
+  Observed seen;
+  Probe* conn = Connect(pair, seen);
+  conn->m_buffer.RemoveAll();
+  EXPECT_EQ(conn->AppendToOutput(TEXT("HTTP/1.1 ")), 1024 - 9);
+  conn->AppendToOutput(Wide(std::string(991, 'x')));
+  EXPECT_EQ(conn->m_bufferUsed, 1000);
+  conn->AppendToOutput(Wide(std::string(30, 'y')));
+  EXPECT_EQ(conn->m_buffer.GetSize(), 2024);
+  conn->m_buffer.RemoveAll();
+  conn->m_bufferUsed = 0;
+  conn->AppendToOutput(Wide(std::string(2000, 'z')));
+  EXPECT_EQ(conn->m_buffer.GetSize(), 2048);
+  conn->Release();
+}
+
+TEST_F(ConnectionEngine, SlowReaderGetsTheWholeFileAndRefillsUseTheFullBufferAgain) {
+  std::string file = Pattern(400 * 1024);
+  WriteFile("big.bin", file);
+  test::LoopbackPair pair(4096);
+  int small = 4096;
+  setsockopt(pair.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Observed seen;
+  seen.shortEvery = 7;
+  Connect(pair, seen);
+  pair.Send("GET /big.bin HTTP/1.1\r\n\r\n");
+  std::string response;
+  test::PumpUntil([&] {
+    char buf[700];
+    pollfd p{pair.client, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) {
+      ssize_t n = recv(pair.client, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      response.append(buf, static_cast<size_t>(n));
+    }
+    return false;
+  }, 30000);
+  EXPECT_EQ(BodyOf(response), file);
+  bool partial = false, fullAfterPartial = false;
+  for (size_t i = 0; i < seen.asked.size(); ++i) {
+    if (partial && seen.asked[i] == 1024) fullAfterPartial = true;
+    if (seen.taken[i] > 0 && seen.taken[i] < seen.asked[i]) partial = true;
+  }
+  ASSERT_TRUE(partial);
+  EXPECT_TRUE(fullAfterPartial) << "the buffer is not left shrunk after a partial send";
+}
+
+TEST_F(ConnectionEngine, ClientThatGoesAwayMidResponseEndsTheConnection) {
+  WriteFile("big.bin", Pattern(2 * 1024 * 1024));
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "close");
+    test::LoopbackPair pair(4096);
+    Observed seen;
+    Connect(pair, seen);
+    pair.Send("GET /big.bin HTTP/1.1\r\n\r\n");
+    char buf[100];
+    ASSERT_TRUE(test::PumpUntil([&] { return test::BytesWaiting(pair.client) > 0; }));
+    recv(pair.client, buf, sizeof buf, 0);
+    if (reset) {
+      linger l{1, 0};
+      setsockopt(pair.client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    pair.CloseClient();
+    EXPECT_TRUE(test::PumpUntil([&] { return seen.destroyed; }));
+  }
+}
+
+TEST_F(ConnectionEngine, OneRequestPerConnectionAndExtraInputDoesNotResetTheResponse) {
+  test::LoopbackPair pair;
+  Observed seen;
+  Connect(pair, seen);
+  // A second request and plenty beyond it, more than one read takes.
+  pair.Send(kRequest + kRequest + std::string(20000, 'z'));
+  bool reset = true;
+  std::string response = test::ReadUntilClosed(pair.client, 10000, &reset);
+  EXPECT_FALSE(reset);
+  EXPECT_EQ(StatusOf(response), "HTTP/1.1 200 OK");
+  EXPECT_EQ(response.find("HTTP/1.1", 1), std::string::npos) << "only the first request is answered";
+  EXPECT_EQ(BodyOf(response), "hello");
+}
+
+TEST_F(ConnectionEngine, IncompleteRequestHoldsTheConnectionUntilTheClientCloses) {
+  test::LoopbackPair pair;
+  Observed seen;
+  Connect(pair, seen);
+  pair.Send("GET /hello.txt HTTP/1.1\r\nHost: x\r\n");
+  for (int i = 0; i < 20; ++i) EventLoop::Current().RunOnce(5);
+  EXPECT_FALSE(seen.destroyed);
+  pair.CloseClient();
+  EXPECT_TRUE(test::PumpUntil([&] { return seen.destroyed; }));
+}
+
+}  // namespace

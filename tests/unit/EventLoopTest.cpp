@@ -1,0 +1,114 @@
+// The socket notifications the connection engine relies on, over real
+// loopback connections.
+#include "platform/CAsyncSocket.h"
+#include "platform/WinApi.h"
+#include "platform/posix/EventLoop.h"
+
+#include "Loopback.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Recorder : CAsyncSocket {
+  std::vector<std::string> seen;
+  bool closeOnClose = false;
+  bool deleteOnReceive = false;
+  bool* deleted = nullptr;
+  ~Recorder() override {
+    if (deleted) *deleted = true;
+  }
+  void OnReceive(int) override {
+    seen.push_back("receive");
+    if (deleteOnReceive) {
+      delete this;
+      return;
+    }
+    char buf[4];
+    Receive(buf, sizeof buf);  // leaves the rest waiting on purpose
+  }
+  void OnSend(int) override { seen.push_back("send"); }
+  void OnClose(int) override {
+    seen.push_back("close");
+    if (closeOnClose) Close();
+  }
+};
+
+size_t Count(const std::vector<std::string>& v, const std::string& what) {
+  return static_cast<size_t>(std::count(v.begin(), v.end(), what));
+}
+
+}  // namespace
+
+TEST(EventLoop, WriteNotificationComesOnceAtOnceWhenSelected) {
+  test::LoopbackPair pair;
+  Recorder s;
+  ASSERT_TRUE(s.Attach(pair.server, FD_READ | FD_CLOSE));
+  EventLoop::Current().RunOnce(20);
+  EXPECT_EQ(Count(s.seen, "send"), 0u);
+  s.AsyncSelect(FD_WRITE | FD_CLOSE);
+  EventLoop::Current().RunOnce(20);
+  EventLoop::Current().RunOnce(20);
+  EXPECT_EQ(Count(s.seen, "send"), 1u) << "one OnSend per selection, not one per wakeup";
+  s.AsyncSelect(FD_WRITE | FD_CLOSE);
+  EventLoop::Current().RunOnce(20);
+  EXPECT_EQ(Count(s.seen, "send"), 2u);
+}
+
+TEST(EventLoop, ReadNotificationsRepeatWhileDataWaitsAndCloseComesAfterIt) {
+  test::LoopbackPair pair;
+  auto* s = new Recorder();
+  s->closeOnClose = true;
+  ASSERT_TRUE(s->Attach(pair.server, FD_READ | FD_CLOSE));
+  pair.Send("0123456789");  // three reads of at most 4 bytes
+  pair.CloseClient();
+  ASSERT_TRUE(test::PumpUntil([&] { return Count(s->seen, "close") == 1; }));
+  std::vector<std::string> expected = {"receive", "receive", "receive", "close"};
+  EXPECT_EQ(s->seen, expected);
+  for (int i = 0; i < 5; ++i) EventLoop::Current().RunOnce(5);
+  EXPECT_EQ(s->seen, expected) << "nothing after Close";
+  delete s;
+}
+
+TEST(EventLoop, ObjectMayDestroyItselfInsideItsNotification) {
+  test::LoopbackPair pair;
+  bool deleted = false;
+  auto* s = new Recorder();
+  s->deleteOnReceive = true;
+  s->deleted = &deleted;
+  ASSERT_TRUE(s->Attach(pair.server, FD_READ | FD_WRITE | FD_CLOSE));
+  pair.Send("x");
+  pair.CloseClient();  // a close is pending in the same wakeup as the data
+  ASSERT_TRUE(test::PumpUntil([&] { return deleted; }));
+  for (int i = 0; i < 5; ++i) EventLoop::Current().RunOnce(5);
+}
+
+TEST(EventLoop, CloseIsNotDeliveredWhileUnselectedDataWaitsAndDoesNotSpin) {
+  test::LoopbackPair pair;
+  Recorder s;
+  ASSERT_TRUE(s.Attach(pair.server, FD_CLOSE));
+  pair.Send("unread");
+  shutdown(pair.client, SHUT_WR);
+  for (int i = 0; i < 20; ++i) EventLoop::Current().RunOnce(5);
+  EXPECT_EQ(Count(s.seen, "close"), 0u);
+  EXPECT_TRUE(s.seen.empty());
+}
+
+TEST(EventLoop, QuitPostedFromAnotherThreadEndsRunWithItsCode) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = TEXT("EventLoopTestWindow");
+  RegisterClassW(&wc);
+  HWND hwnd = CreateWindowExW(0, TEXT("EventLoopTestWindow"), nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  std::thread poster([hwnd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PostMessageW(hwnd, WM_QUIT, 7, 0);
+  });
+  EXPECT_EQ(EventLoop::Current().Run(), 7);
+  poster.join();
+  DestroyWindow(hwnd);
+}
