@@ -1,0 +1,317 @@
+// The file-system calls over POSIX. Names travel to and from the file system
+// as UTF-8; paths are written with '/'.
+#include "platform/WinApi.h"
+#include "platform/posix/FileObject.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kErrorPathNotFound = 3;
+constexpr DWORD kErrorTooManyOpenFiles = 4;
+constexpr DWORD kErrorInsufficientBuffer = 122;
+constexpr DWORD kErrorInvalidName = 123;
+constexpr DWORD kErrorFilenameExcedRange = 206;
+
+// 100-ns intervals between 1601-01-01 and 1970-01-01, both UTC.
+constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
+
+void SetLastErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      break;
+    case ENOTDIR:
+      SetLastError(kErrorPathNotFound);
+      break;
+    case ENAMETOOLONG:
+      SetLastError(kErrorFilenameExcedRange);
+      break;
+    case EMFILE:
+    case ENFILE:
+      SetLastError(kErrorTooManyOpenFiles);
+      break;
+    case EBADF:
+      SetLastError(ERROR_INVALID_HANDLE);
+      break;
+    case EINVAL:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      break;
+    default:
+      SetLastError(ERROR_ACCESS_DENIED);
+      break;
+  }
+}
+
+bool IsSeparator(WCHAR c) { return c == u'/' || c == u'\\'; }
+
+// The file system's form of a name; false for a missing or empty one.
+bool ToNative(LPCWSTR name, std::string& native) {
+  if (name == nullptr || name[0] == 0) return false;
+  int needed = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+  if (needed <= 0) return false;
+  native.assign(static_cast<size_t>(needed), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, name, -1, native.data(), needed, nullptr, nullptr);
+  native.pop_back();
+  return true;
+}
+
+std::u16string FromNative(const std::string& native) {
+  if (native.empty()) return std::u16string();
+  int length = static_cast<int>(native.size());
+  int needed = MultiByteToWideChar(CP_UTF8, 0, native.data(), length, nullptr, 0);
+  std::u16string text(static_cast<size_t>(needed), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, native.data(), length, text.data(), needed);
+  return text;
+}
+
+bool WorkingFolder(std::u16string& folder) {
+  std::vector<char> buffer(256);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) {
+      SetLastErrorFromErrno(errno);
+      return false;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  folder = FromNative(buffer.data());
+  return true;
+}
+
+FILETIME ToFileTime(const struct timespec& t) {
+  int64_t value = static_cast<int64_t>(t.tv_sec) * 10000000 + kUnixEpochAsFileTime + t.tv_nsec / 100;
+  if (value < 0) value = 0;
+  FILETIME result;
+  result.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(value));
+  result.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(value) >> 32);
+  return result;
+}
+
+FileObject* FileOf(HANDLE hFile) {
+  FileObject* file = HandleAs<FileObject>(hFile);
+  if (file == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+  return file;
+}
+
+bool StatOf(HANDLE hFile, struct stat& info) {
+  FileObject* file = FileOf(hFile);
+  if (file == nullptr) return false;
+  if (fstat(file->fd, &info) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FileObject::~FileObject() {
+  if (fd >= 0) close(fd);
+}
+
+DWORD GetModuleFileNameW(HMODULE, LPWSTR lpFilename, DWORD nSize) {
+  if (lpFilename == nullptr || nSize == 0) {
+    SetLastError(kErrorInsufficientBuffer);
+    return 0;
+  }
+  std::vector<char> buffer(256);
+  ssize_t length = 0;
+  for (;;) {
+    length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) {
+      SetLastErrorFromErrno(errno);
+      lpFilename[0] = 0;
+      return 0;
+    }
+    if (static_cast<size_t>(length) < buffer.size()) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  std::u16string path = FromNative(std::string(buffer.data(), static_cast<size_t>(length)));
+  if (path.size() >= nSize) {
+    path.copy(lpFilename, nSize - 1);
+    lpFilename[nSize - 1] = 0;
+    SetLastError(kErrorInsufficientBuffer);
+    return nSize;
+  }
+  path.copy(lpFilename, path.size());
+  lpFilename[path.size()] = 0;
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(path.size());
+}
+
+// Purely lexical, as on Windows: a ".." takes away the name written before
+// it even when that name is a symbolic link, and never climbs above "/". A
+// trailing separator stays only when the text itself ends with one, so
+// "/a/b/." gives "/a/b" and "/a/b/./" gives "/a/b/".
+DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart) {
+  if (lpFileName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (lpFileName[0] == 0) {
+    SetLastError(kErrorInvalidName);
+    return 0;
+  }
+  std::u16string text;
+  if (!IsSeparator(lpFileName[0])) {
+    if (!WorkingFolder(text)) return 0;
+    text += u'/';
+  }
+  text += lpFileName;
+
+  std::vector<std::u16string> names;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = start;
+    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    std::u16string name = text.substr(start, end - start);
+    if (name == u"..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != u".") {
+      names.push_back(std::move(name));
+    }
+    start = end + 1;
+  }
+
+  std::u16string full;
+  for (const std::u16string& name : names) {
+    full += u'/';
+    full += name;
+  }
+  if (names.empty() || IsSeparator(text.back())) full += u'/';
+
+  if (full.size() >= nBufferLength || lpBuffer == nullptr) return static_cast<DWORD>(full.size() + 1);
+  full.copy(lpBuffer, full.size());
+  lpBuffer[full.size()] = 0;
+  if (lpFilePart != nullptr) {
+    size_t lastName = full.rfind(u'/') + 1;
+    *lpFilePart = lastName < full.size() ? lpBuffer + lastName : nullptr;
+  }
+  return static_cast<DWORD>(full.size());
+}
+
+// The hidden attribute stands for the POSIX convention of dot names; it is
+// taken from the last name of the path as given, so "." and ".." do not
+// count, and a folder written with a trailing '/' is judged by its name.
+DWORD GetFileAttributesW(LPCWSTR lpFileName) {
+  std::string native;
+  if (!ToNative(lpFileName, native)) {
+    SetLastError(kErrorPathNotFound);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  struct stat info;
+  if (stat(native.c_str(), &info) != 0) {
+    SetLastErrorFromErrno(errno);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  DWORD attributes = 0;
+  if (S_ISDIR(info.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+
+  size_t end = native.find_last_not_of('/');
+  if (end != std::string::npos) {
+    size_t slash = native.rfind('/', end);
+    size_t first = slash == std::string::npos ? 0 : slash + 1;
+    std::string name = native.substr(first, end + 1 - first);
+    if (name[0] == '.' && name != "." && name != "..") attributes |= FILE_ATTRIBUTE_HIDDEN;
+  }
+  return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+// Only reading an existing file is supported. The descriptor is opened
+// non-blocking so that a FIFO or device cannot stall the caller; anything but
+// a regular file is refused, a folder as access denied like on Windows.
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, void*, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE) {
+  if ((dwDesiredAccess & ~GENERIC_READ) != 0 || dwCreationDisposition != OPEN_EXISTING) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string native;
+  if (!ToNative(lpFileName, native)) {
+    SetLastError(kErrorPathNotFound);
+    return INVALID_HANDLE_VALUE;
+  }
+  int fd = -1;
+  do {
+    fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  FileObject* file = new FileObject(fd);
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    delete file;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if ((dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  SetLastError(ERROR_SUCCESS);
+  return ToHandle(file);
+}
+
+// Fills the request unless the file ends first, as a Windows read of a disk
+// file does; a short count therefore means the end was reached.
+BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead,
+              void* lpOverlapped) {
+  if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
+  FileObject* file = FileOf(hFile);
+  if (file == nullptr) return FALSE;
+  if (lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToRead != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  char* target = static_cast<char*>(lpBuffer);
+  DWORD total = 0;
+  while (total < nNumberOfBytesToRead) {
+    ssize_t n = read(file->fd, target + total, nNumberOfBytesToRead - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (total > 0) break;
+      SetLastErrorFromErrno(errno);
+      return FALSE;
+    }
+    if (n == 0) break;
+    total += static_cast<DWORD>(n);
+  }
+  if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = total;
+  return TRUE;
+}
+
+DWORD GetFileSize(HANDLE hFile, DWORD* lpFileSizeHigh) {
+  struct stat info;
+  if (!StatOf(hFile, info)) return INVALID_FILE_SIZE;
+  uint64_t size = static_cast<uint64_t>(info.st_size);
+  if (lpFileSizeHigh != nullptr) *lpFileSizeHigh = static_cast<DWORD>(size >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(size);
+}
+
+BOOL GetFileSizeEx(HANDLE hFile, int64_t* lpFileSize) {
+  if (lpFileSize == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct stat info;
+  if (!StatOf(hFile, info)) return FALSE;
+  *lpFileSize = static_cast<int64_t>(info.st_size);
+  return TRUE;
+}
+
+// POSIX keeps no creation time; the time of the last status change stands in
+// for it.
+BOOL GetFileTime(HANDLE hFile, FILETIME* lpCreationTime, FILETIME* lpLastAccessTime, FILETIME* lpLastWriteTime) {
+  struct stat info;
+  if (!StatOf(hFile, info)) return FALSE;
+  if (lpCreationTime != nullptr) *lpCreationTime = ToFileTime(info.st_ctim);
+  if (lpLastAccessTime != nullptr) *lpLastAccessTime = ToFileTime(info.st_atim);
+  if (lpLastWriteTime != nullptr) *lpLastWriteTime = ToFileTime(info.st_mtim);
+  return TRUE;
+}

@@ -1,0 +1,200 @@
+// Processes: the command line of this process and starting and waiting for
+// children.
+#include "platform/CommandLine.h"
+#include "platform/WinApi.h"
+#include "platform/posix/ProcessArguments.h"
+#include "platform/posix/ProcessObject.h"
+#include "platform/posix/ProgramSearch.h"
+#include "platform/posix/Utf8Text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct CommandLineText {
+  std::mutex lock;
+  bool known = false;
+  std::u16string text;
+};
+
+CommandLineText& ProcessCommandLine() {
+  static CommandLineText commandLine;
+  return commandLine;
+}
+
+// For a process whose entry point did not hand its arguments over.
+std::vector<std::u16string> ArgumentsFromProc() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::u16string> args;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\0', start);
+    if (end == std::string::npos) end = bytes.size();
+    args.push_back(FromUtf8(std::string_view(bytes).substr(start, end - start)));
+    start = end + 1;
+  }
+  return args;
+}
+
+DWORD ErrorFromErrno(int error) {
+  return (error == ENOENT || error == ENOTDIR) ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+}
+
+// What a child must not take over from this process: its blocked signals and
+// the signals it ignores (a server ignores SIGPIPE, a browser must not), and
+// every descriptor beyond the standard three.
+class SpawnSettings {
+ public:
+  explicit SpawnSettings(const char* workingFolder) {
+    posix_spawnattr_init(&m_attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&m_attributes, &none);
+    sigset_t all;
+    sigemptyset(&all);
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&all, sig);
+    posix_spawnattr_setsigdefault(&m_attributes, &all);
+    posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    posix_spawn_file_actions_init(&m_actions);
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+    posix_spawn_file_actions_addclosefrom_np(&m_actions, 3);
+#endif
+    if (workingFolder != nullptr) posix_spawn_file_actions_addchdir_np(&m_actions, workingFolder);
+  }
+  ~SpawnSettings() {
+    posix_spawn_file_actions_destroy(&m_actions);
+    posix_spawnattr_destroy(&m_attributes);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+  const posix_spawnattr_t* Attributes() const { return &m_attributes; }
+  const posix_spawn_file_actions_t* Actions() const { return &m_actions; }
+
+ private:
+  posix_spawnattr_t m_attributes;
+  posix_spawn_file_actions_t m_actions;
+};
+
+}  // namespace
+
+void SetProcessArguments(int argc, char** argv) {
+  std::vector<std::u16string> args;
+  for (int k = 0; k < argc; ++k) args.push_back(FromUtf8(argv[k] ? argv[k] : ""));
+  CommandLineText& commandLine = ProcessCommandLine();
+  std::lock_guard<std::mutex> lock(commandLine.lock);
+  commandLine.text = BuildCommandLine(args);
+  commandLine.known = true;
+}
+
+LPWSTR GetCommandLineW() {
+  CommandLineText& commandLine = ProcessCommandLine();
+  std::lock_guard<std::mutex> lock(commandLine.lock);
+  if (!commandLine.known) {
+    commandLine.text = BuildCommandLine(ArgumentsFromProc());
+    commandLine.known = true;
+  }
+  return commandLine.text.data();
+}
+
+BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, void* /*lpProcessAttributes*/,
+                    void* /*lpThreadAttributes*/, BOOL /*bInheritHandles*/, DWORD /*dwCreationFlags*/,
+                    void* lpEnvironment, LPCWSTR lpCurrentDirectory, STARTUPINFOW* /*lpStartupInfo*/,
+                    PROCESS_INFORMATION* lpProcessInformation) {
+  // Only this process's own environment can be passed on; a different one
+  // would need the Windows environment-block format, which nothing here uses.
+  if (lpProcessInformation == nullptr || lpEnvironment != nullptr ||
+      (lpApplicationName == nullptr && lpCommandLine == nullptr)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::vector<std::u16string> args;
+  if (lpCommandLine != nullptr) args = SplitCommandLine(lpCommandLine);
+
+  std::string program;
+  if (lpApplicationName != nullptr) {
+    // As on Windows, a program named apart from the command line is not
+    // searched for.
+    program = ToUtf8(lpApplicationName);
+    if (args.empty()) args.emplace_back(lpApplicationName);
+  } else if (!args.empty()) {
+    program = FindProgram(ToUtf8(args[0]), std::getenv("PATH"));
+  }
+  if (program.empty()) {
+    SetLastError(args.empty() ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+
+  std::vector<std::string> utf8Args;
+  for (const std::u16string& arg : args) utf8Args.push_back(ToUtf8(arg));
+  std::vector<char*> argv;
+  for (std::string& arg : utf8Args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const std::string workingFolder = lpCurrentDirectory ? ToUtf8(lpCurrentDirectory) : std::string();
+
+  pid_t pid = 0;
+  int error = 0;
+  {
+    SpawnSettings settings(lpCurrentDirectory ? workingFolder.c_str() : nullptr);
+    // glibc reports a failed exec here (with the child's errno), not as a
+    // child that exits.
+    error = posix_spawn(&pid, program.c_str(), settings.Actions(), settings.Attributes(), argv.data(), environ);
+  }
+  if (error != 0) {
+    SetLastError(ErrorFromErrno(error));
+    return FALSE;
+  }
+  lpProcessInformation->hProcess = ToHandle(new ProcessObject(pid));
+  lpProcessInformation->hThread = ToHandle(new ThreadObject());
+  lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
+  lpProcessInformation->dwThreadId = static_cast<DWORD>(pid);
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  ProcessObject* process = HandleAs<ProcessObject>(hHandle);
+  if (process == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  std::lock_guard<std::mutex> lock(process->waitLock);
+  const bool forever = dwMilliseconds == INFINITE;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
+  while (!process->ended) {
+    int status = 0;
+    const pid_t result = waitpid(process->pid, &status, forever ? 0 : WNOHANG);
+    if (result == process->pid) {
+      process->ended = true;
+      process->waitStatus = status;
+    } else if (result < 0 && errno == ECHILD) {
+      // Reaped elsewhere (SIGCHLD ignored, or another waiter): it has ended.
+      process->ended = true;
+    } else if (result < 0 && errno != EINTR) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    } else if (result == 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return WAIT_TIMEOUT;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                                 std::chrono::milliseconds(5)));
+    }
+  }
+  return WAIT_OBJECT_0;
+}

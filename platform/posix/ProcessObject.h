@@ -1,0 +1,20 @@
+// The kernel objects behind the handles CreateProcessW returns.
+#pragma once
+
+#include "platform/posix/KernelObject.h"
+
+#include <mutex>
+#include <sys/types.h>
+
+// A started child. Closing the handle only forgets it: the child runs on.
+struct ProcessObject : KernelObject {
+  explicit ProcessObject(pid_t processId) : pid(processId) {}
+
+  const pid_t pid;
+  std::mutex waitLock;  // one waiter reaps the child at a time
+  bool ended = false;   // reaped; the pid may already be someone else's
+  int waitStatus = 0;   // as waitpid reported it, once ended
+};
+
+// The child's main thread, which the system code only closes.
+struct ThreadObject : KernelObject {};

@@ -1,0 +1,78 @@
+// The registry as this platform offers it: a read-only view that stands in for
+// the Windows registry, built once from what the desktop already says about
+// file types and the browser, with a regedit export on top for whatever else a
+// user wants to state. RegOpenKeyExW, RegQueryValueExW and RegCloseKey read
+// the process-wide view.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A tree of keys under the three roots HKEY_CLASSES_ROOT, HKEY_CURRENT_USER
+// and HKEY_LOCAL_MACHINE. Key and value names compare with the ASCII letters
+// folded; every value is a string (REG_SZ). Editing is for building only;
+// once built, a view is only read, from any thread.
+class RegistryView {
+ public:
+  using KeyId = size_t;
+  static constexpr KeyId kNoKey = static_cast<KeyId>(-1);
+
+  RegistryView();
+
+  // The root key of a predefined handle; kNoKey for any other handle.
+  static KeyId Root(HKEY predefined);
+  KeyId Subkey(KeyId parent, std::u16string_view name) const;
+  // The key along a '\'-separated path (empty parts are skipped); kNoKey when
+  // one of them is missing.
+  KeyId Find(KeyId from, std::u16string_view path) const;
+  // A value's text, null when the key has no such value; "" names the
+  // default value.
+  const std::u16string* Value(KeyId key, std::u16string_view name) const;
+
+  // The subkey, created when missing.
+  KeyId CreateSubkey(KeyId parent, std::u16string_view name);
+  // Removes the subkey with all its subkeys; a missing one is no error.
+  void DeleteSubkey(KeyId parent, std::u16string_view name);
+  void SetValue(KeyId key, std::u16string_view name, std::u16string_view text);
+  void DeleteValue(KeyId key, std::u16string_view name);
+
+  // The registry calls over this view, with their Windows results.
+  LONG OpenKey(HKEY key, LPCWSTR subKey, HKEY* result) const;
+  LONG QueryValue(HKEY key, LPCWSTR valueName, DWORD* type, BYTE* data, DWORD* dataSize) const;
+  LONG CloseKey(HKEY key) const;
+
+ private:
+  struct Node {
+    std::map<std::u16string, KeyId> subkeys;      // by folded name
+    std::map<std::u16string, std::u16string> values;  // by folded name
+  };
+
+  KeyId FromHandle(HKEY key) const;
+  static HKEY ToHandle(KeyId key);
+
+  std::vector<Node> m_nodes;  // deleted keys stay behind, unreachable
+};
+
+// The view of:
+// 1. every extension in the mime.types file at mimeTypesPath (if it can be
+//    read) as HKEY_CLASSES_ROOT\.<ext> with a "Content Type" value, the first
+//    type listed for the extension;
+// 2. the types a browser insists on, for the extensions that step 1 left
+//    without one;
+// 3. browserDefault, when not empty, as the default value of
+//    HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\IEXPLORE.EXE;
+// 4. the regedit export at registryFilePath, when not null, applied on top.
+//    Its lines that are not understood, and the file itself when it cannot be
+//    read, are reported in one warning line each on stderr and left out.
+RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* registryFilePath,
+                               std::u16string browserDefault);
+
+// The process-wide view, built on first use from /etc/mime.types, the browser
+// that ChooseBrowser picks from $BROWSER and $PATH, and the file that
+// $VELMAR_REGISTRY names.
+const RegistryView& ProcessRegistry();

@@ -1,0 +1,27 @@
+// UTF-8 texts of the operating system (arguments, environment, file contents)
+// and the 16-bit texts of the system code, converted through the platform's
+// own text conversion.
+#pragma once
+
+#include "platform/WinApi.h"
+
+#include <string>
+#include <string_view>
+
+inline std::u16string FromUtf8(std::string_view text) {
+  if (text.empty()) return std::u16string();
+  const int length = static_cast<int>(text.size());
+  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+  std::u16string out(static_cast<size_t>(units), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), units);
+  return out;
+}
+
+inline std::string ToUtf8(std::u16string_view text) {
+  if (text.empty()) return std::string();
+  const int length = static_cast<int>(text.size());
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), bytes, nullptr, nullptr);
+  return out;
+}

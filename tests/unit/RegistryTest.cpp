@@ -1,0 +1,271 @@
+#include "platform/WinApi.h"
+#include "platform/posix/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char16_t kBrowserKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE";
+
+class RegistryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velmar-registry-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = m_dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  // A view of a small mime.types and the given registry file text.
+  RegistryView Build(const std::string& regText, std::u16string browser = u"") {
+    const std::string mime = Write("mime.types",
+                                   "# comment js\n"
+                                   "text/x-first\t\tfoo bar\n"
+                                   "text/x-second foo\n"
+                                   "application/x-lonely\n"
+                                   "text/x-script js # a comment\n");
+    return BuildRegistryView(mime, Write("test.reg", regText).c_str(), std::move(browser));
+  }
+
+  // The string value as the system code reads it: open, ask for the size, read.
+  static std::optional<std::u16string> Read(const RegistryView& view, HKEY root, const char16_t* path,
+                                            const char16_t* name) {
+    HKEY key = nullptr;
+    if (view.OpenKey(root, path, &key) != ERROR_SUCCESS) return std::nullopt;
+    std::optional<std::u16string> text;
+    DWORD size = 0;
+    if (view.QueryValue(key, name, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+      std::vector<BYTE> data(size);
+      DWORD type = 0;
+      EXPECT_EQ(view.QueryValue(key, name, &type, data.data(), &size), ERROR_SUCCESS);
+      EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+      text = std::u16string(reinterpret_cast<const char16_t*>(data.data()), size / 2 - 1);
+    }
+    EXPECT_EQ(view.CloseKey(key), ERROR_SUCCESS);
+    return text;
+  }
+
+  static std::optional<std::u16string> TypeOf(const RegistryView& view, const char16_t* extension) {
+    return Read(view, HKEY_CLASSES_ROOT, extension, u"Content Type");
+  }
+
+  std::string m_dir;
+};
+
+const char kHeader[] = "Windows Registry Editor Version 5.00\n";
+
+TEST_F(RegistryTest, MimeTypesFirstTypeWinsAndBuiltInsFillTheGaps) {
+  const RegistryView view = Build(kHeader);
+  EXPECT_EQ(TypeOf(view, u".foo"), u"text/x-first");
+  EXPECT_EQ(TypeOf(view, u".bar"), u"text/x-first");
+  EXPECT_EQ(TypeOf(view, u".FOO"), u"text/x-first");
+  EXPECT_EQ(TypeOf(view, u".js"), u"text/x-script");  // the file's type, not the built-in one
+  EXPECT_EQ(TypeOf(view, u".mjs"), u"text/javascript");
+  EXPECT_EQ(TypeOf(view, u".wasm"), u"application/wasm");
+  EXPECT_EQ(TypeOf(view, u".Html"), u"text/html");
+  EXPECT_EQ(TypeOf(view, u".comment"), std::nullopt);
+  HKEY key = nullptr;
+  EXPECT_EQ(view.OpenKey(HKEY_CLASSES_ROOT, u".x-lonely", &key), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, WithoutMimeTypesTheBuiltInsRemain) {
+  const RegistryView view = BuildRegistryView(m_dir + "/missing.types", nullptr, u"");
+  const std::pair<const char16_t*, const char16_t*> builtIns[] = {
+      {u".htm", u"text/html"}, {u".css", u"text/css"},          {u".json", u"application/json"},
+      {u".svg", u"image/svg+xml"}, {u".jpeg", u"image/jpeg"},   {u".woff2", u"font/woff2"},
+      {u".txt", u"text/plain"},    {u".pdf", u"application/pdf"},
+  };
+  for (const auto& [extension, type] : builtIns) EXPECT_EQ(TypeOf(view, extension), type);
+}
+
+TEST_F(RegistryTest, BrowserIsTheDefaultValueOfItsAppPathsKey) {
+  const RegistryView view = BuildRegistryView(m_dir + "/missing.types", nullptr, u"/usr/bin/x-www-browser");
+  EXPECT_EQ(Read(view, HKEY_LOCAL_MACHINE, kBrowserKey, nullptr), u"/usr/bin/x-www-browser");
+  EXPECT_EQ(Read(view, HKEY_LOCAL_MACHINE, u"software\\MICROSOFT\\windows\\currentversion\\app paths\\iexplore.exe", u""),
+            u"/usr/bin/x-www-browser");
+
+  const RegistryView none = BuildRegistryView(m_dir + "/missing.types", nullptr, u"");
+  HKEY key = nullptr;
+  EXPECT_EQ(none.OpenKey(HKEY_LOCAL_MACHINE, kBrowserKey, &key), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, RegistryFileAppliesOnTop) {
+  const RegistryView view = Build(
+      "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"
+      "\r\n"
+      "; a comment\r\n"
+      "[HKEY_CLASSES_ROOT\\.foo]\r\n"
+      "\"Content Type\"=\"text/from-file\"\r\n"
+      "[hkcr\\.new\\Sub]\r\n"
+      "@=\"default\"\r\n"
+      "\"Escaped\"=\"a \\\"b\\\" c\\\\d\\e\"\r\n"
+      "\"Spaced\" = \"  kept  \"\r\n"
+      "\"Twice\"=\"first\"\r\n"
+      "\"TWICE\"=\"second\"\r\n"
+      "[HKEY_CLASSES_ROOT\\.bar]\r\n"
+      "\"content type\"=-\r\n"
+      "[-HKEY_CLASSES_ROOT\\.html]\r\n"
+      "[-HKCR\\.absent\\deeper]\r\n"
+      "[HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE]\r\n"
+      "@=\"/opt/browser\"\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Velmar]\r\n"
+      "\"Empty\"=\"\"\r\n",
+      u"/usr/bin/x-www-browser");
+  EXPECT_EQ(TypeOf(view, u".foo"), u"text/from-file");
+  EXPECT_EQ(Read(view, HKEY_CLASSES_ROOT, u".NEW\\sub", nullptr), u"default");
+  EXPECT_EQ(Read(view, HKEY_CLASSES_ROOT, u".new\\sub", u"escaped"), u"a \"b\" c\\d\\e");
+  EXPECT_EQ(Read(view, HKEY_CLASSES_ROOT, u".new\\sub", u"Spaced"), u"  kept  ");
+  EXPECT_EQ(Read(view, HKEY_CLASSES_ROOT, u".new\\sub", u"twice"), u"second");
+  EXPECT_EQ(Read(view, HKEY_CLASSES_ROOT, u".new", nullptr), std::nullopt);  // created, without a value
+
+  HKEY key = nullptr;
+  ASSERT_EQ(view.OpenKey(HKEY_CLASSES_ROOT, u".bar", &key), ERROR_SUCCESS);  // the key stays, its value went
+  EXPECT_EQ(TypeOf(view, u".bar"), std::nullopt);
+  EXPECT_EQ(view.OpenKey(HKEY_CLASSES_ROOT, u".html", &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Read(view, HKEY_LOCAL_MACHINE, kBrowserKey, nullptr), u"/opt/browser");
+  EXPECT_EQ(Read(view, HKEY_CURRENT_USER, u"Software\\Velmar", u"Empty"), u"");
+}
+
+TEST_F(RegistryTest, DeletedKeyTakesItsSubkeysAndCanBeMadeAgain) {
+  const RegistryView view = Build(std::string(kHeader) +
+                                  "[HKCR\\.tree\\a\\b]\n@=\"old\"\n"
+                                  "[-HKCR\\.tree]\n"
+                                  "[HKCR\\.tree\\a]\n@=\"new\"\n");
+  EXPECT_EQ(Read(view, HKEY_CLASSES_ROOT, u".tree\\a", nullptr), u"new");
+  HKEY key = nullptr;
+  EXPECT_EQ(view.OpenKey(HKEY_CLASSES_ROOT, u".tree\\a\\b", &key), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, LinesNotUnderstoodAreReportedAndSkipped) {
+  testing::internal::CaptureStderr();
+  const RegistryView view = Build(std::string(kHeader) +
+                                  "\"early\"=\"before any key\"\n"  // 2
+                                  "[HKCR\\.ok]\n"                   // 3
+                                  "garbage\n"                       // 4
+                                  "\"unterminated\"=\"x\n"          // 5
+                                  "\"n\"=dword:00000001\n"          // 6
+                                  "\"bin\"=hex:00,01,\\\n"          // 7
+                                  "  02,03\n"                       // 8: rest of line 7
+                                  "\"trailing\"=\"x\" junk\n"       // 9
+                                  "\"good\"=\"yes\"\n"              // 10
+                                  "[HKEY_NOWHERE\\x]\n"             // 11
+                                  "\"lost\"=\"v\"\n"                // 12: nowhere to go, not reported again
+                                  "[HKCR\\.open\n"                  // 13
+                                  "[HKCR\\\\.empty]\n"              // 14
+                                  "[-HKCR]\n"                       // 15
+                                  "[HKCR\\.ok]\n"                   // 16
+                                  "\"after\"=\"applied\"\n");
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  const std::string file = m_dir + "/test.reg";
+  std::string expected;
+  for (int line : {2, 4, 5, 6, 7, 9, 11, 13, 14, 15})
+    expected += "velmar: registry file " + file + " line " + std::to_string(line) + ": not understood";
+  std::string got;
+  for (size_t start = 0; start < warnings.size();) {
+    const size_t end = warnings.find('\n', start);
+    const std::string line = warnings.substr(start, end - start);
+    got += line.substr(0, line.find(": not understood") + std::string(": not understood").size());
+    start = end == std::string::npos ? warnings.size() : end + 1;
+  }
+  EXPECT_EQ(got, expected) << warnings;
+
+  EXPECT_EQ(Read(view, HKEY_CLASSES_ROOT, u".ok", u"good"), u"yes");
+  EXPECT_EQ(Read(view, HKEY_CLASSES_ROOT, u".ok", u"after"), u"applied");
+  EXPECT_EQ(Read(view, HKEY_CLASSES_ROOT, u".ok", u"trailing"), std::nullopt);
+  EXPECT_EQ(TypeOf(view, u".foo"), u"text/x-first");
+}
+
+TEST_F(RegistryTest, MissingHeaderOrFileIsReportedOnce) {
+  testing::internal::CaptureStderr();
+  const RegistryView view = Build("[HKCR\\.first]\n@=\"still read\"\n");
+  std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(warnings.rfind("velmar: registry file " + m_dir + "/test.reg line 1: ", 0), 0u) << warnings;
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+  EXPECT_EQ(Read(view, HKEY_CLASSES_ROOT, u".first", nullptr), u"still read");
+
+  testing::internal::CaptureStderr();
+  const std::string missing = m_dir + "/missing.reg";
+  const RegistryView rest = BuildRegistryView(m_dir + "/missing.types", missing.c_str(), u"/bin/browser");
+  warnings = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(warnings.rfind("velmar: registry file " + missing + ": ", 0), 0u) << warnings;
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+  EXPECT_EQ(TypeOf(rest, u".html"), u"text/html");
+  EXPECT_EQ(Read(rest, HKEY_LOCAL_MACHINE, kBrowserKey, nullptr), u"/bin/browser");
+}
+
+TEST_F(RegistryTest, Utf16RegistryFilesAreRead) {
+  const std::u16string text = u"\uFEFFWindows Registry Editor Version 5.00\r\n[HKCR\\.wide]\r\n@=\"gr\u00FC\u00DF\"\r\n";
+  std::string bytes;
+  for (char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  const RegistryView view = Build(bytes);
+  EXPECT_EQ(Read(view, HKEY_CLASSES_ROOT, u".wide", nullptr), u"gr\u00FC\u00DF");
+}
+
+TEST_F(RegistryTest, QueryValueReportsSizesAndErrors) {
+  const RegistryView view = Build(std::string(kHeader) + "[HKCR\\.sz]\n\"v\"=\"abc\"\n");
+  HKEY key = nullptr;
+  ASSERT_EQ(view.OpenKey(HKEY_CLASSES_ROOT, u".sz", &key), ERROR_SUCCESS);
+  for (HKEY predefined : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) EXPECT_NE(key, predefined);
+
+  DWORD size = 0;
+  EXPECT_EQ(view.QueryValue(key, u"v", nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 8u);  // three characters and the terminator, in bytes
+  EXPECT_EQ(view.QueryValue(key, u"v", nullptr, nullptr, nullptr), ERROR_SUCCESS);
+
+  BYTE data[8] = {};
+  size = 6;
+  EXPECT_EQ(view.QueryValue(key, u"v", nullptr, data, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(view.QueryValue(key, u"v", nullptr, data, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data)), u"abc");
+
+  EXPECT_EQ(view.QueryValue(key, u"missing", nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(view.QueryValue(key, nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(view.QueryValue(key, u"v", nullptr, data, nullptr), ERROR_INVALID_PARAMETER);
+
+  // Keys open below open keys, too.
+  HKEY below = nullptr;
+  EXPECT_EQ(view.OpenKey(HKEY_CLASSES_ROOT, u"", &below), ERROR_SUCCESS);
+  EXPECT_EQ(view.OpenKey(below, u".sz", &below), ERROR_SUCCESS);
+  EXPECT_EQ(below, key);
+  EXPECT_EQ(view.OpenKey(key, u"nothing", &below), ERROR_FILE_NOT_FOUND);
+
+  const HKEY bogus = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x7FFFFFF0));
+  EXPECT_EQ(view.OpenKey(bogus, u".sz", &below), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(view.QueryValue(bogus, u"v", nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(view.CloseKey(bogus), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(view.CloseKey(key), ERROR_SUCCESS);
+}
+
+TEST(ProcessRegistryTest, RegistryCallsReadTheProcessWideView) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u".html", 0, KEY_READ, &key), ERROR_SUCCESS);
+  WCHAR type[64] = {};
+  DWORD size = sizeof(type);
+  ASSERT_EQ(RegQueryValueExW(key, u"Content Type", nullptr, nullptr, reinterpret_cast<BYTE*>(type), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(type), u"text/html");
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  DWORD reserved = 0;
+  EXPECT_EQ(RegQueryValueExW(key, u"Content Type", &reserved, nullptr, nullptr, &size), ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace
