@@ -1,0 +1,161 @@
+#include "conn/CRequestSocket.h"
+#include "net/CLocalServer.h"
+#include "platform/WinApi.h"
+#include "request/CRequest.h"
+#include "res/resource.h"
+
+#include <string>
+
+namespace {
+
+// Characters a URL path carries as they are: the unreserved ones, the
+// sub-delimiters, ':', '@' and '/'.
+bool IsPathCharacter(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~':
+    case '!': case '$': case '&': case '\'': case '(': case ')':
+    case '*': case '+': case ',': case ';': case '=':
+    case ':': case '@': case '/':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The path as UTF-8 with every other byte written as %XX, so that a name with
+// a blank, '%', '#', '?' or a non-ASCII letter still names itself.
+CString EscapeUrlPath(const CString& path) {
+  CString escaped;
+  if (path.IsEmpty()) return escaped;
+  int size = WideCharToMultiByte(CP_UTF8, 0, path, path.GetLength(), nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return escaped;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, path, path.GetLength(), bytes.data(), size, nullptr, nullptr);
+  static const char kHex[] = "0123456789ABCDEF";
+  for (char byte : bytes) {
+    unsigned char c = static_cast<unsigned char>(byte);
+    if (IsPathCharacter(c)) {
+      escaped += static_cast<WCHAR>(c);
+    } else {
+      escaped += u'%';
+      escaped += static_cast<WCHAR>(kHex[c >> 4]);
+      escaped += static_cast<WCHAR>(kHex[c & 0x0F]);
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
+
+void CRequestSocket::ResolveTarget(CString& path) {
+  CRequest* request = m_request;
+  path = request->m_url;
+  if (!IsInsideRoot(path)) {
+    SendBareStatus(400);
+    return;
+  }
+
+  request->m_attributes = GetFileAttributesW(path);
+  if (request->m_attributes == INVALID_FILE_ATTRIBUTES) {
+    // Walk up to the first path that exists: a file there is the target (the
+    // rest of the URL is ignored); a folder means the name below it is missing.
+    // The root exists, so the walk ends there at the latest.
+    for (;;) {
+      SplitLastComponent(path);
+      if (path.IsEmpty()) {
+        SendBareStatus(404);
+        return;
+      }
+      request->m_attributes = GetFileAttributesW(path);
+      if (request->m_attributes == INVALID_FILE_ATTRIBUTES) continue;
+      if (request->m_attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        SendBareStatus(404);
+        return;
+      }
+      break;
+    }
+  }
+
+  int length = path.GetLength();
+  if (length > 0 && path[length - 1] == kPathSeparator)
+    request->m_filePath = path.Left(length - 1);
+  else
+    request->m_filePath = path;
+
+  if (request->m_attributes & FILE_ATTRIBUTE_DIRECTORY) TryDefaultDocuments(IDS_DEFAULT_DOCUMENTS);
+}
+
+BOOL CRequestSocket::IsInsideRoot(CString& path) {
+  const CString& root = m_server->m_root;
+  CString joined = root + path;
+  WCHAR full[MAX_PATH] = {};
+  DWORD length = GetFullPathNameW(joined, MAX_PATH, full, nullptr);
+  if (length == 0 || length >= MAX_PATH) {
+    path.Empty();
+    return FALSE;
+  }
+  path = full;
+
+  // Exact, case-sensitive: a path that leaves the root and comes back counts
+  // only when it spells the root as the root is spelled.
+  int rootLength = root.GetLength();
+  if (path.GetLength() == rootLength) return path == root ? TRUE : FALSE;
+  if (path.GetLength() < rootLength) return FALSE;
+  return (path.Left(rootLength) == root && path[rootLength] == kPathSeparator) ? TRUE : FALSE;
+}
+
+CString CRequestSocket::SplitLastComponent(CString& path) {
+  if (path.IsEmpty()) return CString();
+  int last = path.ReverseFind(kPathSeparator);
+  if (last < 0) last = 0;
+  CString component = path.Mid(last);
+  path = path.Left(last);
+  return component;
+}
+
+BOOL CRequestSocket::TryDefaultDocuments(UINT listId) {
+  CString list;
+  list.LoadString(listId);
+  while (!list.IsEmpty()) {
+    CString candidate = m_request->m_filePath;
+    CString name;
+    int end = list.Find(u'\n');
+    if (end >= 0) {
+      name = list.Left(end);
+      list = list.Mid(end + 1);
+    } else {
+      name = list;
+      list.Empty();
+    }
+    AppendPathComponent(candidate, name);
+
+    // Hidden documents are redirected to all the same; the request that
+    // follows is refused when it is served.
+    DWORD attributes = GetFileAttributesW(candidate);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+
+    MakeUrlFromPath(candidate);
+    WriteStatus(302);
+    WriteHeader(TEXT("Location"), candidate);
+    AppendToOutput(TEXT("\r\n"));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void CRequestSocket::MakeUrlFromPath(CString& path) {
+  for (int i = 0; i < path.GetLength(); ++i)
+    if (path[i] == kPathSeparator) path.SetAt(i, u'/');
+
+  CString port;
+  if (m_server->m_port != 80) port.Format(TEXT(":%d"), static_cast<int>(m_server->m_port));
+
+  path = TEXT("http://") + m_server->m_host + port + EscapeUrlPath(path.Mid(m_server->m_root.GetLength()));
+}
+
+void AppendPathComponent(CString& path, const CString& name) {
+  int length = path.GetLength();
+  if (length == 0 || path[length - 1] != kPathSeparator) path += kPathSeparator;
+  path += name;
+}

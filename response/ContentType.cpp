@@ -1,0 +1,34 @@
+#include "conn/CRequestSocket.h"
+#include "platform/WinApi.h"
+#include "request/CRequest.h"
+
+#include <vector>
+
+void CRequestSocket::AddContentTypeHeader() {
+  // The text from the last '.' of the whole path: a file without extension in
+  // a folder like docs.old looks up ".old/README", which no key matches.
+  const CString& path = m_request->m_filePath;
+  int dot = path.ReverseFind(u'.');
+  CString extension = dot >= 0 ? path.Mid(dot) : path;
+
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, extension, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+
+  DWORD size = 0;
+  if (RegQueryValueExW(key, TEXT("Content Type"), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
+    // Help files are often registered without a media type.
+    if (_wcsicmp(extension, TEXT(".chm")) == 0) WriteHeader(TEXT("Content-type"), TEXT("application/hh"));
+  } else {
+    // One character more than reported, so the text always ends within the buffer.
+    std::vector<WCHAR> data(size / sizeof(WCHAR) + 2, 0);
+    DWORD got = static_cast<DWORD>(data.size() * sizeof(WCHAR));
+    if (RegQueryValueExW(key, TEXT("Content Type"), nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &got) ==
+        ERROR_SUCCESS) {
+      size_t count = 0;
+      size_t limit = got / sizeof(WCHAR);
+      while (count < limit && data[count] != 0) ++count;
+      WriteHeader(TEXT("Content-type"), CString(data.data(), static_cast<int>(count)));
+    }
+  }
+  RegCloseKey(key);
+}

@@ -1,0 +1,316 @@
+#include "ConnectionFixture.h"
+#include "request/HttpDate.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+using testing_support::Narrow;
+using testing_support::Response;
+using testing_support::ServerFor;
+using testing_support::TempFolder;
+using testing_support::TestConnection;
+using testing_support::Wide;
+
+namespace {
+
+constexpr int64_t kExample = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+
+// ---- header writers ------------------------------------------------------------
+
+TEST(HeaderWriter, BareStatusesAreFourLines) {
+  const struct {
+    LONG code;
+    const char* line;
+  } cases[] = {
+      {400, "HTTP/1.1 400 Bad Request"},      {403, "HTTP/1.1 403 Forbidden"},
+      {404, "HTTP/1.1 404 Not Found"},        {501, "HTTP/1.1 501 Not Implemented"},
+      {503, "HTTP/1.1 503 Service Unavailable"}, {999, "HTTP/1.1 "},  // no table entry: no text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    TestConnection connection;
+    connection.socket.SendBareStatus(c.code);
+    const std::string output = connection.Output();
+    Response response(output);
+    ASSERT_EQ(response.head.size(), 3u) << output;
+    EXPECT_EQ(response.head[0], c.line);
+    EXPECT_EQ(response.head[1], "Server: Velmar 1.0");
+    int64_t date = 0;
+    EXPECT_TRUE(ParseHttpDate(Wide(response.Header("Date")), date)) << response.Header("Date");
+    EXPECT_TRUE(response.complete);
+    EXPECT_EQ(response.body, "");
+    EXPECT_EQ(connection.Request().m_status, c.code);
+  }
+}
+
+TEST(HeaderWriter, NumericHeadersAreSignedDecimalsOfSixtyFourBits) {
+  const struct {
+    const char16_t* name;
+    int64_t number;
+    const char* line;
+  } cases[] = {
+      {u"Expires", -1, "Expires: -1\r\n"},
+      {u"Content-length", 0, "Content-length: 0\r\n"},
+      {u"Content-length", 5368709120LL, "Content-length: 5368709120\r\n"},
+      {u"X", INT64_MIN, "X: -9223372036854775808\r\n"},
+  };
+  for (const auto& c : cases) {
+    TestConnection connection;
+    connection.socket.WriteNumericHeader(c.name, c.number);
+    EXPECT_EQ(connection.Output(), c.line);
+  }
+}
+
+TEST(HeaderWriter, AppendsEachPartSeparately) {
+  // The buffer grows per append: "Location" makes it 1024, ": " fits, and the
+  // 2000-character value then grows it from 10 pending bytes to 10 + 1024 + 1024.
+  // One append of the whole line would have made it 2048.
+  TestConnection connection;
+  LONG room = connection.socket.WriteHeader(u"Location", CString(u'a', 2000));
+  EXPECT_EQ(connection.socket.m_buffer.GetSize(), 2058);
+  EXPECT_EQ(connection.socket.m_bufferUsed, 2012);
+  EXPECT_EQ(room, 46);
+}
+
+// ---- dispatch and the file response ---------------------------------------------
+
+class FileResponse : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_root.File("index.html", "<p>hi</p>");
+    m_root.Touch("index.html", kExample, 900000000);
+    m_root.File("empty.txt");
+    m_root.File(".hidden.html", "secret");
+    m_root.File("docs/index.html", "docs");
+    m_root.Folder("nodefault");
+    m_root.File("Upper.HTML", "x");
+    m_root.File("page.nosuchext", "x");
+    m_root.File("docs.old/README", "x");
+  }
+
+  // Dispatches METHOD url HTTP/1.1 with the given header lines and declared body length.
+  TestConnection& Run(const std::string& method, const std::string& url, LONG contentLength = 0,
+                      const std::vector<std::string>& headers = {}) {
+    m_connection = std::make_unique<TestConnection>(ServerFor(m_root));
+    std::vector<std::string> lines = {method + " " + url + " HTTP/1.1"};
+    lines.insert(lines.end(), headers.begin(), headers.end());
+    m_connection->Receive(lines);
+    m_connection->Request().m_contentLength = contentLength;
+    EXPECT_EQ(m_connection->socket.Dispatch(), 0);
+    return *m_connection;
+  }
+
+  // The header lines without the Date line, which moves with the clock.
+  static std::vector<std::string> Undated(const Response& response) {
+    std::vector<std::string> lines;
+    for (const std::string& line : response.head)
+      if (line.rfind("Date: ", 0) != 0) lines.push_back(line);
+    return lines;
+  }
+
+  TempFolder m_root;
+  std::unique_ptr<TestConnection> m_connection;
+};
+
+struct MethodCase {
+  const char* method;
+  const char* url;
+  LONG contentLength;
+  const char* status;
+  const char* body;
+};
+
+TEST_F(FileResponse, ChoosesByMethodAndDeclaredLength) {
+  const MethodCase cases[] = {
+      {"GET", "/index.html", 0, "HTTP/1.1 200 OK", "<p>hi</p>"},
+      {"get", "/index.html", 0, "HTTP/1.1 200 OK", "<p>hi</p>"},
+      {"Get", "/index.html", 0, "HTTP/1.1 200 OK", "<p>hi</p>"},
+      {"POST", "/index.html", 5, "HTTP/1.1 200 OK", "<p>hi</p>"},
+      {"HEAD", "/index.html", 0, "HTTP/1.1 200 OK", ""},
+      {"GET", "/index.html", 5, "HTTP/1.1 501 Not Implemented", ""},
+      {"HEAD", "/index.html", 5, "HTTP/1.1 501 Not Implemented", ""},
+      {"GET", "/index.html", -1, "HTTP/1.1 501 Not Implemented", ""},
+      {"POST", "/index.html", 0, "HTTP/1.1 501 Not Implemented", ""},
+      {"POST", "/index.html", -3, "HTTP/1.1 501 Not Implemented", ""},
+      {"PUT", "/index.html", 0, "HTTP/1.1 501 Not Implemented", ""},
+      {"DELETE", "/index.html", 0, "HTTP/1.1 501 Not Implemented", ""},
+      {"OPTIONS", "/index.html", 0, "HTTP/1.1 501 Not Implemented", ""},
+      {"GET", "/.hidden.html", 0, "HTTP/1.1 403 Forbidden", ""},
+      {"HEAD", "/.hidden.html", 0, "HTTP/1.1 403 Forbidden", ""},
+      {"POST", "/.hidden.html", 2, "HTTP/1.1 403 Forbidden", ""},
+      {"GET", "/nodefault/", 0, "HTTP/1.1 403 Forbidden", ""},
+      {"GET", "/docs/", 0, "HTTP/1.1 302 Redirection", ""},
+      {"HEAD", "/docs/", 0, "HTTP/1.1 302 Redirection", ""},
+      {"GET", "/missing.html", 0, "HTTP/1.1 404 Not Found", ""},
+      {"GET", "/../index.html", 0, "HTTP/1.1 400 Bad Request", ""},
+      {"GET", "/empty.txt", 0, "HTTP/1.1 200 OK", ""},
+  };
+  for (const MethodCase& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.url + " length " + std::to_string(c.contentLength));
+    TestConnection& connection = Run(c.method, c.url, c.contentLength);
+    Response response(connection.Output());
+    EXPECT_EQ(response.Status(), c.status);
+    EXPECT_TRUE(response.complete);
+    EXPECT_EQ(response.body, c.body);
+    if (std::string(c.status) != "HTTP/1.1 200 OK" || std::string(c.method) == "HEAD") {
+      EXPECT_EQ(connection.socket.m_file, INVALID_HANDLE_VALUE);
+    }
+  }
+}
+
+TEST_F(FileResponse, WritesTheFileHeadersInTheirOrderAndHeadRepeatsThem) {
+  Response get(Run("GET", "/index.html").Output());
+  EXPECT_EQ(Undated(get), (std::vector<std::string>{"HTTP/1.1 200 OK", "Server: Velmar 1.0", "Content-type: text/html",
+                                                    "Content-length: 9",
+                                                    "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "Expires: -1"}));
+  EXPECT_EQ(get.Names()[1], "Date");
+
+  Response head(Run("HEAD", "/index.html").Output());
+  EXPECT_EQ(Undated(head), Undated(get));
+  EXPECT_EQ(head.Names(), get.Names());
+
+  Response empty(Run("GET", "/empty.txt").Output());
+  EXPECT_EQ(empty.Header("Content-length"), "0");
+  EXPECT_EQ(empty.Header("Content-type"), "text/plain");
+}
+
+TEST_F(FileResponse, AnswersAnUnchangedFileWithNotModified) {
+  const struct {
+    const char* since;
+    const char* status;
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", "HTTP/1.1 304 Not Modified"},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", "HTTP/1.1 304 Not Modified"},
+      {"Mon, 07 Nov 1994 00:00:00 GMT", "HTTP/1.1 304 Not Modified"},
+      {"Sun, 06 Nov 1994 08:49:36 GMT", "HTTP/1.1 200 OK"},
+      {"yesterday", "HTTP/1.1 200 OK"},
+      {"", "HTTP/1.1 200 OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.since);
+    TestConnection& connection = Run("GET", "/index.html", 0, {std::string("if-modified-since: ") + c.since});
+    Response response(connection.Output());
+    EXPECT_EQ(response.Status(), c.status);
+    EXPECT_TRUE(response.complete);
+    if (std::string(c.status) == "HTTP/1.1 304 Not Modified") {
+      EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date"}));
+      EXPECT_EQ(response.body, "");
+      EXPECT_EQ(connection.socket.m_file, INVALID_HANDLE_VALUE);
+    } else {
+      EXPECT_EQ(response.body, "<p>hi</p>");
+    }
+  }
+}
+
+TEST_F(FileResponse, ATargetThatCannotBeOpenedIsUnavailable) {
+  TestConnection connection(ServerFor(m_root));
+  connection.Request().m_filePath = Wide(m_root / "vanished.html");
+  connection.Request().m_attributes = FILE_ATTRIBUTE_NORMAL;
+  EXPECT_FALSE(connection.socket.ServeFile());
+  EXPECT_EQ(Response(connection.Output()).Status(), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(connection.socket.m_file, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(FileResponse, AnnouncesTheWholeSizeOfAHugeFile) {
+  // A sparse file of 5 GiB: its low 32 bits alone would announce 1 GiB.
+  const std::string path = m_root / "huge.bin";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  bool sized = ftruncate(fileno(file), 5368709120LL) == 0;
+  std::fclose(file);
+  if (!sized) GTEST_SKIP() << "the temporary folder cannot hold a sparse file of 5 GiB";
+  Response response(Run("HEAD", "/huge.bin").Output());
+  EXPECT_EQ(response.Header("Content-length"), "5368709120");
+}
+
+TEST_F(FileResponse, LabelsFilesByTheExtensionOfTheWholePath) {
+  const struct {
+    const char* url;
+    const char* type;
+  } cases[] = {
+      {"/index.html", "text/html"},
+      {"/Upper.HTML", "text/html"},
+      {"/page.nosuchext", "<none>"},
+      {"/docs.old/README", "<none>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(Response(Run("HEAD", c.url).Output()).Header("Content-type"), c.type);
+  }
+}
+
+// ---- content types from a registry of the test's own ----------------------------
+//
+// The registry view is built once per process, on first use, from the file that
+// $VELMAR_REGISTRY names. These cases therefore run in a fresh child process
+// (a death test in the style that re-executes the test binary), which sets the
+// variable before anything in it reads the registry.
+
+// Whether the Content-type lines for the file names are the expected ones
+// ("<none>" for no line), with every difference on stderr.
+bool ContentTypesAre(const std::string& registryText,
+                     const std::vector<std::pair<std::string, std::string>>& expected) {
+  TempFolder root;
+  root.File("velmar.reg", registryText);
+  setenv("VELMAR_REGISTRY", (root / "velmar.reg").c_str(), 1);
+  bool same = true;
+  for (const auto& [name, type] : expected) {
+    TestConnection connection(ServerFor(root));
+    connection.Request().m_filePath = Wide(root / name);
+    connection.socket.AddContentTypeHeader();
+    const std::string output = connection.Output();
+    const std::string got = output.empty() ? "<none>" : output;
+    const std::string want = type == "<none>" ? type : "Content-type: " + type + "\r\n";
+    if (got != want) {
+      std::fprintf(stderr, "%s: got [%s], want [%s]\n", name.c_str(), got.c_str(), want.c_str());
+      same = false;
+    }
+  }
+  std::fflush(stderr);
+  return same;
+}
+
+[[noreturn]] void CheckContentTypes(const std::string& registryText,
+                                    const std::vector<std::pair<std::string, std::string>>& expected) {
+  std::_Exit(ContentTypesAre(registryText, expected) ? 0 : 1);
+}
+
+class RegistryContentType : public testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(RegistryContentType, HelpFilesWithAKeyButNoTypeGetTheirOwn) {
+  EXPECT_EXIT(CheckContentTypes("Windows Registry Editor Version 5.00\r\n"
+                                "\r\n"
+                                "[HKEY_CLASSES_ROOT\\.chm]\r\n"
+                                "\"Content Type\"=-\r\n"
+                                "\r\n"
+                                "[HKEY_CLASSES_ROOT\\.novalue]\r\n"
+                                "\r\n"
+                                "[HKEY_CLASSES_ROOT\\.blank]\r\n"
+                                "\"Content Type\"=\"\"\r\n"
+                                "\r\n"
+                                "[HKEY_CLASSES_ROOT\\.html]\r\n"
+                                "\"Content Type\"=\"text/x-test\"\r\n",
+                                {{"guide.chm", "application/hh"},
+                                 {"GUIDE.CHM", "application/hh"},
+                                 {"file.novalue", "<none>"},
+                                 {"file.blank", ""},
+                                 {"page.html", "text/x-test"}}),
+              testing::ExitedWithCode(0), "");
+}
+
+TEST_F(RegistryContentType, HelpFilesWithoutAKeyGetNoType) {
+  EXPECT_EXIT(CheckContentTypes("Windows Registry Editor Version 5.00\r\n"
+                                "\r\n"
+                                "[-HKEY_CLASSES_ROOT\\.chm]\r\n",
+                                {{"guide.chm", "<none>"}}),
+              testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
