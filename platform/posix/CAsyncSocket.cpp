@@ -2,6 +2,7 @@
 
 #include "platform/WinApi.h"
 #include "platform/posix/EventLoop.h"
+#include "platform/posix/PeerUser.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -91,6 +92,13 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
       EventLoop::Current().PauseAccept(m_registration);
       errno = error;
     }
+    return FALSE;
+  }
+  if (!PeerIsOwnUser(fd)) {
+    // Another user's connection: closed unread and unanswered, as if it had
+    // never been taken.
+    close(fd);
+    errno = EACCES;
     return FALSE;
   }
   if (lpSockAddrLen) *lpSockAddrLen = static_cast<int>(length);
