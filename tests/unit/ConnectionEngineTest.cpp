@@ -123,7 +123,7 @@ TEST_F(ConnectionEngine, LineFraming) {
     std::string request;
     const char* status;
   } cases[] = {
-      {"line feeds alone end lines", "GET /hello.txt HTTP/1.1\nHost: x\n\n", "HTTP/1.1 200 OK"},
+      {"line feeds alone end lines", "GET /hello.txt HTTP/1.1\nHost: localhost\n\n", "HTTP/1.1 200 OK"},
       {"a carriage return inside a line is dropped", "GET /hel\rlo.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
       {"a carriage return alone never ends a line", "GET /hello.txt\rX HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
       {"carriage returns alone make the blank line", "GET /hello.txt HTTP/1.1\r\n\r\r\r\n", "HTTP/1.1 200 OK"},
@@ -309,7 +309,7 @@ TEST_F(ConnectionEngine, IncompleteRequestHoldsTheConnectionUntilTheClientCloses
   test::LoopbackPair pair;
   Observed seen;
   Connect(pair, seen);
-  pair.Send("GET /hello.txt HTTP/1.1\r\nHost: x\r\n");
+  pair.Send("GET /hello.txt HTTP/1.1\r\nHost: localhost\r\n");
   for (int i = 0; i < 20; ++i) EventLoop::Current().RunOnce(5);
   EXPECT_FALSE(seen.destroyed);
   pair.CloseClient();

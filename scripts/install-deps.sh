@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what building and testing the launcher need beyond a fresh machine
+# of this kind (which already has g++, CMake, GoogleTest, curl and Python 3).
+# Quick and silent when everything is there; installs only as root.
+set -euo pipefail
+
+# Debian package, and the command that shows it is installed.
+deps=(
+  "cmake:cmake"
+  "g++:g++"
+  "libgtest-dev:"
+  "curl:curl"
+  "python3:python3"
+  "iproute2:ss"
+  "chromium:chromium"
+)
+
+missing=()
+for entry in "${deps[@]}"; do
+  pkg=${entry%%:*}
+  cmd=${entry#*:}
+  if [[ -n $cmd ]] && command -v "$cmd" >/dev/null 2>&1; then
+    continue
+  fi
+  if dpkg -s "$pkg" 2>/dev/null | grep -q '^Status: install ok installed'; then
+    continue
+  fi
+  missing+=("$pkg")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "install-deps: missing ${missing[*]}; run this script as root to install them" >&2
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

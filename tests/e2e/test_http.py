@@ -1,0 +1,361 @@
+"""The server as real HTTP clients see it: curl for the exact bytes of every
+kind of response, Python's http.client as a second client, media types from
+the registry, conditional requests, and large files."""
+
+import email.utils
+import hashlib
+import http.client
+import os
+import re
+import socket
+import time
+import unittest
+
+from velmar_harness import (HTTP_DATE, HTTP_DATE_RE, Launcher, Response, content_type_section,
+                            delete_key_section, http_date)
+
+PAGE = b"<!DOCTYPE html><title>page</title><p>A page of the test site.</p>\n"
+# A last-write time with a fraction of a second: the server counts whole seconds.
+PAGE_MTIME = 1614834367.9  # Thu, 04 Mar 2021 05:06:07.9 UTC
+ODD_FOLDER = "a b%#?\u00e9"
+ODD_FOLDER_URL = "/a%20b%25%23%3F%C3%A9"
+JAVASCRIPT_TYPES = ("text/javascript", "application/javascript")
+SPARSE_SIZE = 2684354560  # 2.5 GiB
+BIG = os.urandom(20 * 1024 * 1024)
+MEDIUM = os.urandom(2 * 1024 * 1024)
+
+site = None
+
+
+def setUpModule():
+    global site
+    site = Launcher()
+    try:
+        add = site.add_file
+        add("index.html", "<h1>root</h1>")
+        add("page.html", PAGE, mtime=PAGE_MTIME)
+        add("a/page.html", "<p>page in a</p>")
+        add("UPPER.HTML", "<p>upper</p>")
+        add("style.css", "body { color: black; }")
+        add("app.js", "document.title = 'x';")
+        add("mod.mjs", "export const x = 1;")
+        for name in ("help.chm", "HELP.CHM", "nokey.velmarnokey", "empty.velmarempty",
+                     "bare.velmarbare", "custom.vtype", "plain.txt", "docs.old/README"):
+            add(name, "data of " + name)
+        add("empty.txt", b"")
+        add("docs/index.html", "<h1>docs</h1>")
+        add("nodefault/other.txt", "not a default document")
+        add(".hidden.html", "secret")
+        add("order/default.htm", "default.htm")
+        add("order/index.htm", "index.htm")
+        site.add_dir("order/index.html")
+        add(ODD_FOLDER + "/index.html", "odd folder")
+        add("big.bin", BIG)
+        add("medium.bin", MEDIUM)
+        with open(site.path("sparse.bin"), "wb") as f:
+            f.truncate(SPARSE_SIZE)
+        with open(os.path.join(site.base, "outside.txt"), "w") as f:
+            f.write("outside the root")
+        site.start(extra_registry="".join([
+            content_type_section(".chm", None),
+            content_type_section(".velmarempty", ""),
+            content_type_section(".VTYPE", "application/x-velmar-test"),
+            content_type_section(".txt", "text/plain; charset=utf-8"),
+            "[HKEY_CLASSES_ROOT\\.velmarbare]\n",
+            delete_key_section("HKEY_CLASSES_ROOT\\.velmarnokey"),
+        ]))
+    except BaseException:
+        site.close()
+        raise
+
+
+def tearDownModule():
+    site.close()
+
+
+def bare(status_text):
+    """The exact bytes of a response without headers of its own or body."""
+    return re.compile(rb"HTTP/1\.1 " + re.escape(status_text.encode())
+                      + rb"\r\nServer: Velmar 1\.0\r\nDate: " + HTTP_DATE.encode()
+                      + rb"\r\n\r\n\Z")
+
+
+class HttpTestCase(unittest.TestCase):
+    def assertRecentDate(self, value):
+        self.assertRegex(value, HTTP_DATE_RE)
+        stamp = email.utils.parsedate_to_datetime(value).timestamp()
+        self.assertLess(abs(stamp - time.time()), 10, value)
+
+
+class ExactResponses(HttpTestCase):
+    def test_200_header_section_in_order_then_the_file(self):
+        response = site.curl_response("/page.html")
+        date = response.header("Date")
+        self.assertRecentDate(date)
+        expected = (b"HTTP/1.1 200 OK\r\n"
+                    b"Server: Velmar 1.0\r\n"
+                    b"Date: " + date.encode() + b"\r\n"
+                    b"Content-type: text/html\r\n"
+                    b"Content-length: %d\r\n"
+                    b"Last-Modified: Thu, 04 Mar 2021 05:06:07 GMT\r\n"
+                    b"Expires: -1\r\n"
+                    b"\r\n" % len(PAGE)) + PAGE
+        self.assertEqual(response.raw, expected)
+
+    def test_empty_file(self):
+        response = site.curl_response("/empty.txt")
+        self.assertEqual(response.status_line, "HTTP/1.1 200 OK")
+        self.assertEqual(response.header("Content-length"), "0")
+        self.assertEqual(response.body, b"")
+
+    def test_bare_statuses(self):
+        port = site.port
+        cases = [
+            ("parent folder", ["--path-as-is"], "/../outside.txt", "400 Bad Request"),
+            ("encoded dots", ["--path-as-is"], "/%2e%2e/outside.txt", "400 Bad Request"),
+            ("encoded dots and slash", ["--path-as-is"], "/docs/%2E%2E/..%2foutside.txt",
+             "400 Bad Request"),
+            ("root spelt in other case", ["--path-as-is"], "/../SITE/page.html",
+             "400 Bad Request"),
+            ("absolute form", ["--request-target", "http://localhost:%d/page.html" % port],
+             "/page.html", "400 Bad Request"),
+            ("path too long", [], "/" + "a" * 300, "400 Bad Request"),
+            ("Host of another site", ["-H", "Host: evil.example"], "/page.html",
+             "400 Bad Request"),
+            ("hidden file GET", [], "/.hidden.html", "403 Forbidden"),
+            ("hidden file HEAD", ["-I"], "/.hidden.html", "403 Forbidden"),
+            ("hidden file POST", ["--data-binary", "a=1"], "/.hidden.html", "403 Forbidden"),
+            ("folder without default document", [], "/nodefault/", "403 Forbidden"),
+            ("missing file", [], "/missing.html", "404 Not Found"),
+            ("missing folder", [], "/nowhere/x.html", "404 Not Found"),
+            ("missing file in folder", [], "/a/missing.html", "404 Not Found"),
+            ("PUT", ["-X", "PUT", "--data-binary", "x"], "/page.html", "501 Not Implemented"),
+            ("DELETE", ["-X", "DELETE"], "/page.html", "501 Not Implemented"),
+            ("OPTIONS", ["-X", "OPTIONS"], "/page.html", "501 Not Implemented"),
+            ("GET with a body", ["-X", "GET", "--data-binary", "hello"], "/page.html",
+             "501 Not Implemented"),
+            ("POST without a body", ["-X", "POST"], "/page.html", "501 Not Implemented"),
+            ("POST with an empty body", ["--data-binary", ""], "/page.html",
+             "501 Not Implemented"),
+        ]
+        for name, args, path, status in cases:
+            with self.subTest(name):
+                raw = site.curl("-i", "--raw", *args, site.url(path))
+                self.assertRegex(raw, bare(status))
+
+    def test_redirects_to_first_default_document(self):
+        cases = [
+            ([], "/", "/index.html"),
+            ([], "/docs", "/docs/index.html"),
+            ([], "/docs/", "/docs/index.html"),
+            (["-I"], "/docs", "/docs/index.html"),
+            (["--data-binary", "a=1"], "/docs/", "/docs/index.html"),
+            ([], "/order/", "/order/index.htm"),
+            ([], ODD_FOLDER_URL, ODD_FOLDER_URL + "/index.html"),
+        ]
+        for args, path, location in cases:
+            with self.subTest(args=args, path=path):
+                response = site.curl_response(path, *args)
+                self.assertEqual(response.raw, (
+                    "HTTP/1.1 302 Redirection\r\nServer: Velmar 1.0\r\nDate: %s\r\n"
+                    "Location: %s\r\n\r\n" % (response.header("Date"), site.url(location))
+                ).encode())
+                self.assertRegex(response.header("Date"), HTTP_DATE_RE)
+
+    def test_curl_follows_redirect_out_of_an_odd_folder_name(self):
+        self.assertEqual(site.curl("-L", site.url(ODD_FOLDER_URL + "/")), b"odd folder")
+
+    def test_target_mapping(self):
+        cases = [
+            ("/a/page.html/x/y", b"<p>page in a</p>"),
+            ("/page.html?x=1&y=../..", PAGE),
+            ("/docs/%2e%2e/page.html", PAGE),
+            ("/../site/page.html", PAGE),
+            (ODD_FOLDER_URL + "/index.html", b"odd folder"),
+        ]
+        for path, body in cases:
+            with self.subTest(path):
+                response = site.curl_response(path, "--path-as-is")
+                self.assertEqual(response.status_line, "HTTP/1.1 200 OK")
+                self.assertEqual(response.body, body)
+
+    def test_if_modified_since(self):
+        last_modified = http_date(PAGE_MTIME)
+        fields = time.gmtime(int(PAGE_MTIME))
+        cases = [
+            ("equal to Last-Modified", last_modified, 304),
+            ("one second earlier", http_date(PAGE_MTIME - 1), 200),
+            ("a day later", http_date(PAGE_MTIME + 86400), 304),
+            ("RFC 850 form", time.strftime("%A, %d-%b-%y %H:%M:%S GMT", fields), 304),
+            ("asctime form", time.asctime(fields), 304),
+            ("not a date", "yesterday", 200),
+        ]
+        for name, value, status in cases:
+            with self.subTest(name, value=value):
+                raw = site.curl("-i", "--raw", "-H", "If-Modified-Since: " + value,
+                                site.url("/page.html"))
+                if status == 304:
+                    self.assertRegex(raw, bare("304 Not Modified"))
+                else:
+                    response = Response(raw)
+                    self.assertEqual(response.status_line, "HTTP/1.1 200 OK")
+                    self.assertEqual(response.body, PAGE)
+
+    def test_head_is_get_without_body(self):
+        for path in ("/page.html", "/empty.txt", "/style.css", "/docs", "/missing.html",
+                     "/.hidden.html"):
+            with self.subTest(path):
+                get = site.get(path)
+                head = site.get(path, method="HEAD")
+                self.assertEqual(head.masked_head(), get.masked_head())
+                self.assertEqual(head.body, b"")
+
+    def test_method_letter_case_and_post_with_body(self):
+        get = site.get("/page.html")
+        self.assertEqual(get.body, PAGE)
+        for method in ("get", "Get", "gET"):
+            with self.subTest(method):
+                response = site.get("/page.html", method=method)
+                self.assertEqual(response.masked_head(), get.masked_head())
+                self.assertEqual(response.body, PAGE)
+        post = site.curl_response("/page.html", "--data-binary", "name=value&x=1")
+        self.assertEqual(post.masked_head(), get.masked_head())
+        self.assertEqual(post.body, PAGE)
+
+
+class MediaTypes(HttpTestCase):
+    def test_content_type_from_registry(self):
+        cases = [
+            ("/page.html", "text/html"),
+            ("/UPPER.HTML", "text/html"),
+            ("/style.css", "text/css"),
+            ("/app.js", JAVASCRIPT_TYPES),
+            ("/mod.mjs", JAVASCRIPT_TYPES),
+            ("/help.chm", "application/hh"),
+            ("/HELP.CHM", "application/hh"),
+            ("/bare.velmarbare", None),
+            ("/nokey.velmarnokey", None),
+            ("/empty.velmarempty", ""),
+            ("/custom.vtype", "application/x-velmar-test"),
+            ("/plain.txt", "text/plain; charset=utf-8"),
+            ("/docs.old/README", None),
+        ]
+        for path, expected in cases:
+            with self.subTest(path):
+                response = site.get(path, method="HEAD")
+                self.assertEqual(response.status, 200)
+                found = response.values("Content-type")
+                self.assertNotIn("Content-Type", response.names)
+                if expected is None:
+                    self.assertEqual(found, [])
+                elif isinstance(expected, tuple):
+                    self.assertEqual(len(found), 1, found)
+                    self.assertIn(found[0], expected)
+                else:
+                    self.assertEqual(found, [expected])
+        empty = site.curl("-i", "--raw", site.url("/empty.velmarempty"))
+        self.assertIn(b"\r\nContent-type: \r\nContent-length: ", empty)
+
+    def test_chm_without_key_gets_no_type(self):
+        launcher = Launcher()
+        self.addCleanup(launcher.close)
+        launcher.add_file("help.chm", "help")
+        launcher.start(extra_registry=delete_key_section("HKEY_CLASSES_ROOT\\.chm"))
+        response = launcher.get("/help.chm")
+        self.assertEqual(response.status, 200)
+        self.assertEqual(response.values("Content-type"), [])
+
+
+class LargeFiles(HttpTestCase):
+    def test_content_length_of_a_file_over_2_gib(self):
+        response = site.get("/sparse.bin", method="HEAD")
+        self.assertEqual(response.status_line, "HTTP/1.1 200 OK")
+        self.assertEqual(response.header("Content-length"), str(SPARSE_SIZE))
+
+    def test_20_mib_file_arrives_whole(self):
+        out = os.path.join(site.base, "big.out")
+        headers = site.curl("-D", "-", "-o", out, site.url("/big.bin"))
+        self.assertIn(b"\r\nContent-length: %d\r\n" % len(BIG), headers)
+        with open(out, "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(),
+                             hashlib.sha256(BIG).hexdigest())
+
+    def test_slow_reader_gets_the_whole_file(self):
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(20)
+            s.connect(("127.0.0.1", site.port))
+            s.sendall(b"GET /medium.bin HTTP/1.1\r\n\r\n")
+            chunks = []
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+                time.sleep(0.0005)
+            else:
+                self.fail("file not received within 60 s")
+        response = Response(b"".join(chunks))
+        self.assertEqual(response.header("Content-length"), str(len(MEDIUM)))
+        self.assertTrue(response.body == MEDIUM, "body differs from the file")
+
+
+class SecondClient(HttpTestCase):
+    """Python's http.client must parse every answer: no Connection header is
+    sent, and the server closes the connection after each response."""
+
+    def test_http_client_parses_every_kind_of_response(self):
+        cases = [
+            ("GET", "/page.html", {}, None, 200, "OK", PAGE),
+            ("HEAD", "/page.html", {}, None, 200, "OK", b""),
+            ("POST", "/page.html", {}, b"a=1", 200, "OK", PAGE),
+            ("GET", "/big.bin", {}, None, 200, "OK", BIG),
+            ("GET", "/docs", {}, None, 302, "Redirection", b""),
+            ("GET", "/page.html", {"If-Modified-Since": http_date(PAGE_MTIME)}, None,
+             304, "Not Modified", b""),
+            ("GET", "/.hidden.html", {}, None, 403, "Forbidden", b""),
+            ("GET", "/missing.html", {}, None, 404, "Not Found", b""),
+            ("PUT", "/page.html", {}, b"x", 501, "Not Implemented", b""),
+        ]
+        for method, path, headers, body, status, reason, content in cases:
+            with self.subTest(method=method, path=path, status=status):
+                conn = http.client.HTTPConnection("127.0.0.1", site.port, timeout=20)
+                try:
+                    conn.request(method, path, body=body, headers=headers)
+                    response = conn.getresponse()
+                    self.assertEqual((response.status, response.reason), (status, reason))
+                    self.assertEqual(response.version, 11)
+                    self.assertTrue(response.read() == content, "body differs")
+                    self.assertIsNone(response.getheader("Connection"))
+                    if status == 200:
+                        self.assertEqual(response.getheader("Content-Length"),
+                                         str(len(content if method != "HEAD" else PAGE)))
+                    if status == 302:
+                        self.assertEqual(response.getheader("Location"),
+                                         site.url("/docs/index.html"))
+                finally:
+                    conn.close()
+
+
+class OtherTimeZones(HttpTestCase):
+    def test_dates_are_gmt_whatever_the_local_zone(self):
+        mtime = 1626330727.5  # Thu, 15 Jul 2021 06:32:07.5 UTC, summer time where it applies
+        for zone in ("IST-5:30", "EST5EDT,M3.2.0,M11.1.0"):
+            with self.subTest(zone):
+                launcher = Launcher()
+                self.addCleanup(launcher.close)
+                launcher.add_file("page.html", PAGE, mtime=mtime)
+                launcher.start(env={"TZ": zone})
+                response = launcher.get("/page.html")
+                self.assertRecentDate(response.header("Date"))
+                self.assertEqual(response.header("Last-Modified"),
+                                 "Thu, 15 Jul 2021 06:32:07 GMT")
+                for since, status in ((http_date(mtime), 304), (http_date(mtime - 1), 200)):
+                    conditional = launcher.get("/page.html",
+                                               headers=[("If-Modified-Since", since)])
+                    self.assertEqual(conditional.status, status, since)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,225 @@
+"""The launcher as a whole: its start URL, its listening socket, its life
+alongside the browser, its start-up messages and one request per connection."""
+
+import errno
+import os
+import socket
+import subprocess
+import time
+import unittest
+
+from velmar_harness import (BROWSER_KEY, Launcher, Response, browser_section,
+                            delete_key_section)
+
+
+def listening_entries(port):
+    """(file, local address hex) of every listening socket on `port` in /proc/net."""
+    found = []
+    for name in ("tcp", "tcp6"):
+        try:
+            with open("/proc/net/" + name) as f:
+                lines = f.read().splitlines()[1:]
+        except FileNotFoundError:
+            continue
+        for line in lines:
+            fields = line.split()
+            address, port_hex = fields[1].split(":")
+            if int(port_hex, 16) == port and fields[3] == "0A":
+                found.append((name, address))
+    return found
+
+
+class LauncherTestCase(unittest.TestCase):
+    def launcher(self):
+        launcher = Launcher()
+        self.addCleanup(launcher.close)
+        return launcher
+
+
+class StartUrl(LauncherTestCase):
+    def test_browser_gets_start_url_with_command_line_text(self):
+        # The browser's argv after the text of the launcher's own arguments.
+        cases = [
+            ([], ["http://localhost:{port}/"]),
+            (["docs/intro.html"], ["http://localhost:{port}/docs/intro.html"]),
+            (["my page.html"], ["http://localhost:{port}/my page.html"]),
+            (["a.html", "b"], ["http://localhost:{port}/a.html", "b"]),
+            (['say"hi.html'], ['http://localhost:{port}/say"hi.html']),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                launcher = self.launcher().start(*args)
+                self.assertIsNotNone(launcher.port, launcher.browser_argv)
+                self.assertTrue(0 < launcher.port < 65536)
+                self.assertEqual(launcher.browser_argv,
+                                 [e.format(port=launcher.port) for e in expected])
+                self.assertEqual(launcher.stop(), 0)
+                self.assertEqual(launcher.browser_starts(), 1)
+
+    def test_serves_the_folder_of_its_executable_not_the_working_folder(self):
+        launcher = self.launcher()
+        launcher.add_file("where.txt", "content folder")
+        elsewhere = os.path.join(launcher.base, "elsewhere")
+        os.mkdir(elsewhere)
+        with open(os.path.join(elsewhere, "where.txt"), "w") as f:
+            f.write("working folder")
+        launcher.start(cwd=elsewhere)
+        response = launcher.get("/where.txt")
+        self.assertEqual(response.status_line, "HTTP/1.1 200 OK")
+        self.assertEqual(response.body, b"content folder")
+
+
+class ListeningSocket(LauncherTestCase):
+    def test_bound_to_loopback_only_with_backlog_5(self):
+        launcher = self.launcher().start()
+        port = launcher.port
+        self.assertEqual(listening_entries(port), [("tcp", "0100007F")])
+
+        # Another loopback address reaches the same machine; a socket bound to
+        # every address would accept there too.
+        refused = [("127.0.0.2", socket.AF_INET)]
+        if socket.has_ipv6:
+            refused.append(("::1", socket.AF_INET6))
+        for address, family in refused:
+            with self.subTest(address=address):
+                with socket.socket(family, socket.SOCK_STREAM) as s:
+                    s.settimeout(5)
+                    result = s.connect_ex((address, port))
+                self.assertIn(result, (errno.ECONNREFUSED, errno.EADDRNOTAVAIL,
+                                       errno.ENETUNREACH), os.strerror(result))
+
+        ss = subprocess.run(["ss", "-Hltn", "sport = :%d" % port], capture_output=True,
+                            text=True, timeout=10)
+        if ss.returncode == 0:
+            fields = ss.stdout.split()
+            # Listening sockets show their backlog as Send-Q.
+            self.assertEqual(fields[:5], ["LISTEN", "0", "5", "127.0.0.1:%d" % port, "0.0.0.0:*"],
+                             ss.stdout)
+        self.assertEqual(launcher.stop(), 0)
+
+    def test_browser_inherits_no_socket(self):
+        launcher = self.launcher().start()
+        pid = launcher.browser_pid()
+        fd_dir = "/proc/%d/fd" % pid
+        leaked = []
+        for fd in os.listdir(fd_dir):
+            try:
+                target = os.readlink(os.path.join(fd_dir, fd))
+            except OSError:
+                continue
+            if target.startswith(("socket:", "anon_inode:")):
+                leaked.append((fd, target))
+        self.assertEqual(leaked, [])
+
+    def test_two_instances_side_by_side(self):
+        first, second = self.launcher(), self.launcher()
+        first.add_file("who.txt", "first")
+        second.add_file("who.txt", "second")
+        first.start()
+        second.start()
+        self.assertNotEqual(first.port, second.port)
+        self.assertEqual(first.get("/who.txt").body, b"first")
+        self.assertEqual(second.get("/who.txt").body, b"second")
+        self.assertEqual(second.stop(), 0)
+        self.assertTrue(first.running())
+        self.assertEqual(first.get("/who.txt").body, b"first")
+        self.assertEqual(first.stop(), 0)
+
+
+class LifeWithTheBrowser(LauncherTestCase):
+    def test_runs_while_the_browser_runs_and_quits_with_it(self):
+        launcher = self.launcher()
+        launcher.add_file("index.html", "<p>hi</p>")
+        launcher.start()
+        time.sleep(1.0)
+        self.assertTrue(launcher.running(), "launcher quit while the browser was open")
+        self.assertEqual(launcher.get("/index.html").status, 200)
+        launcher.release_browser()
+        self.assertEqual(launcher.wait_exit(timeout=5), 0)
+        with socket.socket() as s:
+            s.settimeout(5)
+            self.assertNotEqual(s.connect_ex(("127.0.0.1", launcher.port)), 0)
+
+    def test_browser_that_ends_at_once_ends_the_launcher(self):
+        launcher = self.launcher()
+        launcher.start(browser="true", wait_for_browser=False)
+        self.assertEqual(launcher.wait_exit(timeout=5), 0)
+        self.assertEqual(launcher.stderr(), "")
+
+
+class StartupMessages(LauncherTestCase):
+    def test_missing_or_unstartable_browser(self):
+        cases = [
+            ("no browser key", delete_key_section(BROWSER_KEY),
+             "velmar: Couldn't find IEXPLORE.EXE!"),
+            ("key without default value",
+             delete_key_section(BROWSER_KEY) + "[%s]\n" % BROWSER_KEY,
+             "velmar: Couldn't find IEXPLORE.EXE!"),
+            ("browser that does not exist", browser_section("/nonexistent/velmar-browser"),
+             "velmar: Couldn't start IEXPLORE.EXE!"),
+        ]
+        for name, registry, message in cases:
+            with self.subTest(name):
+                launcher = self.launcher()
+                launcher.start(registry=registry, wait_for_browser=False)
+                self.assertEqual(launcher.wait_exit(timeout=10), 0)
+                self.assertEqual(launcher.stderr().splitlines(), [message])
+
+    def test_malformed_registry_line_is_reported_and_skipped(self):
+        launcher = self.launcher()
+        # The file's third line (after the header and a blank line) is malformed.
+        launcher.start(registry="this is not a registry line\n"
+                       + browser_section(launcher.fake_browser))
+        self.assertEqual(launcher.stop(), 0)
+        lines = launcher.stderr().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn(launcher.registry_path, lines[0])
+        self.assertRegex(lines[0].replace(launcher.registry_path, ""), r"\b3\b")
+
+
+class OneRequestPerConnection(LauncherTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.shared = Launcher()
+        cls.shared.add_file("a.txt", "first file")
+        cls.shared.add_file("b.txt", "second file")
+        cls.large = os.urandom(300000)
+        cls.shared.add_file("large.bin", cls.large)
+        cls.shared.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shared.close()
+
+    def test_second_request_on_a_connection_is_never_answered(self):
+        launcher = self.shared
+        raw = launcher.request(b"GET /a.txt HTTP/1.1\r\n\r\nGET /b.txt HTTP/1.1\r\n\r\n")
+        self.assertEqual(raw.count(b"HTTP/1.1 "), 1, raw)
+        response = Response(raw)
+        self.assertEqual(response.status, 200)
+        self.assertEqual(response.body, b"first file")
+        self.assertIsNone(response.header("Connection"))
+
+    def test_bytes_beyond_the_request_do_not_reset_the_response(self):
+        # The client sent more than its request and reads slowly: a socket closed
+        # with those bytes unread is reset, and the unsent rest of the response is lost.
+        launcher = self.shared
+        extra = b"GET /b.txt HTTP/1.1\r\nX-Filler: " + b"x" * 60000 + b"\r\n\r\n"
+        for request in (b"GET /large.bin HTTP/1.1\r\n\r\n" + extra,
+                        b"POST /large.bin HTTP/1.1\r\nContent-Length: 3\r\n\r\na=1" + extra):
+            with self.subTest(request[:4]):
+                raw = launcher.request(request, pause=0.5, receive_buffer=4096)
+                response = Response(raw)
+                self.assertEqual(response.status, 200)
+                self.assertTrue(response.body == self.large,
+                                "body has %d of %d bytes" % (len(response.body), len(self.large)))
+
+    def test_connection_closes_after_each_response_and_server_goes_on(self):
+        launcher = self.shared
+        for _ in range(20):
+            self.assertEqual(launcher.get("/b.txt").body, b"second file")
+        self.assertTrue(launcher.running())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
