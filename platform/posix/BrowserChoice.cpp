@@ -1,21 +1,357 @@
 #include "platform/posix/BrowserChoice.h"
 
+#include "platform/CommandLine.h"
 #include "platform/posix/ProgramSearch.h"
 #include "platform/posix/Utf8Text.h"
 
-std::u16string ChooseBrowser(const char* browserVariable, const char* pathVariable) {
-  if (browserVariable != nullptr) {
-    const std::string browsers = browserVariable;
-    const std::string first = browsers.substr(0, browsers.find(':'));
-    if (!first.empty()) return FromUtf8(first);
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+const struct {
+  const char* name;
+  BrowserFamily family;
+} kFamilies[] = {
+    {"chromium", BrowserFamily::kChromium},
+    {"chromium-browser", BrowserFamily::kChromium},
+    {"chrome", BrowserFamily::kChromium},
+    {"google-chrome", BrowserFamily::kChromium},
+    {"google-chrome-stable", BrowserFamily::kChromium},
+    {"google-chrome-beta", BrowserFamily::kChromium},
+    {"google-chrome-unstable", BrowserFamily::kChromium},
+    {"microsoft-edge", BrowserFamily::kChromium},
+    {"microsoft-edge-stable", BrowserFamily::kChromium},
+    {"microsoft-edge-beta", BrowserFamily::kChromium},
+    {"microsoft-edge-dev", BrowserFamily::kChromium},
+    {"msedge", BrowserFamily::kChromium},
+    {"brave", BrowserFamily::kChromium},
+    {"brave-browser", BrowserFamily::kChromium},
+    {"brave-browser-stable", BrowserFamily::kChromium},
+    {"brave-browser-beta", BrowserFamily::kChromium},
+    {"brave-browser-nightly", BrowserFamily::kChromium},
+    {"vivaldi", BrowserFamily::kChromium},
+    {"vivaldi-stable", BrowserFamily::kChromium},
+    {"vivaldi-snapshot", BrowserFamily::kChromium},
+    {"firefox", BrowserFamily::kFirefox},
+    {"firefox-esr", BrowserFamily::kFirefox},
+    {"firefox-bin", BrowserFamily::kFirefox},
+    {"firefox-beta", BrowserFamily::kFirefox},
+    {"firefox-nightly", BrowserFamily::kFirefox},
+    {"firefox-developer-edition", BrowserFamily::kFirefox},
+};
+
+const char* const kCommonBrowsers[] = {"chromium",      "google-chrome", "google-chrome-stable", "microsoft-edge",
+                                       "brave-browser", "vivaldi",       "firefox",              "firefox-esr"};
+
+// How long the desktop may take to name its default browser.
+constexpr int kDesktopQueryMs = 5000;
+
+std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The program's path when the name resolves to an executable file, else "".
+std::string ResolveProgram(const std::string& name, const char* searchPath) {
+  const std::string path = FindProgram(name, searchPath);
+  return !path.empty() && IsExecutableFile(path) ? path : std::string();
+}
+
+// The command, its program resolved, with the family it belongs to.
+std::optional<FoundBrowser> Resolved(std::vector<std::string> command, const char* searchPath) {
+  if (command.empty()) return std::nullopt;
+  const std::string program = ResolveProgram(command[0], searchPath);
+  if (program.empty()) return std::nullopt;
+  command[0] = program;
+  return FoundBrowser{std::move(command), FamilyOfProgram(program)};
+}
+
+std::optional<FoundBrowser> FromBrowserVariable(const std::string& entry, const char* searchPath) {
+  std::vector<std::string> command;
+  for (const std::u16string& word : SplitCommandLine(FromUtf8(entry)))
+    if (word != u"%s") command.push_back(ToUtf8(word));
+  return Resolved(std::move(command), searchPath);
+}
+
+// What `xdg-settings get default-web-browser` prints, its line end removed;
+// "" when it is missing, fails or takes too long.
+std::string DesktopDefaultBrowser(const char* searchPath) {
+  const std::string program = ResolveProgram("xdg-settings", searchPath);
+  if (program.empty()) return std::string();
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::string();
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+  // The child gets the signals the way a shell would give them, not this
+  // process's mask.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::string arg0 = program, arg1 = "get", arg2 = "default-web-browser";
+  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (error != 0) {
+    close(out[0]);
+    return std::string();
   }
-  for (const char* name : {"x-www-browser", "xdg-open"}) {
-    const std::string path = FindProgram(name, pathVariable);
-    if (path.empty()) continue;
-    // The entry is the start of a command line, where a blank would end the
-    // program's name.
-    if (path.find_first_of(" \t") != std::string::npos) return FromUtf8("\"" + path + "\"");
-    return FromUtf8(path);
+
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDesktopQueryMs);
+  bool ended = false;
+  for (;;) {
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{out[0], POLLIN, 0};
+    const int n = poll(&ready, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    char buffer[512];
+    const ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ended = true;
+      break;
+    }
+    if (text.size() < 4096) text.append(buffer, static_cast<size_t>(got));
   }
-  return std::u16string();
+  close(out[0]);
+  if (!ended) kill(pid, SIGKILL);  // the child this call started, by its pid
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::string();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// The folders that hold applications/, most important first.
+std::vector<std::string> DataFolders(const BrowserEnvironment& env) {
+  std::vector<std::string> folders;
+  if (env.dataHome != nullptr && env.dataHome[0] == '/')
+    folders.emplace_back(env.dataHome);
+  else if (env.home != nullptr && env.home[0] == '/')
+    folders.push_back(std::string(env.home) + "/.local/share");
+  const std::string dirs =
+      env.dataDirs != nullptr && env.dataDirs[0] != 0 ? env.dataDirs : "/usr/local/share:/usr/share";
+  size_t start = 0;
+  for (;;) {
+    const size_t end = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && dir[0] == '/') folders.push_back(dir);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return folders;
+}
+
+std::optional<FoundBrowser> FromDesktopDefault(const BrowserEnvironment& env) {
+  const std::string id = DesktopDefaultBrowser(env.path);
+  const std::string suffix = ".desktop";
+  if (id.size() <= suffix.size() || id.compare(id.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+      id.find('/') != std::string::npos || id[0] == '.')
+    return std::nullopt;
+  for (const std::string& folder : DataFolders(env)) {
+    std::ifstream in(folder + "/applications/" + id, std::ios::binary);
+    if (!in) continue;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The first file of that name hides those in later folders.
+    return Resolved(DesktopEntryCommand(text), env.path);
+  }
+  return std::nullopt;
+}
+
+// The value of a desktop entry with its escapes \s \n \t \r \\ undone.
+std::string UnescapedValue(std::string_view value) {
+  std::string out;
+  for (size_t k = 0; k < value.size(); ++k) {
+    if (value[k] != '\\' || k + 1 == value.size()) {
+      out += value[k];
+      continue;
+    }
+    const char next = value[++k];
+    switch (next) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      default: out += '\\'; out += next; break;
+    }
+  }
+  return out;
+}
+
+bool IsFieldCode(std::string_view word) {
+  constexpr std::string_view kCodes = "fFuUdDnNickvm";
+  return word.size() == 2 && word[0] == '%' && kCodes.find(word[1]) != std::string_view::npos;
+}
+
+// A word with its field codes left out ("%%" is a percent sign).
+std::string WithoutFieldCodes(std::string_view word) {
+  std::string out;
+  for (size_t k = 0; k < word.size(); ++k) {
+    if (word[k] != '%') {
+      out += word[k];
+    } else if (k + 1 < word.size()) {
+      if (word[++k] == '%') out += '%';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+BrowserFamily FamilyOfName(std::string_view fileName) {
+  for (const auto& entry : kFamilies)
+    if (fileName == entry.name) return entry.family;
+  return BrowserFamily::kUnknown;
+}
+
+BrowserFamily FamilyOfProgram(const std::string& path) {
+  std::string link = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    const BrowserFamily family = FamilyOfName(FileName(link));
+    if (family != BrowserFamily::kUnknown) return family;
+    char target[PATH_MAX];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) break;
+    const std::string next(target, static_cast<size_t>(n));
+    const size_t slash = link.rfind('/');
+    link = next[0] == '/' || slash == std::string::npos ? next : link.substr(0, slash + 1) + next;
+  }
+  return BrowserFamily::kUnknown;
+}
+
+BrowserEnvironment BrowserEnvironment::OfProcess() {
+  BrowserEnvironment env;
+  env.browser = std::getenv("BROWSER");
+  env.path = std::getenv("PATH");
+  env.home = std::getenv("HOME");
+  env.dataHome = std::getenv("XDG_DATA_HOME");
+  env.dataDirs = std::getenv("XDG_DATA_DIRS");
+  return env;
+}
+
+std::optional<FoundBrowser> FindBrowser(const BrowserEnvironment& env) {
+  if (env.browser != nullptr) {
+    const std::string entries = env.browser;
+    size_t start = 0;
+    for (;;) {
+      const size_t end = entries.find(':', start);
+      const std::optional<FoundBrowser> found = FromBrowserVariable(
+          entries.substr(start, end == std::string::npos ? std::string::npos : end - start), env.path);
+      if (found) return found;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  if (std::optional<FoundBrowser> found = FromDesktopDefault(env)) return found;
+  if (std::optional<FoundBrowser> found = Resolved({"x-www-browser"}, env.path)) return found;
+  for (const char* name : kCommonBrowsers)
+    if (std::optional<FoundBrowser> found = Resolved({name}, env.path)) return found;
+  return Resolved({"xdg-open"}, env.path);
+}
+
+std::vector<std::string> DesktopEntryCommand(std::string_view text) {
+  std::string exec;
+  bool inEntry = false;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.front() == '[') {
+      inEntry = line == "[Desktop Entry]";
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (!inEntry || equals == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, equals);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+    if (key != "Exec") continue;
+    std::string_view value = line.substr(equals + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    exec = UnescapedValue(value);
+    break;
+  }
+
+  // Words are separated by blanks; a word in double quotes may hold blanks,
+  // and in it \" \` \$ and \\ stand for the character after the backslash.
+  constexpr std::string_view kQuotedEscapes = "\"`$\\";
+  std::vector<std::string> command;
+  std::string word;
+  bool inWord = false, quoted = false;
+  for (size_t k = 0; k < exec.size(); ++k) {
+    const char c = exec[k];
+    if (quoted) {
+      if (c == '"') {
+        quoted = false;
+      } else if (c == '\\' && k + 1 < exec.size() && kQuotedEscapes.find(exec[k + 1]) != std::string_view::npos) {
+        word += exec[++k];
+      } else {
+        word += c;
+      }
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      if (inWord && !IsFieldCode(word)) command.push_back(WithoutFieldCodes(word));
+      word.clear();
+      inWord = false;
+    } else {
+      inWord = true;
+      if (c == '"')
+        quoted = true;
+      else
+        word += c;
+    }
+  }
+  if (inWord && !IsFieldCode(word)) command.push_back(WithoutFieldCodes(word));
+  return command;
+}
+
+std::u16string BrowserCommandLine(const FoundBrowser& browser, const std::string& profileFolder) {
+  std::vector<std::u16string> args;
+  for (const std::string& arg : browser.command) args.push_back(FromUtf8(arg));
+  if (!profileFolder.empty()) {
+    const std::u16string folder = FromUtf8(profileFolder);
+    if (browser.family == BrowserFamily::kChromium) {
+      args.insert(args.end(), {u"--user-data-dir=" + folder, u"--no-first-run", u"--no-default-browser-check",
+                               u"--new-window"});
+    } else if (browser.family == BrowserFamily::kFirefox) {
+      args.insert(args.end(), {u"--new-instance", u"--profile", folder});
+    }
+  }
+  return BuildCommandLine(args);
 }

@@ -1,11 +1,72 @@
-// Which program stands for "the system's web browser" on this desktop.
+// Which program stands for "the system's web browser" on this desktop, and the
+// command that makes it run as an instance of its own.
+//
+// Most browsers hand a URL to an instance of theirs that is already running
+// and end at once. For the families they know, the launcher starts the
+// browser on a private profile folder instead, which makes it a process of its
+// own that lives exactly as long as its window.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-// The browser command, as the registry's browser entry holds it: the first
-// ':'-separated entry of browserVariable (the user's $BROWSER) when it is not
-// empty, else the full path of the first of x-www-browser and xdg-open that
-// FindProgram finds along pathVariable, in quotes when it holds a blank.
-// Empty when there is none.
-std::u16string ChooseBrowser(const char* browserVariable, const char* pathVariable);
+enum class BrowserFamily { kUnknown, kChromium, kFirefox };
+
+// The family of a program by its file name alone (no folder).
+BrowserFamily FamilyOfName(std::string_view fileName);
+// The family of the program at path: the first name along its chain of
+// symbolic links (the path's own name first) that FamilyOfName knows, so that
+// a generic name that links to a browser counts as that browser.
+BrowserFamily FamilyOfProgram(const std::string& path);
+
+// What the search reads from the environment; null stands for unset.
+struct BrowserEnvironment {
+  const char* browser = nullptr;   // $BROWSER
+  const char* path = nullptr;      // $PATH
+  const char* home = nullptr;      // $HOME
+  const char* dataHome = nullptr;  // $XDG_DATA_HOME
+  const char* dataDirs = nullptr;  // $XDG_DATA_DIRS
+
+  static BrowserEnvironment OfProcess();
+};
+
+struct FoundBrowser {
+  std::vector<std::string> command;  // the program's path, then arguments of its own
+  BrowserFamily family = BrowserFamily::kUnknown;
+};
+
+// The first of these that resolves to a program:
+// 1. each ':'-separated entry of $BROWSER, a command whose first word is the
+//    program (a "%s" word stands for the URL, which comes last anyway);
+// 2. the desktop's default browser, the program of the Exec line of the
+//    .desktop file that `xdg-settings get default-web-browser` names;
+// 3. x-www-browser;
+// 4. chromium, google-chrome, google-chrome-stable, microsoft-edge,
+//    brave-browser, vivaldi, firefox, firefox-esr;
+// 5. xdg-open.
+// A name without '/' is looked up along env.path; a program resolves when it
+// is an executable file.
+std::optional<FoundBrowser> FindBrowser(const BrowserEnvironment& env);
+
+// The command of a desktop entry's Exec key (in its [Desktop Entry] group),
+// with its quoting undone and its field codes (%u, %U, %f, ...) left out;
+// empty when the text has none.
+std::vector<std::string> DesktopEntryCommand(std::string_view desktopFileText);
+
+// The browser's command as the registry's browser entry holds it, a command
+// line under the rules of SplitCommandLine. A browser of a known family gets
+// the profile folder and the flags that keep its process alive for as long as
+// its window:
+//   Chromium: --user-data-dir=DIR --no-first-run --no-default-browser-check --new-window
+//   Firefox:  --new-instance --profile DIR
+std::u16string BrowserCommandLine(const FoundBrowser& browser, const std::string& profileFolder);
+
+// The browser the launcher found itself, as the process-wide registry view
+// offers it.
+struct BrowserLaunch {
+  std::u16string command;      // the registry value
+  BrowserFamily family = BrowserFamily::kUnknown;
+  std::string profileFolder;   // made when the browser starts; empty for none
+};

@@ -2,6 +2,7 @@
 
 #include "platform/CAsyncSocket.h"
 #include "platform/WinApi.h"
+#include "platform/posix/ServerActivity.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -54,6 +55,7 @@ SocketRegistration* EventLoop::Register(CAsyncSocket* socket, int fd, long event
   auto* reg = new SocketRegistration{socket, fd};
   reg->connected = connected;
   reg->events = events;
+  if (connected) ++ProcessServerActivity().openConnections;
   SelectionChanged(reg);
   return reg;
 }
@@ -64,6 +66,13 @@ void EventLoop::Unregister(SocketRegistration* reg) {
   if (reg->acceptPaused) CancelTimer(reg->acceptTimer);
   if (reg->inEpoll) epoll_ctl(m_epoll, EPOLL_CTL_DEL, reg->fd, nullptr);
   reg->inEpoll = false;
+  if (reg->connected && reg->socket != nullptr) {
+    // The time first, so that a reader who sees no open connection sees when
+    // the last one closed.
+    ServerActivity& activity = ProcessServerActivity();
+    activity.lastCloseMs = SteadyMs();
+    --activity.openConnections;
+  }
   reg->socket = nullptr;
   m_detached.push_back(reg);
 }
@@ -77,6 +86,12 @@ void EventLoop::SelectionChanged(SocketRegistration* reg) {
 void EventLoop::SendBlocked(SocketRegistration* reg) {
   reg->writeReady = false;
   UpdateInterest(reg);
+}
+
+void EventLoop::Sent(SocketRegistration* reg) {
+  if (!reg->connected || reg->sentData) return;
+  reg->sentData = true;
+  ++ProcessServerActivity().answered;
 }
 
 void EventLoop::PauseAccept(SocketRegistration* reg) {

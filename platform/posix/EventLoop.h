@@ -29,6 +29,7 @@ struct SocketRegistration {
   bool closeDelivered = false;
   bool closeMuted = false;  // the peer closed, but data waits that no one selected to read
   bool acceptPaused = false;
+  bool sentData = false;   // counted among the answered connections
   uint64_t acceptTimer = 0;
   uint32_t epollMask = 0;
   bool inEpoll = false;
@@ -48,6 +49,8 @@ class EventLoop {
   void SelectionChanged(SocketRegistration* reg);
   // A send found the socket full (would block, or took only part).
   void SendBlocked(SocketRegistration* reg);
+  // A send took data: the connection counts as answered (ServerActivity).
+  void Sent(SocketRegistration* reg);
   // Accepting failed for want of resources: stop listening for a moment rather
   // than wake at once for the same waiting connection.
   void PauseAccept(SocketRegistration* reg);

@@ -1,12 +1,73 @@
-// Warning boxes. Without a desktop to show them on, every box is one line on
-// stderr, "<application>: <text>", and does not wait.
+// Warning boxes. Every box is one line on stderr, "<application>: <text>".
+// Where a graphical session is present and one of zenity, kdialog or xmessage
+// is installed, the box is also shown as a modal dialog with the
+// application's name as its title and one OK button, and the calling thread
+// waits until the user dismisses it; without one nothing waits.
 #include "platform/CWinApp.h"
+#include "platform/CommandLine.h"
 #include "platform/WinApi.h"
+#include "platform/posix/ProgramSearch.h"
+#include "platform/posix/Utf8Text.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 CString AfxModuleAppName();
+
+namespace {
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != 0;
+}
+
+// zenity reads its text as markup with backslash escapes.
+std::u16string ZenityText(const std::u16string& text) {
+  std::u16string out;
+  for (char16_t c : text) {
+    switch (c) {
+      case u'&': out += u"&amp;"; break;
+      case u'<': out += u"&lt;"; break;
+      case u'>': out += u"&gt;"; break;
+      case u'\\': out += u"\\\\"; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
+// The dialog's command: the first of the dialog programs on $PATH, with the
+// arguments that make it a warning with one OK button. Empty without a
+// graphical session or without any of them.
+std::vector<std::u16string> DialogCommand(const std::u16string& title, const std::u16string& text) {
+  if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) return {};
+  const char* path = std::getenv("PATH");
+  if (std::string program = FindProgram("zenity", path); !program.empty())
+    return {FromUtf8(program), u"--warning", u"--title=" + title, u"--text=" + ZenityText(text), u"--no-wrap"};
+  if (std::string program = FindProgram("kdialog", path); !program.empty())
+    return {FromUtf8(program), u"--title", title, u"--sorry", text};
+  if (std::string program = FindProgram("xmessage", path); !program.empty())
+    return {FromUtf8(program), u"-title", title, u"-buttons", u"OK", text};
+  return {};
+}
+
+// Shows the dialog and waits until it is closed, however it ends.
+void ShowDialog(const std::vector<std::u16string>& command) {
+  std::u16string commandLine = BuildCommandLine(command);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(command[0].c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return;
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hProcess);
+}
+
+}  // namespace
 
 int AfxMessageBox(UINT nIDPrompt, UINT, UINT) {
   CString text;
@@ -19,5 +80,8 @@ int AfxMessageBox(UINT nIDPrompt, UINT, UINT) {
                               nullptr, nullptr);
   std::fwrite(bytes.data(), 1, static_cast<size_t>(n), stderr);
   std::fflush(stderr);
+
+  const std::vector<std::u16string> dialog = DialogCommand(name.Str(), text.Str());
+  if (!dialog.empty()) ShowDialog(dialog);
   return IDOK;
 }

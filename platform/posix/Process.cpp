@@ -2,9 +2,12 @@
 // children.
 #include "platform/CommandLine.h"
 #include "platform/WinApi.h"
+#include "platform/posix/BrowserProfile.h"
 #include "platform/posix/ProcessArguments.h"
 #include "platform/posix/ProcessObject.h"
 #include "platform/posix/ProgramSearch.h"
+#include "platform/posix/Registry.h"
+#include "platform/posix/ServerActivity.h"
 #include "platform/posix/Utf8Text.h"
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -93,6 +97,18 @@ class SpawnSettings {
   posix_spawn_file_actions_t m_actions;
 };
 
+// The launch the command line starts when it is the detected browser's
+// command followed by the start URL.
+std::optional<BrowserLaunch> LaunchOf(LPCWSTR commandLine) {
+  if (commandLine == nullptr) return std::nullopt;
+  std::optional<BrowserLaunch> launch = DetectedBrowserLaunch();
+  if (!launch || launch->command.empty()) return std::nullopt;
+  const std::u16string_view text(commandLine);
+  const size_t n = launch->command.size();
+  if (text.substr(0, n) != launch->command || (text.size() > n && text[n] != u' ')) return std::nullopt;
+  return launch;
+}
+
 }  // namespace
 
 void SetProcessArguments(int argc, char** argv) {
@@ -142,6 +158,15 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, void* /*lpP
     return FALSE;
   }
 
+  const std::optional<BrowserLaunch> launch = lpApplicationName == nullptr ? LaunchOf(lpCommandLine) : std::nullopt;
+  if (launch && !launch->profileFolder.empty()) {
+    if (!CreateProfileFolder(launch->profileFolder)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    KeepOwnProfile(launch->profileFolder);
+  }
+
   std::vector<std::string> utf8Args;
   for (const std::u16string& arg : args) utf8Args.push_back(ToUtf8(arg));
   std::vector<char*> argv;
@@ -158,10 +183,17 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, void* /*lpP
     error = posix_spawn(&pid, program.c_str(), settings.Actions(), settings.Attributes(), argv.data(), environ);
   }
   if (error != 0) {
+    if (launch && !launch->profileFolder.empty()) RemoveOwnProfile();
     SetLastError(ErrorFromErrno(error));
     return FALSE;
   }
-  lpProcessInformation->hProcess = ToHandle(new ProcessObject(pid));
+  auto* process = new ProcessObject(pid);
+  if (launch && launch->family == BrowserFamily::kUnknown) {
+    process->mayHandOver = true;
+    process->handOver = HandOverTimes::OfProcess();
+    process->startedMs = SteadyMs();
+  }
+  lpProcessInformation->hProcess = ToHandle(process);
   lpProcessInformation->hThread = ToHandle(new ThreadObject());
   lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
   lpProcessInformation->dwThreadId = static_cast<DWORD>(pid);
@@ -183,9 +215,11 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     if (result == process->pid) {
       process->ended = true;
       process->waitStatus = status;
+      process->endedMs = SteadyMs();
     } else if (result < 0 && errno == ECHILD) {
       // Reaped elsewhere (SIGCHLD ignored, or another waiter): it has ended.
       process->ended = true;
+      process->endedMs = SteadyMs();
     } else if (result < 0 && errno != EINTR) {
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
@@ -194,6 +228,22 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
       if (now >= deadline) return WAIT_TIMEOUT;
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now,
                                                                                  std::chrono::milliseconds(5)));
+    }
+  }
+  if (process->mayHandOver && process->endedMs - process->startedMs < process->handOver.quickExitMs) {
+    const ServerActivity& activity = ProcessServerActivity();
+    for (;;) {
+      const int64_t now = SteadyMs();
+      if (HandOverDone(activity.openConnections, activity.lastCloseMs, activity.answered, process->startedMs, now,
+                       process->handOver))
+        break;
+      std::chrono::steady_clock::duration pause = std::chrono::milliseconds(50);
+      if (!forever) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return WAIT_TIMEOUT;
+        pause = std::min(pause, left);
+      }
+      std::this_thread::sleep_for(pause);
     }
   }
   return WAIT_OBJECT_0;

@@ -2,6 +2,7 @@
 
 #include "platform/WinApi.h"
 #include "platform/posix/BrowserChoice.h"
+#include "platform/posix/BrowserProfile.h"
 #include "platform/posix/Utf8Text.h"
 
 #include <cerrno>
@@ -10,8 +11,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +23,8 @@ namespace {
 constexpr uintptr_t kFirstKeyHandle = 0x10000;
 
 const HKEY kRoots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+
+constexpr char16_t kBrowserKeyPath[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE";
 
 std::u16string Folded(std::u16string_view name) {
   std::u16string folded(name);
@@ -294,10 +299,20 @@ RegistryView::KeyId RegistryView::CreateSubkey(KeyId parent, std::u16string_view
 void RegistryView::DeleteSubkey(KeyId parent, std::u16string_view name) { m_nodes[parent].subkeys.erase(Folded(name)); }
 
 void RegistryView::SetValue(KeyId key, std::u16string_view name, std::u16string_view text) {
+  if (key == m_detectedBrowser && name.empty()) m_detectedBrowser = kNoKey;
   m_nodes[key].values[Folded(name)] = std::u16string(text);
 }
 
-void RegistryView::DeleteValue(KeyId key, std::u16string_view name) { m_nodes[key].values.erase(Folded(name)); }
+void RegistryView::DeleteValue(KeyId key, std::u16string_view name) {
+  if (key == m_detectedBrowser && name.empty()) m_detectedBrowser = kNoKey;
+  m_nodes[key].values.erase(Folded(name));
+}
+
+bool RegistryView::BrowserIsDetected() const {
+  // A key deleted and made anew by the file is another key.
+  return m_detectedBrowser != kNoKey && Find(Root(HKEY_LOCAL_MACHINE), kBrowserKeyPath) == m_detectedBrowser &&
+         Value(m_detectedBrowser, u"") != nullptr;
+}
 
 RegistryView::KeyId RegistryView::FromHandle(HKEY key) const {
   const KeyId root = Root(key);
@@ -352,16 +367,52 @@ RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* reg
                                  u"IEXPLORE.EXE"})
       key = view.CreateSubkey(key, name);
     view.SetValue(key, u"", browserDefault);
+    view.m_detectedBrowser = key;
   }
   if (registryFilePath != nullptr) RegistryFileReader(view, registryFilePath).Apply();
   return view;
 }
 
-const RegistryView& ProcessRegistry() {
-  static const RegistryView view =
-      BuildRegistryView("/etc/mime.types", std::getenv("VELMAR_REGISTRY"),
-                        ChooseBrowser(std::getenv("BROWSER"), std::getenv("PATH")));
+namespace {
+
+struct PublishedLaunch {
+  std::mutex lock;
+  std::optional<BrowserLaunch> launch;
+};
+
+PublishedLaunch& ThePublishedLaunch() {
+  static PublishedLaunch published;
+  return published;
+}
+
+RegistryView BuildProcessRegistry() {
+  BrowserLaunch launch;
+  if (const std::optional<FoundBrowser> found = FindBrowser(BrowserEnvironment::OfProcess())) {
+    launch.family = found->family;
+    if (launch.family != BrowserFamily::kUnknown)
+      launch.profileFolder = NewProfilePath(ProcessProfileParent(), getpid());
+    launch.command = BrowserCommandLine(*found, launch.profileFolder);
+  }
+  RegistryView view = BuildRegistryView("/etc/mime.types", std::getenv("VELMAR_REGISTRY"), launch.command);
+  if (view.BrowserIsDetected()) {
+    PublishedLaunch& published = ThePublishedLaunch();
+    std::lock_guard<std::mutex> lock(published.lock);
+    published.launch = std::move(launch);
+  }
   return view;
+}
+
+}  // namespace
+
+const RegistryView& ProcessRegistry() {
+  static const RegistryView view = BuildProcessRegistry();
+  return view;
+}
+
+std::optional<BrowserLaunch> DetectedBrowserLaunch() {
+  PublishedLaunch& published = ThePublishedLaunch();
+  std::lock_guard<std::mutex> lock(published.lock);
+  return published.launch;
 }
 
 LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM /*samDesired*/, HKEY* phkResult) {

@@ -6,9 +6,11 @@
 #pragma once
 
 #include "platform/WinTypes.h"
+#include "platform/posix/BrowserChoice.h"
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,11 @@ class RegistryView {
   void SetValue(KeyId key, std::u16string_view name, std::u16string_view text);
   void DeleteValue(KeyId key, std::u16string_view name);
 
+  // Whether the browser entry's default value is still the one that
+  // BuildRegistryView put there from the browser the launcher found, as
+  // opposed to one the registry file set (or no value at all).
+  bool BrowserIsDetected() const;
+
   // The registry calls over this view, with their Windows results.
   LONG OpenKey(HKEY key, LPCWSTR subKey, HKEY* result) const;
   LONG QueryValue(HKEY key, LPCWSTR valueName, DWORD* type, BYTE* data, DWORD* dataSize) const;
@@ -55,7 +62,10 @@ class RegistryView {
   KeyId FromHandle(HKEY key) const;
   static HKEY ToHandle(KeyId key);
 
+  friend RegistryView BuildRegistryView(const std::string&, const char*, std::u16string);
+
   std::vector<Node> m_nodes;  // deleted keys stay behind, unreachable
+  KeyId m_detectedBrowser = kNoKey;  // the browser key while its value is the detected one
 };
 
 // The view of:
@@ -65,7 +75,8 @@ class RegistryView {
 // 2. the types a browser insists on, for the extensions that step 1 left
 //    without one;
 // 3. browserDefault, when not empty, as the default value of
-//    HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\IEXPLORE.EXE;
+//    HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\IEXPLORE.EXE
+//    (the browser the launcher found: BrowserIsDetected);
 // 4. the regedit export at registryFilePath, when not null, applied on top.
 //    Its lines that are not understood, and the file itself when it cannot be
 //    read, are reported in one warning line each on stderr and left out.
@@ -73,6 +84,12 @@ RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* reg
                                std::u16string browserDefault);
 
 // The process-wide view, built on first use from /etc/mime.types, the browser
-// that ChooseBrowser picks from $BROWSER and $PATH, and the file that
+// that FindBrowser finds (with a new profile folder's path below
+// ProcessProfileParent for a browser of a known family), and the file that
 // $VELMAR_REGISTRY names.
 const RegistryView& ProcessRegistry();
+
+// The browser behind the process-wide view's browser entry once that view is
+// built, when the launcher found it itself; nothing when the registry file
+// named the browser, or before the view is built (this call builds nothing).
+std::optional<BrowserLaunch> DetectedBrowserLaunch();

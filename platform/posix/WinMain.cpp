@@ -1,9 +1,58 @@
 #include "platform/CWinApp.h"
 #include "platform/CommandLine.h"
 #include "platform/WinApi.h"
+#include "platform/posix/BrowserProfile.h"
+#include "platform/posix/EventLoop.h"
 #include "platform/posix/ProcessArguments.h"
 
+#include <atomic>
 #include <csignal>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+// The signals that end the launcher from outside. They are blocked in every
+// thread and taken by one thread of their own, which ends the message loop
+// like the browser's end does, so that the launcher leaves nothing behind.
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+// Started before any other thread, so that all of them inherit the mask;
+// children get their own (CreateProcessW resets it). Returns the signal that
+// arrived, 0 while none has.
+std::atomic<int>& WatchEndingSignals(EventLoop& mainLoop) {
+  static std::atomic<int> received{0};
+  const sigset_t set = EndingSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, &mainLoop] {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    received = sig;
+    mainLoop.Post(nullptr, WM_QUIT, 0, 0);
+  }).detach();
+  return received;
+}
+
+// After the launcher's own clean-up, the signal ends the process as it would
+// have without the launcher's handling, so that its parent sees why.
+void EndBy(int sig) {
+  std::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  raise(sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+}  // namespace
 
 int AfxWinMain(int argc, char** argv) {
   // Sockets send with MSG_NOSIGNAL; this covers a closed stderr as well.
@@ -11,8 +60,14 @@ int AfxWinMain(int argc, char** argv) {
   SetProcessArguments(argc, argv);
   CWinApp* app = AfxGetApp();
   if (app == nullptr) return 1;
+  std::atomic<int>& endingSignal = WatchEndingSignals(EventLoop::Current());
+  // Profile folders of launchers that were killed before they could remove them.
+  RemoveStaleProfiles(ProcessProfileParent());
+
   app->m_commandLineText = CommandLineTail(GetCommandLineW());
   app->m_lpCmdLine = app->m_commandLineText.GetBuffer(app->m_commandLineText.GetLength());
-  if (!app->InitInstance()) return app->ExitInstance();
-  return app->Run();
+  const int code = app->InitInstance() ? app->Run() : app->ExitInstance();
+  RemoveOwnProfile();
+  if (endingSignal != 0) EndBy(endingSignal);
+  return code;
 }

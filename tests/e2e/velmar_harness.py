@@ -204,6 +204,9 @@ class Launcher:
             f.write(REGISTRY_HEADER + "\n\n" + registry)
         full_env = dict(os.environ)
         full_env.pop("BROWSER", None)
+        # No desktop: warning boxes stay stderr lines and never wait.
+        full_env["DISPLAY"] = ""
+        full_env["WAYLAND_DISPLAY"] = ""
         full_env["VELMAR_REGISTRY"] = self.registry_path
         full_env.update(env or {})
         self._out = open(os.path.join(self.base, "stdout"), "wb")

@@ -1,6 +1,5 @@
 #include "platform/CommandLine.h"
 #include "platform/WinApi.h"
-#include "platform/posix/BrowserChoice.h"
 #include "platform/posix/ProcessArguments.h"
 
 #include <gtest/gtest.h>
@@ -186,36 +185,6 @@ TEST(CommandLineOfProcessTest, RebuiltFromTheArgumentsHandedOver) {
   std::vector<char*> savedArgv;
   for (std::string& arg : savedArgs) savedArgv.push_back(arg.data());
   SetProcessArguments(static_cast<int>(savedArgv.size()), savedArgv.data());
-}
-
-class BrowserChoiceTest : public ProcessTest {};
-
-TEST_F(BrowserChoiceTest, BrowserVariableFirstThenKnownNamesOnPath) {
-  const std::string both = m_dir + "/both", openOnly = m_dir + "/open only", empty = m_dir + "/empty";
-  for (const std::string& dir : {both, openOnly, empty}) std::filesystem::create_directory(dir);
-  WriteFile("both/x-www-browser", "#!/bin/sh\n");
-  WriteFile("both/xdg-open", "#!/bin/sh\n");
-  WriteFile("open only/xdg-open", "#!/bin/sh\n");
-  WriteFile("empty/x-www-browser", "not executable", 0644);
-
-  const std::string bothAfterEmpty = empty + ":" + both;
-  const std::string openThenBoth = openOnly + ":" + both;
-  const struct {
-    const char* browser;
-    const char* path;
-    std::u16string chosen;
-  } cases[] = {
-      {"firefox:chromium", both.c_str(), u"firefox"},
-      {"/opt/browser --private", empty.c_str(), u"/opt/browser --private"},
-      {"", both.c_str(), Wide(both + "/x-www-browser")},
-      {":firefox", both.c_str(), Wide(both + "/x-www-browser")},
-      {nullptr, bothAfterEmpty.c_str(), Wide(both + "/x-www-browser")},
-      {nullptr, openThenBoth.c_str(), Wide(both + "/x-www-browser")},  // the name comes first, then the folder
-      {nullptr, openOnly.c_str(), Wide("\"" + openOnly + "/xdg-open\"")},
-      {nullptr, empty.c_str(), u""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(ChooseBrowser(c.browser, c.path), c.chosen) << (c.browser ? c.browser : "(unset)") << " " << c.path;
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+// The private profile folders that give a browser an instance of its own.
+// Each is named after the launcher process that made it
+// ("velmar-profile-<pid>-<random>"), so that a later launcher can tell the
+// folders of launchers that were killed from those of launchers still running.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+// Where profile folders go: runtimeDir ($XDG_RUNTIME_DIR) when it is an
+// absolute path to a folder, else tempDir ($TMPDIR) on the same terms, else
+// /tmp.
+std::string ProfileParent(const char* runtimeDir, const char* tempDir);
+// ProfileParent of this process's environment.
+std::string ProcessProfileParent();
+
+// A new profile folder's path below parent for the process owner; the folder
+// itself is not made.
+std::string NewProfilePath(const std::string& parent, pid_t owner);
+
+// Makes the folder with mode 0700; false when it cannot be made or already
+// exists.
+bool CreateProfileFolder(const std::string& path);
+
+// Removes, with all they hold, the folders below parent whose name is a
+// profile folder's, that belong to this user and whose owner process no
+// longer exists. Everything else stays.
+void RemoveStaleProfiles(const std::string& parent);
+
+// The process's own profile folder, once made: RemoveOwnProfile removes it
+// (when the launcher quits).
+void KeepOwnProfile(const std::string& path);
+void RemoveOwnProfile();

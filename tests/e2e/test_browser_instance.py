@@ -1,0 +1,318 @@
+"""The browser the launcher finds itself, when the registry file names none:
+a dedicated Chromium instance on a private profile folder that lives as long
+as its window, the serving that outlasts a browser which hands the page over
+and ends at once, and warning boxes shown as real dialogs."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+from velmar_harness import FAKE_BROWSER, Launcher, browser_section
+
+BROWSER_TIMEOUT = 120
+
+# The test's PATH holds only its own programs; the scripts use the system's.
+SHELL_START = "#!/bin/sh\nPATH=/usr/bin:/bin\nexport PATH\n"
+
+RECORD_ARGS = """state='{state}'
+printf '%s\\n' "$$" > "$state/browser-pid"
+: > "$state/browser-args.tmp"
+for arg in "$@"; do printf '%s\\n' "$arg" >> "$state/browser-args.tmp"; done
+mv "$state/browser-args.tmp" "$state/browser-args"
+"""
+
+# Headless Chromium that prints the page once it has loaded and settled, then
+# ends, as a window that the user closes after reading it.
+CHROMIUM_WRAPPER = SHELL_START + """{record}exec '{chromium}' --headless --disable-gpu --disable-background-networking {sandbox} \\
+  --virtual-time-budget=15000 --dump-dom "$@"
+"""
+
+# A browser that hands the URL to some other process and ends at once.
+HANDING_OVER_BROWSER = SHELL_START + """{record}sleep {seconds}
+exit 0
+"""
+
+# A dialog that stays up until the test dismisses it.
+FAKE_DIALOG = SHELL_START + """state='{state}'
+: > "$state/dialog-args.tmp"
+for arg in "$@"; do printf '%s\\n' "$arg" >> "$state/dialog-args.tmp"; done
+mv "$state/dialog-args.tmp" "$state/dialog-args"
+i=0
+while [ ! -e "$state/dialog-release" ] && [ "$i" -lt 1200 ]; do
+  sleep 0.05
+  i=$((i + 1))
+done
+exit 0
+"""
+
+# The page reports, in the printed page, a file that its script fetched, so
+# that the test knows the page's script ran and its request was answered.
+PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Dedicated instance</title></head>
+<body><p id="status">waiting</p>
+<script type="module">
+const response = await fetch('beacon.txt');
+document.getElementById('status').textContent = 'beacon: ' + (await response.text()).trim();
+</script></body></html>
+"""
+BEACON = "page-loaded-7f3a"
+
+
+def real_chromium():
+    return shutil.which("chromium")
+
+
+def process_gone(pid):
+    """True once the process has ended (a zombie counts as ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return True
+
+
+def wait_until(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("%s did not happen within %.0f s" % (what, timeout))
+        time.sleep(0.05)
+
+
+class FoundBrowserCase(unittest.TestCase):
+    """A launcher with no browser in its registry file and a PATH of the test's own."""
+
+    def setUp(self):
+        self.fresh()
+
+    def fresh(self):
+        """A new launcher in a new folder, with its own PATH, runtime and home folders."""
+        self.launcher = Launcher()
+        self.addCleanup(self.launcher.close)
+        self.bin = os.path.join(self.launcher.base, "bin")
+        self.runtime = os.path.join(self.launcher.base, "runtime")
+        self.home = os.path.join(self.launcher.base, "home")
+        os.mkdir(self.bin)
+        os.mkdir(self.runtime, 0o700)
+        os.mkdir(self.home)
+
+    def add_program(self, name, text):
+        path = os.path.join(self.bin, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+        return path
+
+    def record(self):
+        return RECORD_ARGS.format(state=self.launcher.state)
+
+    def env(self, **extra):
+        env = {"PATH": self.bin, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.home,
+               "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+               "DISPLAY": "", "WAYLAND_DISPLAY": ""}
+        env.update(extra)
+        return env
+
+    def start_found(self, **env):
+        """Starts the launcher with a registry file that names no browser."""
+        return self.launcher.start(registry="", env=self.env(**env))
+
+    def profiles(self):
+        return sorted(n for n in os.listdir(self.runtime) if n.startswith("velmar-profile-"))
+
+    def profile_arg(self, argv):
+        """The --user-data-dir folder, checked to be a new one of this launcher's."""
+        folders = [a.split("=", 1)[1] for a in argv if a.startswith("--user-data-dir=")]
+        self.assertEqual(len(folders), 1, argv)
+        pattern = r"%s/velmar-profile-%d-[0-9a-f]+\Z" % (re.escape(self.runtime), self.launcher.proc.pid)
+        self.assertRegex(folders[0], pattern)
+        return folders[0]
+
+
+class DedicatedChromium(FoundBrowserCase):
+    def setUp(self):
+        super().setUp()
+        self.chromium = real_chromium()
+        if self.chromium is None:
+            message = "chromium is not on PATH (scripts/install-deps.sh installs it as root)"
+            if os.environ.get("CI") == "true":
+                self.fail(message)
+            self.skipTest(message)
+        sandbox = "--no-sandbox" if os.geteuid() == 0 else ""
+        self.add_program("chromium", CHROMIUM_WRAPPER.format(record=self.record(), chromium=self.chromium,
+                                                             sandbox=sandbox))
+        self.launcher.add_file("index.html", PAGE)
+        self.launcher.add_file("beacon.txt", BEACON + "\n")
+
+    def run_page(self):
+        # Were the quick-exit rule wrongly applied to Chromium, these settings
+        # would keep the launcher serving for a minute after the window closed.
+        self.start_found(VELMAR_QUICK_EXIT_MS="600000", VELMAR_IDLE_MS="60000", VELMAR_UNUSED_MS="60000")
+        argv = self.launcher.browser_argv
+        profile = self.profile_arg(argv)
+        for flag in ("--no-first-run", "--no-default-browser-check", "--new-window"):
+            self.assertIn(flag, argv)
+        self.assertEqual(argv[-1], self.launcher.url("/"))
+
+        pid = self.launcher.browser_pid()
+        wait_until(lambda: process_gone(pid), BROWSER_TIMEOUT, "the Chromium window closing")
+        self.assertEqual(self.launcher.wait_exit(timeout=10), 0, self.launcher.stderr())
+        self.assertIn("beacon: " + BEACON, self.launcher.stdout())
+        self.assertFalse(os.path.exists(profile))
+        return profile
+
+    def test_dedicated_instance_serves_the_page_and_ends_the_launcher_with_its_window(self):
+        stale = os.path.join(self.runtime, "velmar-profile-%d-0123abcd" % self.ended_pid())
+        os.makedirs(os.path.join(stale, "Default"))
+        self.run_page()
+        self.assertEqual(self.profiles(), [], "the launcher left profile folders behind")
+
+    def test_same_while_chromium_runs_on_its_default_profile(self):
+        cmd = [self.chromium, "--headless", "--disable-gpu", "--disable-background-networking"]
+        if os.geteuid() == 0:
+            cmd.append("--no-sandbox")
+        first = subprocess.Popen(cmd + ["about:blank"], env=dict(os.environ, **self.env(PATH="/usr/bin:/bin")),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(self.end_group, first)
+        default_profile = os.path.join(self.home, ".config", "chromium")
+        wait_until(lambda: os.path.isdir(default_profile), 60, "the first Chromium's profile appearing")
+        time.sleep(1.0)
+        self.assertIsNone(first.poll(), "the first Chromium ended by itself")
+
+        profile = self.run_page()
+        self.assertNotEqual(os.path.dirname(profile), default_profile)
+        self.assertIsNone(first.poll(), "the launcher's Chromium ended the first one")
+        self.assertEqual(self.profiles(), [])
+
+    @staticmethod
+    def ended_pid():
+        child = subprocess.Popen(["true"])
+        child.wait()
+        return child.pid
+
+    @staticmethod
+    def end_group(proc):
+        # The first Chromium and its helpers: the session this test started.
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+            proc.wait(timeout=20)
+        except ProcessLookupError:
+            pass
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait(timeout=20)
+
+
+class ProfileOfAFakeChromium(FoundBrowserCase):
+    def test_terminated_launcher_removes_its_profile_folder(self):
+        fake = FAKE_BROWSER.format(state=self.launcher.state)
+        self.add_program("chromium", SHELL_START + fake.split("\n", 1)[1])
+        self.start_found()
+        profile = self.profile_arg(self.launcher.browser_argv)
+        self.assertTrue(os.path.isdir(profile))
+        self.assertEqual(os.stat(profile).st_mode & 0o777, 0o700)
+        self.launcher.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.launcher.wait_exit(timeout=10), -signal.SIGTERM)
+        self.assertFalse(os.path.exists(profile))
+
+
+class BrowserThatHandsOver(FoundBrowserCase):
+    IDLE_S = 2.0
+    UNUSED_S = 4.0
+
+    def start_handing_over(self, seconds=0, **env):
+        self.add_program("xdg-open", HANDING_OVER_BROWSER.format(record=self.record(), seconds=seconds))
+        self.launcher.add_file("index.html", "<p>handed over</p>")
+        settings = {"VELMAR_IDLE_MS": str(int(self.IDLE_S * 1000)),
+                    "VELMAR_UNUSED_MS": str(int(self.UNUSED_S * 1000))}
+        settings.update(env)
+        started = time.monotonic()
+        self.start_found(**settings)
+        self.assertNotIn("--user-data-dir", " ".join(self.launcher.browser_argv))
+        return started
+
+    def test_keeps_serving_the_requests_that_follow_then_quits_when_idle(self):
+        self.start_handing_over()
+        pid = self.launcher.browser_pid()
+        wait_until(lambda: process_gone(pid), 10, "the handing-over browser ending")
+        for _ in range(3):
+            time.sleep(0.5 * self.IDLE_S)
+            self.assertTrue(self.launcher.running(), "quit while the page was in use")
+            self.assertEqual(self.launcher.get("/index.html").status, 200)
+        last = time.monotonic()
+        time.sleep(0.5 * self.IDLE_S)
+        self.assertTrue(self.launcher.running(), "quit before the page was idle long enough")
+        self.assertEqual(self.launcher.wait_exit(timeout=10), 0)
+        self.assertGreaterEqual(time.monotonic() - last, self.IDLE_S - 0.1)
+        self.assertEqual(self.launcher.stderr(), "")
+
+    def test_quits_when_nothing_was_asked_for_long_enough(self):
+        started = self.start_handing_over()
+        time.sleep(self.IDLE_S + 0.5)
+        self.assertTrue(self.launcher.running(), "quit by the idle rule with nothing answered")
+        self.assertEqual(self.launcher.wait_exit(timeout=10), 0)
+        self.assertGreaterEqual(time.monotonic() - started, self.UNUSED_S - 0.1)
+
+    def test_browser_that_ends_later_than_the_hand_over_window_ends_the_launcher_at_once(self):
+        self.start_handing_over(seconds=1.5, VELMAR_QUICK_EXIT_MS="500")
+        pid = self.launcher.browser_pid()
+        wait_until(lambda: process_gone(pid), 10, "the browser ending")
+        self.assertEqual(self.launcher.wait_exit(timeout=1.5), 0)
+
+    def test_the_same_browser_named_in_the_registry_file_is_taken_at_its_word(self):
+        browser = self.add_program("handing-over", HANDING_OVER_BROWSER.format(record=self.record(), seconds=0))
+        started = time.monotonic()
+        self.launcher.start(browser=browser, env=self.env(VELMAR_IDLE_MS="4000", VELMAR_UNUSED_MS="8000"))
+        self.assertEqual(self.launcher.wait_exit(timeout=10), 0)
+        self.assertLess(time.monotonic() - started, 3.0)
+
+
+class WarningDialogs(FoundBrowserCase):
+    MESSAGE = "Couldn't start IEXPLORE.EXE!"
+
+    def start_failing(self, **env):
+        self.launcher.start(registry=browser_section("/nonexistent/velmar-browser"),
+                            env=self.env(**env), wait_for_browser=False)
+
+    def dialog_args(self):
+        with open(os.path.join(self.launcher.state, "dialog-args")) as f:
+            return f.read().split("\n")[:-1]
+
+    def test_dialog_programs_get_a_warning_with_the_title_and_the_launcher_waits(self):
+        cases = [
+            ("zenity", {"DISPLAY": ":97"},
+             ["--warning", "--title=velmar", "--text=" + self.MESSAGE, "--no-wrap"]),
+            ("kdialog", {"WAYLAND_DISPLAY": "wayland-97"},
+             ["--title", "velmar", "--sorry", self.MESSAGE]),
+            ("xmessage", {"DISPLAY": ":97"},
+             ["-title", "velmar", "-buttons", "OK", self.MESSAGE]),
+        ]
+        for program, display, expected in cases:
+            with self.subTest(program):
+                self.fresh()
+                self.add_program(program, FAKE_DIALOG.format(state=self.launcher.state))
+                self.start_failing(**display)
+                record = os.path.join(self.launcher.state, "dialog-args")
+                wait_until(lambda: os.path.exists(record), 15, "the dialog appearing")
+                self.assertEqual(self.dialog_args(), expected)
+                time.sleep(0.5)
+                self.assertTrue(self.launcher.running(), "did not wait for the dialog")
+                self.assertEqual(self.launcher.stderr().splitlines(), ["velmar: " + self.MESSAGE])
+                open(os.path.join(self.launcher.state, "dialog-release"), "w").close()
+                self.assertEqual(self.launcher.wait_exit(timeout=10), 0)
+
+    def test_without_a_graphical_session_nothing_waits(self):
+        self.add_program("zenity", FAKE_DIALOG.format(state=self.launcher.state))
+        self.start_failing()
+        self.assertEqual(self.launcher.wait_exit(timeout=5), 0)
+        self.assertEqual(self.launcher.stderr().splitlines(), ["velmar: " + self.MESSAGE])
+        self.assertFalse(os.path.exists(os.path.join(self.launcher.state, "dialog-args")))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
