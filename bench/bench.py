@@ -1,0 +1,722 @@
+#!/usr/bin/env python3
+"""Side-by-side benchmark of the launcher, its peers and the machine's floors.
+
+run.sh builds everything and calls this; it can also be run by hand with
+--bin (the benchmark's own programs) and --launcher (the Release binary).
+
+Each round starts every server in turn (the order rotates from round to
+round), pinned to one core, and drives it from the other cores with the
+benchmark's client: start-up time, idle memory, 1 KiB and 16 KiB requests at
+three concurrencies, peak memory, a 100 MiB file and a slow reader. Figures are
+medians over the rounds with their spread; the goals are ratios taken round by
+round, so that both sides of a ratio saw the same minute of the machine.
+"""
+
+import argparse
+import json
+import os
+import resource
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SMALL = "small.txt"    # 1 KiB
+PAGE = "page.html"     # 16 KiB
+LARGE = "large.bin"    # 100 MiB
+SLOW = "slow.bin"      # 8 MiB, for the slow reader
+SIZES = {SMALL: 1024, PAGE: 16 * 1024, LARGE: 100 * 1024 * 1024, SLOW: 8 * 1024 * 1024}
+CONCURRENCIES = (1, 6, 16)
+BROWSER_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\IEXPLORE.EXE"
+
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def parse_kv(line):
+    out = {}
+    for item in line.split():
+        key, _, value = item.partition("=")
+        try:
+            out[key] = float(value)
+        except ValueError:
+            out[key] = value
+    return out
+
+
+def proc_alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def children_of(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(p) for p in f.read().split()]
+    except OSError:
+        return []
+
+
+def status_kib(pid, field):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def thread_count(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return 0
+
+
+class Cpu:
+    """Server CPU time over one load, in ns.
+
+    'schedstat' sums the run time of every thread (ns exact) and suits servers
+    whose threads live as long as they do; 'stat' takes utime+stime of the
+    whole thread group, dead threads included (clock ticks); 'perf' counts the
+    task clock of a server that forks a child per connection and lets the
+    kernel reap it, which leaves no trace in either file.
+    """
+
+    def __init__(self, method, pids_fn, perf_cpus):
+        self.method = method
+        self.pids_fn = pids_fn
+        self.perf_cpus = perf_cpus
+        self.perf = None
+
+    def _read(self):
+        total = 0
+        for pid in self.pids_fn():
+            if self.method == "schedstat":
+                try:
+                    for tid in os.listdir(f"/proc/{pid}/task"):
+                        with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                            total += int(f.read().split()[0])
+                except OSError:
+                    pass
+            else:
+                try:
+                    with open(f"/proc/{pid}/stat") as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                    total += sum(int(x) for x in fields[11:15]) * 1_000_000_000 // CLK_TCK
+                except OSError:
+                    pass
+        return total
+
+    def begin(self, tmp):
+        if self.method == "perf":
+            self.perf_out = os.path.join(tmp, "perf-stat.txt")
+            pid = self.pids_fn()[0]
+            self.perf = subprocess.Popen(
+                ["taskset", "-c", self.perf_cpus, "perf", "stat", "-e", "task-clock", "-x,", "-o", self.perf_out,
+                 "-p", str(pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.15)
+        else:
+            self.start = self._read()
+
+    def end(self):
+        if self.method == "perf":
+            self.perf.send_signal(signal.SIGINT)
+            try:
+                self.perf.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.perf.kill()
+                self.perf.wait()
+            self.perf = None
+            with open(self.perf_out) as f:
+                for line in f:
+                    parts = line.strip().split(",")
+                    if len(parts) > 2 and parts[2].startswith("task-clock"):
+                        return float(parts[0]) * 1e6
+            return float("nan")
+        return self._read() - self.start
+
+
+class Server:
+    """One server under test: how to start it, which processes are it."""
+
+    def __init__(self, name, kind, cpu_method="schedstat"):
+        self.name = name
+        self.kind = kind          # "files" serves the content folder; "canned" answers anything the same way
+        self.cpu_method = cpu_method
+        self.proc = None
+        self.port = None
+        self.extra_pids = []
+
+    def pids(self):
+        return [self.proc.pid]
+
+    def command(self, ctx, port):
+        raise NotImplementedError
+
+    def env(self, ctx):
+        return None
+
+    def start(self, ctx):
+        self.port = free_port()
+        cmd = self.command(ctx, self.port)
+        with open(ctx.path(f"{self.name}.err"), "ab") as err:
+            self.proc = subprocess.Popen(["taskset", "-c", str(ctx.server_cpu)] + cmd, env=self.env(ctx),
+                                         stdout=subprocess.DEVNULL, stderr=err, cwd=ctx.tmp)
+        ctx.running.append(self)
+
+    def stop(self, ctx):
+        if self.proc is None:
+            return
+        others = [p for p in self.pids() if p != self.proc.pid] + self.extra_pids
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        for pid in others:
+            if proc_alive(pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+        self.proc = None
+        self.extra_pids = []
+        if self in ctx.running:
+            ctx.running.remove(self)
+
+    def startup_args(self, ctx):
+        """The client's start-up arguments; the server is started by the client itself."""
+        port = free_port()
+        return ["--startup-port", str(port)], self.command(ctx, port), self.env(ctx)
+
+
+class Launcher(Server):
+    def __init__(self):
+        super().__init__("velmar", "files")
+
+    def command(self, ctx, port):
+        return [os.path.join(ctx.content, "velmar")]
+
+    def env(self, ctx):
+        env = dict(os.environ)
+        env["VELMAR_REGISTRY"] = ctx.registry
+        env["BENCH_BROWSER_PIDFILE"] = ctx.path("browser.pid")
+        env["BENCH_BROWSER_URLFILE"] = ctx.path("browser.url")
+        return env
+
+    def start(self, ctx):
+        for name in ("browser.pid", "browser.url"):
+            if os.path.exists(ctx.path(name)):
+                os.unlink(ctx.path(name))
+        super().start(ctx)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            try:
+                with open(ctx.path("browser.url")) as f:
+                    text = f.read()
+                if "localhost:" in text and "/" in text.split("localhost:", 1)[1]:
+                    self.port = int(text.split("localhost:", 1)[1].split("/", 1)[0])
+                    break
+            except OSError:
+                pass
+            time.sleep(0.01)
+        else:
+            raise RuntimeError("the launcher did not start its browser")
+        with open(ctx.path("browser.pid")) as f:
+            self.extra_pids = [int(f.read().strip())]
+
+    def stop(self, ctx):
+        # The launcher's own way out: the browser ends, the launcher follows.
+        if self.proc is not None:
+            for pid in self.extra_pids:
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except OSError:
+                    pass
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                log("velmar: did not quit when its browser ended")
+        super().stop(ctx)
+
+    def startup_args(self, ctx):
+        fifo = ctx.path("startup.url")
+        for name in ("startup.url", "startup.pid"):
+            if os.path.exists(ctx.path(name)):
+                os.unlink(ctx.path(name))
+        os.mkfifo(fifo)
+        env = self.env(ctx)
+        env["BENCH_BROWSER_PIDFILE"] = ctx.path("startup.pid")
+        env["BENCH_BROWSER_URLFILE"] = fifo
+        return (["--startup-url-file", fifo, "--stop-pidfile", ctx.path("startup.pid")],
+                self.command(ctx, 0), env)
+
+
+class Lighttpd(Server):
+    def __init__(self):
+        super().__init__("lighttpd", "files")
+
+    def command(self, ctx, port):
+        conf = ctx.path(f"lighttpd-{port}.conf")
+        with open(conf, "w") as f:
+            f.write(f'server.document-root = "{ctx.content}"\n'
+                    f'server.bind = "127.0.0.1"\n'
+                    f'server.port = {port}\n'
+                    f'server.errorlog = "{ctx.path("lighttpd-error.log")}"\n'
+                    'mimetype.assign = (".html" => "text/html", ".txt" => "text/plain", '
+                    '".bin" => "application/octet-stream")\n')
+        return ["lighttpd", "-D", "-f", conf]
+
+
+class Nginx(Server):
+    def __init__(self):
+        super().__init__("nginx", "files")
+
+    def command(self, ctx, port):
+        prefix = ctx.path(f"nginx-{port}")
+        os.makedirs(prefix, exist_ok=True)
+        conf = os.path.join(prefix, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write("worker_processes 1;\n"
+                    "user root;\n"
+                    f"pid {prefix}/nginx.pid;\n"
+                    f"error_log {prefix}/error.log;\n"
+                    "events { worker_connections 1024; }\n"
+                    "http {\n"
+                    "  access_log off;\n"
+                    "  sendfile on;\n"
+                    "  types { text/html html; text/plain txt; application/octet-stream bin; }\n"
+                    + "".join(f"  {t}_temp_path {prefix}/{t};\n"
+                              for t in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+                    + f"  server {{ listen 127.0.0.1:{port}; root {ctx.content}; }}\n"
+                    "}\n")
+        return ["nginx", "-p", prefix, "-e", f"{prefix}/error.log", "-c", conf, "-g", "daemon off;"]
+
+
+    def pids(self):
+        # The master and its one worker.
+        return [self.proc.pid] + children_of(self.proc.pid)
+
+
+class Busybox(Server):
+    def __init__(self):
+        super().__init__("busybox", "files", "perf")
+
+    def command(self, ctx, port):
+        return ["busybox", "httpd", "-f", "-p", f"127.0.0.1:{port}", "-h", ctx.content]
+
+
+class PythonHttp(Server):
+    def __init__(self):
+        super().__init__("python", "files", "stat")
+
+    def command(self, ctx, port):
+        return [sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1", "--directory", ctx.content]
+
+
+class FloorCanned(Server):
+    def __init__(self, backlog):
+        super().__init__(f"floor-b{backlog}", "canned")
+        self.backlog = backlog
+
+    def command(self, ctx, port):
+        return [os.path.join(ctx.bin, "floor_canned"), str(self.backlog), str(port)]
+
+
+class FloorStream(Server):
+    def __init__(self):
+        super().__init__("floor-stream", "files")
+
+    def command(self, ctx, port):
+        return [os.path.join(ctx.bin, "floor_stream"), ctx.content, "5", str(port)]
+
+
+PEERS = {"lighttpd": Lighttpd, "nginx": Nginx, "busybox": Busybox, "python": PythonHttp}
+PEER_PROGRAMS = {"lighttpd": "lighttpd", "nginx": "nginx", "busybox": "busybox", "python": "python3"}
+
+
+class Context:
+    def __init__(self, args):
+        self.bin = os.path.abspath(args.bin)
+        self.tmp = tempfile.mkdtemp(prefix="velmar-bench.")
+        self.content = os.path.join(self.tmp, "content")
+        self.running = []
+        # The server gets one core and the client up to four (fewer starve
+        # the fastest servers at 16 connections); the first core is left to
+        # the rest of the machine when there are enough.
+        cpus = sorted(os.sched_getaffinity(0))
+        if len(cpus) == 1:
+            log("only one core: server and client share it, figures are rough")
+            self.server_cpu, self.client_cpus = cpus[0], [cpus[0]]
+        elif len(cpus) <= 3:
+            self.server_cpu, self.client_cpus = cpus[0], cpus[1:]
+        else:
+            self.server_cpu, self.client_cpus = cpus[1], cpus[2:6]
+        self.client_cpu_list = ",".join(str(c) for c in self.client_cpus)
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+    def prepare(self, launcher_binary):
+        os.makedirs(self.content)
+        block = os.urandom(1024 * 1024)
+        for name, size in SIZES.items():
+            with open(os.path.join(self.content, name), "wb") as f:
+                left = size
+                while left > 0:
+                    f.write(block[:min(left, len(block))])
+                    left -= len(block)
+        shutil.copy2(launcher_binary, os.path.join(self.content, "velmar"))
+        self.registry = self.path("velmar.reg")
+        browser = os.path.join(self.bin, "fake_browser")
+        with open(self.registry, "w") as f:
+            f.write("Windows Registry Editor Version 5.00\n\n"
+                    f"[{BROWSER_KEY}]\n"
+                    f'@="{browser}"\n')
+
+    def cleanup(self, keep):
+        for server in list(self.running):
+            try:
+                server.stop(self)
+            except Exception as e:  # noqa: BLE001 - cleanup goes on whatever one server does
+                log(f"{server.name}: stop failed: {e}")
+        if not keep:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def run_client(ctx, args, timeout):
+    cmd = ["taskset", "-c", ctx.client_cpu_list, os.path.join(ctx.bin, "client")] + args
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        log(f"client timed out: {' '.join(args)}")
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    lines = [l for l in out.splitlines() if "=" in l]
+    if not lines:
+        raise RuntimeError(f"client gave no result ({err.strip()})")
+    result = parse_kv(lines[-1])
+    # How busy the client's cores were: near 100 % the client, not the
+    # server, sets the rate.
+    used = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    if result.get("elapsed_s"):
+        result["client_busy_pct"] = 100.0 * used / (result["elapsed_s"] * len(ctx.client_cpus))
+    return result
+
+
+def measure_startup(ctx, server, tries):
+    values = []
+    for _ in range(tries):
+        startup, cmd, env = server.startup_args(ctx)
+        args = startup + ["-P", "/" + SMALL, "--server-cpu", str(ctx.server_cpu), "--"] + cmd
+        proc = subprocess.run(["taskset", "-c", ctx.client_cpu_list, os.path.join(ctx.bin, "client")] + args,
+                              env=env, capture_output=True, text=True, timeout=60, cwd=ctx.tmp)
+        result = parse_kv(proc.stdout.strip().splitlines()[-1]) if proc.stdout.strip() else {}
+        if result.get("startup_ok") == 1:
+            values.append(result["startup_us"] / 1000.0)
+        else:
+            log(f"{server.name}: start-up not answered ({proc.stdout.strip()} {proc.stderr.strip()})")
+        time.sleep(0.05)
+    return statistics.median(values) if values else None
+
+
+def wait_ready(ctx, server):
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        if server.proc.poll() is not None:
+            raise RuntimeError(f"{server.name} exited at start (status {server.proc.returncode})")
+        try:
+            r = run_client(ctx, ["-p", str(server.port), "-P", "/" + SMALL, "-n", "1", "-d", "2"], 10)
+            if r.get("ok") == 1:
+                return
+        except RuntimeError:
+            pass
+        time.sleep(0.05)
+    raise RuntimeError(f"{server.name} never answered")
+
+
+def run_load(ctx, server, cpu, client_args, timeout):
+    cpu.begin(ctx.tmp)
+    result = run_client(ctx, ["-p", str(server.port)] + client_args, timeout)
+    result["cpu_ns"] = cpu.end()
+    if result.get("errors", 0) > 0:
+        keys = ("err_connect", "err_reset", "err_status", "err_short", "err_timeout")
+        detail = " ".join(f"{k}={int(result[k])}" for k in keys if result.get(k))
+        log(f"  {server.name} {' '.join(client_args)}: {int(result['errors'])} failed requests ({detail})")
+    return result
+
+
+def run_suite(ctx, server, opts):
+    figs = {}
+    figs["startup_ms"] = measure_startup(ctx, server, opts.startups)
+    server.start(ctx)
+    try:
+        wait_ready(ctx, server)
+        time.sleep(0.2)
+        figs["rss_idle_kib"] = sum(status_kib(p, "VmRSS") for p in server.pids())
+        threads_before = thread_count(server.proc.pid)
+        cpu = Cpu(server.cpu_method, server.pids, ctx.client_cpu_list)
+        paths = [SMALL] + ([PAGE] if server.kind == "files" else [])
+        for path in paths:
+            label = "1k" if path == SMALL else "16k"
+            for c in CONCURRENCIES:
+                threads = min(c, len(ctx.client_cpus))
+                r = run_load(ctx, server, cpu,
+                             ["-P", "/" + path, "-c", str(c), "-t", str(threads), "-d", str(opts.duration),
+                              "-n", "1000000"], opts.duration + 30)
+                key = f"{label}_c{c}"
+                figs[key + "_rps"] = r["rps"]
+                figs[key + "_p50_us"] = r["p50_us"]
+                figs[key + "_p99_us"] = r["p99_us"]
+                figs[key + "_max_us"] = r["max_us"]
+                figs[key + "_cpu_us"] = r["cpu_ns"] / 1000.0 / r["ok"] if r["ok"] else None
+                figs[key + "_errors"] = r["errors"]
+                figs[key + "_client_busy_pct"] = r.get("client_busy_pct")
+                figs[key + "_server_busy_pct"] = 100.0 * r["cpu_ns"] / 1e9 / r["elapsed_s"] if r["elapsed_s"] else None
+        figs["rss_peak_kib"] = sum(status_kib(p, "VmHWM") for p in server.pids())
+        if server.kind == "files":
+            r = run_load(ctx, server, cpu, ["-P", "/" + LARGE, "-c", "1", "-n", str(opts.large_count), "-d",
+                                            str(opts.duration), "--timeout-ms", "60000"], opts.duration + 70)
+            mib = r["body_bytes"] / 1048576.0
+            figs["large_mibps"] = r["mibps"] if r["ok"] else None
+            figs["large_cpu_ms_per_mib"] = r["cpu_ns"] / 1e6 / mib if mib else None
+            r = run_load(ctx, server, cpu, ["-P", "/" + SLOW, "-c", "1", "-n", str(opts.slow_count), "-d",
+                                            str(opts.duration), "--timeout-ms", "60000", "--slow", "--read-size",
+                                            "256"], opts.duration + 70)
+            mib = r["body_bytes"] / 1048576.0
+            figs["slow_mibps"] = r["mibps"] if r["ok"] else None
+            figs["slow_cpu_ms_per_mib"] = r["cpu_ns"] / 1e6 / mib if mib else None
+        if server.cpu_method == "schedstat" and thread_count(server.proc.pid) != threads_before:
+            log(f"  {server.name}: thread count changed under load; its CPU figures miss exited threads")
+    finally:
+        server.stop(ctx)
+    return figs
+
+
+# ---- Summaries --------------------------------------------------------------
+
+def med_spread(values):
+    values = [v for v in values if v is not None]
+    if not values:
+        return None, None
+    m = statistics.median(values)
+    spread = (max(values) - min(values)) / 2 / m * 100 if m and len(values) > 1 else None
+    return m, spread
+
+
+def cell(values, fmt="{:.0f}", with_spread=True):
+    m, spread = med_spread(values)
+    if m is None:
+        return "-"
+    text = fmt.format(m)
+    if with_spread and spread is not None:
+        text += f" ±{spread:.0f}%"
+    return text
+
+
+def table(headers, rows):
+    widths = [max(len(str(r[i])) for r in [headers] + rows) for i in range(len(headers))]
+    lines = ["  ".join(str(h).ljust(w) if i == 0 else str(h).rjust(w) for i, (h, w) in enumerate(zip(headers, widths)))]
+    lines.append("  ".join("-" * w for w in widths))
+    for r in rows:
+        lines.append("  ".join(str(v).ljust(w) if i == 0 else str(v).rjust(w) for i, (v, w) in enumerate(zip(r, widths))))
+    return "\n".join(lines)
+
+
+def series(rounds, server, key):
+    return [r[server].get(key) for r in rounds if server in r]
+
+
+GOALS = [
+    # (label, numerator key, server, denominator server or None, target, sense)
+    ("c=1 1 KiB req/s vs lighttpd", "1k_c1_rps", "lighttpd", 1.0, ">="),
+    ("c=1 1 KiB req/s vs nginx", "1k_c1_rps", "nginx", 1.0, ">="),
+    ("c=1 1 KiB req/s vs python", "1k_c1_rps", "python", 5.0, ">="),
+    ("c=6 1 KiB req/s vs floor backlog 5", "1k_c6_rps", "floor-b5", 0.9, ">="),
+    ("c=6 1 KiB max latency (ms)", "1k_c6_max_us", None, 50.0, "<"),
+    ("c=16 CPU µs/request vs lighttpd", "1k_c16_cpu_us", "lighttpd", 1.0, "<="),
+    ("100 MiB MiB/s vs streaming floor", "large_mibps", "floor-stream", 0.8, ">="),
+    ("slow reader CPU/MiB vs streaming floor", "slow_cpu_ms_per_mib", "floor-stream", 1.25, "<="),
+    ("idle RSS vs lighttpd", "rss_idle_kib", "lighttpd", 1.0, "<="),
+    ("peak RSS at c=16 (MiB)", "rss_peak_kib", None, 4.0, "<"),
+    ("start-up time vs lighttpd", "startup_ms", "lighttpd", 1.0, "<="),
+]
+
+
+def goal_rows(rounds):
+    rows = []
+    for label, key, other, target, sense in GOALS:
+        values = []
+        for r in rounds:
+            mine = r.get("velmar", {}).get(key)
+            if mine is None:
+                continue
+            if other is None:
+                values.append(mine / 1000.0 if key.endswith("_us") else mine / 1024.0 if key.endswith("_kib") else mine)
+            else:
+                theirs = r.get(other, {}).get(key)
+                if theirs:
+                    values.append(mine / theirs)
+        unit = "" if other is None else "×"
+        if not values:
+            missing = other if other and not any(other in r for r in rounds) else "velmar"
+            rows.append([label, f"{sense} {target:g}{unit}", "-", "-", f"SKIP ({missing} not measured)"])
+            continue
+        m = statistics.median(values)
+        ok = {">=": m >= target, "<=": m <= target, "<": m < target}[sense]
+        rows.append([label, f"{sense} {target:g}{unit}", f"{m:.2f}{unit}", f"{min(values):.2f}–{max(values):.2f}",
+                     "PASS" if ok else "MISS"])
+    return rows
+
+
+def report(rounds, names, opts):
+    out = []
+    n = len(rounds)
+    out.append(f"Velmar benchmark: {n} round(s), {opts.duration:g} s per load; medians over rounds, "
+               "± half the range between rounds")
+    for label, title in (("1k", "1 KiB file"), ("16k", "16 KiB page")):
+        rows = []
+        for name in names:
+            for c in CONCURRENCIES:
+                key = f"{label}_c{c}"
+                if all(r.get(name, {}).get(key + "_rps") is None for r in rounds):
+                    continue
+                errs = sum(r.get(name, {}).get(key + "_errors", 0) or 0 for r in rounds)
+                rows.append([name, c, cell(series(rounds, name, key + "_rps")),
+                             cell(series(rounds, name, key + "_p50_us"), with_spread=False),
+                             cell(series(rounds, name, key + "_p99_us"), with_spread=False),
+                             cell(series(rounds, name, key + "_max_us"), with_spread=False),
+                             cell(series(rounds, name, key + "_cpu_us"), "{:.1f}"),
+                             cell(series(rounds, name, key + "_server_busy_pct"), with_spread=False),
+                             cell(series(rounds, name, key + "_client_busy_pct"), with_spread=False),
+                             int(errs)])
+        out.append("")
+        out.append(f"{title}, a new connection per request")
+        out.append(table(["server", "conns", "req/s", "p50 µs", "p99 µs", "max µs", "server CPU µs/req", "server busy %",
+                           "client busy %",
+                           "failed"], rows))
+    rows = []
+    for name in names:
+        rows.append([name,
+                     cell(series(rounds, name, "large_mibps")),
+                     cell(series(rounds, name, "large_cpu_ms_per_mib"), "{:.2f}"),
+                     cell(series(rounds, name, "slow_mibps"), "{:.1f}"),
+                     cell(series(rounds, name, "slow_cpu_ms_per_mib"), "{:.2f}"),
+                     cell(series(rounds, name, "rss_idle_kib"), with_spread=False),
+                     cell(series(rounds, name, "rss_peak_kib"), with_spread=False),
+                     cell(series(rounds, name, "startup_ms"), "{:.2f}")])
+    out.append("")
+    out.append("Streaming, memory and start-up")
+    out.append(table(["server", "100 MiB MiB/s", "CPU ms/MiB", "slow reader MiB/s", "slow CPU ms/MiB",
+                      "idle RSS KiB", "peak RSS KiB", "start-up ms"], rows))
+    out.append("")
+    out.append("server CPU: run time of the server's threads from /proc (python: utime+stime of the whole\n"
+               "  process; busybox: perf task-clock, its children included). busy %: share of the server's one\n"
+               "  core and of the client's cores. slow reader: 4 KiB receive buffer, 256-byte reads. start-up:\n"
+               "  exec to the first answered request (velmar: at the port its browser is given).")
+    out.append("")
+    out.append("Goals (velmar against the others, ratio per round, median and range)")
+    out.append(table(["goal", "target", "median", "range", "result"], goal_rows(rounds)))
+    return "\n".join(out)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--bin", required=True, help="folder with client, floor_canned, floor_stream, fake_browser")
+    ap.add_argument("--launcher", required=True, help="the Release launcher binary")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--quick", action="store_true", help="one round of short loads, about a minute")
+    ap.add_argument("--duration", type=float, help="seconds per rate load (default 2, quick 0.5)")
+    ap.add_argument("--only", help="comma-separated servers to run (velmar, lighttpd, nginx, busybox, python, "
+                                   "floor-b5, floor-b4096, floor-stream)")
+    ap.add_argument("--results", help="where to write the raw figures as JSON")
+    ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    opts = ap.parse_args()
+    if opts.quick:
+        opts.rounds = 1
+    if opts.duration is None:
+        opts.duration = 0.5 if opts.quick else 2.0
+    opts.startups = 1 if opts.quick else 3
+    opts.large_count = 5 if opts.quick else 20
+    opts.slow_count = 1 if opts.quick else 4
+
+    servers = [Launcher()]
+    for name, cls in PEERS.items():
+        if shutil.which(PEER_PROGRAMS[name]):
+            servers.append(cls())
+        else:
+            log(f"{name}: not installed, skipped (run.sh --install installs it)")
+    if not shutil.which("perf"):
+        for s in [s for s in servers if s.cpu_method == "perf"]:
+            log(f"{s.name}: its CPU time needs perf, which is not installed; skipped")
+            servers.remove(s)
+    servers += [FloorCanned(5), FloorCanned(4096), FloorStream()]
+    if opts.only:
+        wanted = opts.only.split(",")
+        servers = [s for s in servers if s.name in wanted]
+    names = [s.name for s in servers]
+
+    ctx = Context(opts)
+
+    def on_signal(signum, _frame):
+        raise KeyboardInterrupt(f"signal {signum}")
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGHUP, on_signal)
+    rounds = []
+    try:
+        ctx.prepare(opts.launcher)
+        log(f"server on CPU {ctx.server_cpu}, client on CPU {ctx.client_cpu_list}; "
+            f"{opts.rounds} round(s) of {', '.join(names)}")
+        for i in range(opts.rounds):
+            shift = i % len(servers)
+            order = servers[shift:] + servers[:shift]
+            figures = {}
+            for server in order:
+                log(f"round {i + 1}/{opts.rounds}: {server.name}")
+                try:
+                    figures[server.name] = run_suite(ctx, server, opts)
+                except (RuntimeError, OSError, subprocess.SubprocessError) as e:
+                    log(f"  {server.name}: {e}")
+            rounds.append(figures)
+    except KeyboardInterrupt:
+        log("interrupted; stopping the servers")
+        return 130
+    finally:
+        ctx.cleanup(opts.keep)
+    text = report(rounds, names, opts)
+    print(text)
+    if opts.results:
+        with open(opts.results, "w") as f:
+            json.dump({"rounds": rounds, "duration_s": opts.duration, "server_cpu": ctx.server_cpu,
+                       "client_cpus": ctx.client_cpus}, f, indent=1)
+        log(f"raw figures: {opts.results}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
