@@ -11,7 +11,7 @@ class CByteArray {
   int GetSize() const { return static_cast<int>(m_data.size()); }
   BOOL IsEmpty() const { return m_data.empty(); }
   // Grows with zeros or cuts to newSize; keeps the storage when shrinking.
-  void SetSize(int newSize) { m_data.resize(static_cast<size_t>(newSize < 0 ? 0 : newSize), 0); }
+  void SetSize(int newSize) { m_data.resize(static_cast<size_t>(newSize < 0 ? 0 : newSize)); }
   // Size 0 with the storage released.
   void RemoveAll() { std::vector<BYTE>().swap(m_data); }
   void RemoveAt(int index, int count = 1) {

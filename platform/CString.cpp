@@ -16,15 +16,17 @@ size_t TerminatedLength(LPCWSTR text) {
 }
 
 // The length up to the first character 0, where the framework's searches stop.
-size_t SearchLength(const std::u16string& text) {
-  size_t zero = text.find(u'\0');
-  return zero == std::u16string::npos ? text.size() : zero;
+size_t SearchLength(const CString::Text& text) {
+  size_t zero = text.find(WCHAR(0));
+  return zero == CString::Text::npos ? text.size() : zero;
 }
+
+using View = std::basic_string_view<WCHAR>;
 
 WCHAR AsciiLower(WCHAR c) { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c; }
 WCHAR AsciiUpper(WCHAR c) { return (c >= u'a' && c <= u'z') ? static_cast<WCHAR>(c - 32) : c; }
 
-void AppendNumber(std::u16string& out, unsigned long long value, bool negative, unsigned base, bool upper, int width,
+void AppendNumber(CString::Text& out, unsigned long long value, bool negative, unsigned base, bool upper, int width,
                   bool zeroPad) {
   char digits[32];
   int n = 0;
@@ -44,12 +46,12 @@ void AppendNumber(std::u16string& out, unsigned long long value, bool negative, 
 
 }  // namespace
 
-CString::CString(LPCWSTR text) : m_text(text ? text : u"") {}
+CString::CString(LPCWSTR text) : m_text(text ? text : TEXT("")) {}
 CString::CString(LPCWSTR text, int length) : m_text(text, static_cast<size_t>(std::max(length, 0))) {}
 CString::CString(WCHAR ch, int repeat) : m_text(static_cast<size_t>(std::max(repeat, 0)), ch) {}
 
 CString& CString::operator=(LPCWSTR text) {
-  m_text = text ? text : u"";
+  m_text = text ? text : TEXT("");
   return *this;
 }
 CString& CString::operator=(WCHAR ch) {
@@ -69,37 +71,37 @@ CString& CString::operator+=(WCHAR ch) {
   return *this;
 }
 CString operator+(const CString& a, const CString& b) { return CString(a.m_text + b.m_text); }
-CString operator+(const CString& a, LPCWSTR b) { return CString(a.m_text + (b ? b : u"")); }
-CString operator+(LPCWSTR a, const CString& b) { return CString((a ? a : u"") + b.m_text); }
+CString operator+(const CString& a, LPCWSTR b) { return CString(a.m_text + (b ? b : TEXT(""))); }
+CString operator+(LPCWSTR a, const CString& b) { return CString((a ? a : TEXT("")) + b.m_text); }
 CString operator+(const CString& a, WCHAR b) { return CString(a.m_text + b); }
-bool operator==(const CString& a, LPCWSTR b) { return a.m_text == (b ? b : u""); }
+bool operator==(const CString& a, LPCWSTR b) { return a.m_text == (b ? b : TEXT("")); }
 
 int CString::Compare(LPCWSTR text) const {
-  std::u16string_view a(m_text.c_str(), SearchLength(m_text));
-  std::u16string_view b(text ? text : u"", TerminatedLength(text));
+  View a(m_text.c_str(), SearchLength(m_text));
+  View b(text ? text : TEXT(""), TerminatedLength(text));
   return a.compare(b);
 }
 
-int CString::CompareNoCase(LPCWSTR text) const { return _wcsicmp(m_text.c_str(), text ? text : u""); }
+int CString::CompareNoCase(LPCWSTR text) const { return _wcsicmp(m_text.c_str(), text ? text : TEXT("")); }
 
 int CString::Find(WCHAR ch, int start) const {
   size_t end = SearchLength(m_text);
   if (start < 0 || static_cast<size_t>(start) >= end) return -1;
-  size_t at = std::u16string_view(m_text.c_str(), end).find(ch, static_cast<size_t>(start));
-  return at == std::u16string_view::npos ? -1 : static_cast<int>(at);
+  size_t at = View(m_text.c_str(), end).find(ch, static_cast<size_t>(start));
+  return at == View::npos ? -1 : static_cast<int>(at);
 }
 
 int CString::Find(LPCWSTR text, int start) const {
   size_t end = SearchLength(m_text);
   if (start < 0 || static_cast<size_t>(start) > end) return -1;
-  size_t at = std::u16string_view(m_text.c_str(), end).find(std::u16string_view(text, TerminatedLength(text)),
+  size_t at = View(m_text.c_str(), end).find(View(text, TerminatedLength(text)),
                                                               static_cast<size_t>(start));
-  return at == std::u16string_view::npos ? -1 : static_cast<int>(at);
+  return at == View::npos ? -1 : static_cast<int>(at);
 }
 
 int CString::ReverseFind(WCHAR ch) const {
-  size_t at = std::u16string_view(m_text.c_str(), SearchLength(m_text)).rfind(ch);
-  return at == std::u16string_view::npos ? -1 : static_cast<int>(at);
+  size_t at = View(m_text.c_str(), SearchLength(m_text)).rfind(ch);
+  return at == View::npos ? -1 : static_cast<int>(at);
 }
 
 CString CString::Left(int count) const {
@@ -141,7 +143,7 @@ CString& CString::TrimRight() {
 void CString::Format(LPCWSTR format, ...) {
   va_list args;
   va_start(args, format);
-  std::u16string out;
+  Text out;
   for (LPCWSTR p = format; *p != 0; ++p) {
     if (*p != u'%') {
       out += *p;
@@ -174,7 +176,7 @@ void CString::Format(LPCWSTR format, ...) {
         break;
       case u's': {
         LPCWSTR s = va_arg(args, LPCWSTR);
-        out += s ? s : u"(null)";
+        out += s ? s : TEXT("(null)");
         break;
       }
       case u'%':
@@ -194,7 +196,7 @@ void CString::Format(LPCWSTR format, ...) {
 
 BOOL CString::LoadString(UINT nID) {
   WCHAR buffer[1024];
-  int n = LoadStringW(nullptr, nID, buffer, 1024);
+  int n = ::LoadStringW(nullptr, nID, buffer, 1024);
   m_text.assign(buffer, static_cast<size_t>(n));
   return n > 0 ? TRUE : FALSE;
 }

@@ -9,14 +9,18 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 class CString {
  public:
+  // The characters, as the platform's 16-bit text.
+  using Text = std::basic_string<WCHAR>;
+
   CString() = default;
   CString(LPCWSTR text);  // NOLINT: implicit, as the framework's
   CString(LPCWSTR text, int length);
   CString(WCHAR ch, int repeat = 1);
-  explicit CString(std::u16string text) : m_text(std::move(text)) {}
+  explicit CString(Text text) : m_text(std::move(text)) {}
 
   int GetLength() const { return static_cast<int>(m_text.size()); }
   BOOL IsEmpty() const { return m_text.empty(); }
@@ -25,7 +29,7 @@ class CString {
   WCHAR operator[](int index) const { return GetAt(index); }
   void SetAt(int index, WCHAR ch) { m_text[static_cast<size_t>(index)] = ch; }
   operator LPCWSTR() const { return m_text.c_str(); }  // NOLINT: implicit, as the framework's
-  const std::u16string& Str() const { return m_text; }
+  const Text& Str() const { return m_text; }
 
   CString& operator=(LPCWSTR text);
   CString& operator=(WCHAR ch);
@@ -74,9 +78,9 @@ class CString {
   void ReleaseBuffer(int newLength = -1);
 
  private:
-  std::u16string m_text;
+  Text m_text;
 };
 
 struct CStringHash {
-  size_t operator()(const CString& s) const { return std::hash<std::u16string>()(s.Str()); }
+  size_t operator()(const CString& s) const { return std::hash<CString::Text>()(s.Str()); }
 };

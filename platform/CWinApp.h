@@ -30,7 +30,11 @@ class CWinApp : public CWinThread {
   LPWSTR m_lpCmdLine = nullptr;
 
  private:
+#ifdef _WIN32
+  friend int AfxWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int nCmdShow);
+#else
   friend int AfxWinMain(int argc, char** argv);
+#endif
   CString m_appName;
   CString m_commandLineText;  // what m_lpCmdLine points into
 };
@@ -43,5 +47,10 @@ BOOL AfxRegisterClass(WNDCLASSW* lpWndClass);
 // A warning box with the string-table text nIDPrompt; nIDHelp (the prompt's
 // number when -1) is its help context. Returns the button pressed.
 int AfxMessageBox(UINT nIDPrompt, UINT nType = MB_OK, UINT nIDHelp = static_cast<UINT>(-1));
+#ifdef _WIN32
+// The framework's entry, called by wWinMain with its arguments.
+int AfxWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int nCmdShow);
+#else
 // The framework's entry, called by main with the process's arguments.
 int AfxWinMain(int argc, char** argv);
+#endif

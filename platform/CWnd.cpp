@@ -1,5 +1,6 @@
 #include "platform/CWnd.h"
 
+#include "platform/CWinApp.h"
 #include "platform/WinApi.h"
 
 CWnd::~CWnd() { DestroyWindow(); }
@@ -8,7 +9,7 @@ BOOL CWnd::CreateEx(DWORD dwExStyle, LPCWSTR lpszClassName, LPCWSTR lpszWindowNa
                     int nWidth, int nHeight, HWND hWndParent, HMENU nIDorHMenu, LPVOID lpParam) {
   if (m_hWnd != nullptr) return FALSE;
   m_hWnd = CreateWindowExW(dwExStyle, lpszClassName, lpszWindowName, dwStyle, x, y, nWidth, nHeight, hWndParent,
-                           nIDorHMenu, nullptr, lpParam);
+                           nIDorHMenu, AfxGetInstanceHandle(), lpParam);
   return m_hWnd != nullptr ? TRUE : FALSE;
 }
 

@@ -17,7 +17,7 @@ CString DecodeUtf8(const CString& text) {
     bytes += byte;
   }
   int room = static_cast<int>(bytes.size()) + 1;
-  std::u16string wide(static_cast<size_t>(room), u'\0');
+  CString::Text wide(static_cast<size_t>(room), WCHAR(0));
   int written = MultiByteToWideChar(CP_UTF8, 0, bytes.c_str(), -1, wide.data(), room);
   if (written <= 0) return CString();
   return CString(wide.c_str());

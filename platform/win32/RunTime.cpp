@@ -1,0 +1,43 @@
+// The calls the system makes that Windows has in a different form: the file
+// size as a plain integer, and the run-time library's wide time formatting
+// and hexadecimal scan behind the names the system uses on every platform.
+#include "platform/WinApi.h"
+
+#include <algorithm>
+#include <ctime>
+#include <cwchar>
+#include <vector>
+
+BOOL GetFileSizeEx(HANDLE hFile, int64_t* lpFileSize) {
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(hFile, &size)) return FALSE;
+  *lpFileSize = size.QuadPart;
+  return TRUE;
+}
+
+size_t FormatTimeW(LPWSTR buffer, size_t maxSize, LPCWSTR format, const struct tm* tm) {
+  if (buffer == nullptr || maxSize == 0) return 0;
+  // The run-time library may fill a buffer to its last character without
+  // room for the terminator, so the text is made in room of its own first.
+  std::vector<WCHAR> room(maxSize + 64);
+  size_t length = wcsftime(room.data(), room.size(), format, tm);
+  if (length == 0 || length + 1 > maxSize) {
+    buffer[0] = 0;
+    return 0;
+  }
+  std::copy(room.data(), room.data() + length + 1, buffer);
+  return length;
+}
+
+int ScanHex(LPCWSTR text, int width, UINT* value) {
+  if (text == nullptr || width <= 0 || width > 99) return 0;
+  WCHAR format[8] = {L'%'};
+  int at = 1;
+  if (width >= 10) format[at++] = static_cast<WCHAR>(L'0' + width / 10);
+  format[at++] = static_cast<WCHAR>(L'0' + width % 10);
+  format[at] = L'X';
+  unsigned int scanned = 0;
+  if (swscanf(text, format, &scanned) != 1) return 0;
+  *value = scanned;
+  return 1;
+}

@@ -1,0 +1,50 @@
+/* A stand-in for the browser the launcher starts: it writes its whole command
+   line, as UTF-8, to commandline.txt beside itself and waits until a file
+   named release appears there; the file's first number is its exit status.
+   It gives up after two minutes so that a broken test cannot leave it behind. */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+static void Beside(const wchar_t* name, wchar_t* path, DWORD room) {
+  DWORD n = GetModuleFileNameW(NULL, path, room);
+  while (n > 0 && path[n - 1] != L'\\') --n;
+  path[n] = 0;
+  wcsncat(path, name, room - n - 1);
+}
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR text, int show) {
+  (void)instance;
+  (void)previous;
+  (void)text;
+  (void)show;
+  wchar_t record[MAX_PATH], partial[MAX_PATH], release[MAX_PATH];
+  Beside(L"commandline.txt", record, MAX_PATH);
+  Beside(L"commandline.part", partial, MAX_PATH);
+  Beside(L"release", release, MAX_PATH);
+
+  const wchar_t* line = GetCommandLineW();
+  int size = WideCharToMultiByte(CP_UTF8, 0, line, -1, NULL, 0, NULL, NULL);
+  char* bytes = malloc((size_t)size);
+  WideCharToMultiByte(CP_UTF8, 0, line, -1, bytes, size, NULL, NULL);
+  /* Written whole under another name first, so a reader never sees half. */
+  HANDLE file = CreateFileW(partial, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  DWORD written = 0;
+  WriteFile(file, bytes, (DWORD)(size - 1), &written, NULL);
+  CloseHandle(file);
+  MoveFileExW(partial, record, MOVEFILE_REPLACE_EXISTING);
+  free(bytes);
+
+  for (int waited = 0; waited < 120000; waited += 50) {
+    FILE* done = _wfopen(release, L"r");
+    if (done != NULL) {
+      int status = 0;
+      if (fscanf(done, "%d", &status) != 1) status = 0;
+      fclose(done);
+      return status;
+    }
+    Sleep(50);
+  }
+  return 99;
+}

@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""velmar.exe under Wine answering HTTP from Linux clients: files with their
+registry media types, redirects, conditional requests and the refusals."""
+import os
+import unittest
+
+import winharness as h
+
+PAGE = b"<html>served from the folder of velmar.exe</html>"
+# Larger than the connection's buffer many times over, and not a multiple of it.
+BIG = bytes((i * 7 + i // 1024) % 251 for i in range(300 * 1024 + 17))
+SPARSE_SIZE = 5 * 1024 ** 3 // 2
+
+
+class Http(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.launcher = h.Launcher(
+            {
+                "page.html": PAGE,
+                "data.vlm": BIG,
+                "notype.zzq": b"no type",
+                "docs/index.htm": b"docs index",
+                "a b/default.html": b"with a blank",
+                "empty/": b"",
+                ".hidden": b"secret",
+                "caf\u00e9.txt": b"accented",
+            },
+            media_types={".vlm": "application/x-velmar-test"})
+        sparse = os.path.join(cls.launcher.site, "huge.bin")
+        with open(sparse, "wb") as f:
+            f.truncate(SPARSE_SIZE)
+        cls.launcher.start()
+        cls.launcher.wait_for_browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.launcher.release_browser()
+        status = cls.launcher.wait_exit()
+        cls.launcher.close()
+        assert status == 0, status
+
+    def get(self, target, **kwargs):
+        return self.launcher.request(target, **kwargs)
+
+    def test_a_file_with_its_registry_media_type(self):
+        status, headers, body = self.get("/data.vlm")
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertEqual(headers["server"], "Velmar 1.0")
+        self.assertRegex(headers["date"], h.HTTP_DATE)
+        self.assertEqual(headers["content-type"], "application/x-velmar-test")
+        self.assertEqual(headers["content-length"], str(len(BIG)))
+        self.assertRegex(headers["last-modified"], h.HTTP_DATE)
+        self.assertEqual(headers["expires"], "-1")
+        self.assertEqual(body, BIG)
+
+        _, headers, body = self.get("/notype.zzq")
+        self.assertNotIn("content-type", headers)
+        self.assertEqual(body, b"no type")
+        # A file named by a URL with more components after it is the target.
+        self.assertEqual(self.get("/page.html/more/parts")[2], PAGE)
+        # Wide names reach the file system through the UTF-8 URL.
+        self.assertEqual(self.get("/caf%C3%A9.txt")[2], b"accented")
+
+    def test_head_announces_a_file_of_more_than_two_gigabytes(self):
+        status, headers, body = self.get("/huge.bin", method="HEAD")
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertEqual(headers["content-length"], str(SPARSE_SIZE))
+        self.assertEqual(body, b"")
+
+    def test_folders_redirect_to_their_default_document(self):
+        port = self.launcher.port
+        cases = [
+            ("/docs", f"http://localhost:{port}/docs/index.htm"),
+            ("/docs/", f"http://localhost:{port}/docs/index.htm"),
+            ("/a%20b/", f"http://localhost:{port}/a%20b/default.html"),
+        ]
+        for target, location in cases:
+            status, headers, body = self.get(target)
+            self.assertEqual(status, "HTTP/1.1 302 Redirection", target)
+            self.assertEqual(headers["location"], location, target)
+            self.assertEqual(body, b"", target)
+
+    def test_unchanged_files_answer_304(self):
+        later = "Fri, 01 Jan 2100 00:00:00 GMT"
+        status, headers, body = self.get("/page.html", headers={"If-Modified-Since": later})
+        self.assertEqual(status, "HTTP/1.1 304 Not Modified")
+        self.assertNotIn("content-length", headers)
+        self.assertEqual(body, b"")
+        earlier = "Sunday, 06-Nov-94 08:49:37 GMT"
+        self.assertEqual(self.get("/page.html", headers={"If-Modified-Since": earlier})[2], PAGE)
+
+    def test_refusals(self):
+        cases = [
+            (b"GET /.hidden HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden"),
+            (b"GET /empty/ HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden"),
+            (b"GET /missing.html HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"),
+            (b"GET /missing/deeper/x HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"),
+            (b"GET /../outside.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"),
+            (b"GET /%2e%2e/outside.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"),
+            (b"GET /page.html HTTP/1.1\r\nHost: evil.example\r\n\r\n", "HTTP/1.1 400 Bad Request"),
+            (b"PUT /page.html HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "HTTP/1.1 501 Not Implemented"),
+            (b"DELETE /page.html HTTP/1.1\r\n\r\n", "HTTP/1.1 501 Not Implemented"),
+        ]
+        for request, expected in cases:
+            status, headers, body = h.parse_response(self.launcher.raw(request))
+            self.assertEqual(status, expected, request)
+            self.assertEqual(body, b"", request)
+
+    def test_post_is_answered_like_get(self):
+        data = self.launcher.raw(b"POST /page.html HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello")
+        self.assertEqual(h.parse_response(data)[2], PAGE)
+
+
+if __name__ == "__main__":
+    h.check_environment()
+    unittest.main()

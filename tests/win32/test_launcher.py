@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""velmar.exe under Wine: start-up, the browser launch, the hidden window,
+the warning boxes and the end of the program with the browser."""
+import os
+import socket
+import time
+import unittest
+
+import winharness as h
+
+
+def box_lines(lines):
+    """winprobe's description of a box as {name: [values]}."""
+    seen = {}
+    for line in lines:
+        name, _, value = line.partition("=")
+        seen.setdefault(name, []).append(value)
+    return seen
+
+
+class StartAndQuit(unittest.TestCase):
+    def test_browser_opens_the_start_url_and_the_launcher_ends_with_it(self):
+        with h.Launcher({"index.html": "<h1>start</h1>"}) as launcher:
+            launcher.start()
+            line = launcher.wait_for_browser()
+            self.assertIsNotNone(launcher.port)
+            self.assertEqual(line, f"{launcher.browser_exe} http://localhost:{launcher.port}/")
+            self.assertEqual(h.session_listening_ports(), [launcher.port])
+
+            status, headers, _ = launcher.request("/")
+            self.assertEqual(status, "HTTP/1.1 302 Redirection")
+            self.assertEqual(headers["location"], f"http://localhost:{launcher.port}/index.html")
+            status, _, body = launcher.request("/index.html")
+            self.assertEqual(status, "HTTP/1.1 200 OK")
+            self.assertEqual(body, b"<h1>start</h1>")
+
+            # The hidden main window of class "Velmar": there, never shown.
+            code, lines = h.probe("windows", "Velmar")
+            self.assertEqual(code, 0)
+            self.assertIn("count=1", lines)
+            window = next(line for line in lines if line.startswith("window "))
+            self.assertIn("visible=0", window)
+            self.assertIn("owner=0", window)
+            self.assertTrue(window.endswith("title="), window)
+
+            # The launcher serves for as long as the browser runs.
+            time.sleep(1.0)
+            self.assertTrue(launcher.running())
+            launcher.release_browser()
+            self.assertEqual(launcher.wait_exit(), 0)
+            with self.assertRaises(OSError):
+                socket.create_connection(("127.0.0.1", launcher.port), timeout=2).close()
+            self.assertIn("count=0", h.probe("windows", "Velmar")[1])
+
+    def test_the_command_line_text_follows_the_url_unchanged(self):
+        with h.Launcher() as launcher:
+            launcher.start_exactly(f'"{launcher.exe}"  docs/intro.html "a  b" \\"x  ')
+            line = launcher.wait_for_browser()
+            self.assertEqual(line, f'{launcher.browser_exe} http://localhost:{launcher.port}/docs/intro.html "a  b" \\"x  ')
+            launcher.release_browser()
+            self.assertEqual(launcher.wait_exit(), 0)
+
+    def test_a_browser_that_ends_at_once_ends_the_launcher_at_once(self):
+        with h.Launcher() as launcher:
+            launcher.release_browser(status=7)
+            started = time.monotonic()
+            launcher.start("page.html")
+            self.assertEqual(launcher.wait_exit(), 0)
+            self.assertLess(time.monotonic() - started, 15)
+            self.assertTrue(launcher.wait_for_browser().endswith(f":{launcher.port}/page.html"))
+
+    def test_two_copies_run_side_by_side(self):
+        # Each copy's registry entry names its own fake browser, so each is
+        # set just before its copy starts.
+        with h.Launcher() as first:
+            first.start()
+            first.wait_for_browser()
+            with h.Launcher() as second:
+                second.start()
+                second.wait_for_browser()
+                self.assertNotEqual(first.port, second.port)
+                self.assertEqual(h.session_listening_ports(), sorted([first.port, second.port]))
+                self.assertIn("count=2", h.probe("windows", "Velmar")[1])
+                for launcher in (first, second):
+                    self.assertEqual(launcher.request("/velmar.exe", method="HEAD")[0], "HTTP/1.1 200 OK")
+                first.release_browser()
+                self.assertEqual(first.wait_exit(), 0)
+                self.assertTrue(second.running())
+                self.assertEqual(second.request("/velmar.exe", method="HEAD")[0], "HTTP/1.1 200 OK")
+                second.release_browser()
+                self.assertEqual(second.wait_exit(), 0)
+
+    def test_a_program_in_a_drives_root_serves_that_drive(self):
+        with h.Launcher({"index.htm": "root page", "sub/default.html": "sub page"}) as launcher:
+            drive = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "v:")
+            os.symlink(launcher.site, drive)
+            try:
+                launcher.start(exe="V:\\velmar.exe")
+                launcher.wait_for_browser()
+                _, headers, _ = launcher.request("/")
+                self.assertEqual(headers["location"], f"http://localhost:{launcher.port}/index.htm")
+                _, headers, _ = launcher.request("/sub")
+                self.assertEqual(headers["location"], f"http://localhost:{launcher.port}/sub/default.html")
+                self.assertEqual(launcher.request("/sub/default.html")[2], b"sub page")
+                self.assertEqual(launcher.request("/../index.htm")[2], b"root page")
+                launcher.release_browser()
+                self.assertEqual(launcher.wait_exit(), 0)
+            finally:
+                os.unlink(drive)
+
+
+class WarningBoxes(unittest.TestCase):
+    def check_box(self, launcher, text):
+        code, lines = h.probe("box", h.APP_NAME, "20000")
+        seen = box_lines(lines)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(seen.get("title"), [h.APP_NAME])
+        self.assertEqual(seen.get("text"), [text])
+        self.assertEqual(seen.get("button"), ["OK"])
+        self.assertEqual(seen.get("buttons"), ["1"])
+        self.assertEqual(seen.get("icon"), ["1"])
+        self.assertEqual(seen.get("visible"), ["1"])
+        self.assertEqual(seen.get("owner"), ["0"])
+        self.assertEqual(seen.get("pressed"), [""])
+        self.assertEqual(launcher.wait_exit(), 0)
+
+    def test_134_without_the_browsers_registry_entry(self):
+        with h.Launcher({"a.txt": "served meanwhile"}, browser=None) as launcher:
+            launcher.start()
+            # The box waits on the worker thread; the main thread serves on.
+            deadline = time.monotonic() + h.START_TIMEOUT
+            ports = []
+            while not ports and time.monotonic() < deadline:
+                ports = h.session_listening_ports()
+                time.sleep(0.1)
+            self.assertEqual(len(ports), 1)
+            launcher.port = ports[0]
+            time.sleep(0.5)
+            self.assertTrue(launcher.running())
+            self.assertEqual(launcher.request("/a.txt")[2], b"served meanwhile")
+            self.check_box(launcher, "Couldn't find IEXPLORE.EXE!")
+
+    def test_135_when_the_browser_cannot_be_started(self):
+        with h.Launcher(browser="C:\\nowhere\\missing.exe") as launcher:
+            launcher.start()
+            self.check_box(launcher, "Couldn't start IEXPLORE.EXE!")
+
+
+if __name__ == "__main__":
+    h.check_environment()
+    unittest.main()

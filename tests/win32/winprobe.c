@@ -1,0 +1,159 @@
+/* What the end-to-end tests ask of the Windows side, from a Windows program
+   of its own in the same Wine session:
+     winprobe windows CLASS           one line per top-level window of CLASS
+     winprobe box TITLE TIMEOUT_MS    waits for a message box titled TITLE,
+                                      describes it and presses its OK button
+     winprobe run COMMAND_LINE        starts COMMAND_LINE exactly as given,
+                                      waits for it and exits with its status
+   Lines are UTF-8 on standard output. */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+static void Print(const wchar_t* text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
+  char* bytes = malloc((size_t)size);
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, size, NULL, NULL);
+  fputs(bytes, stdout);
+  fflush(stdout);
+  free(bytes);
+}
+
+/* A window's text, its line breaks written as \n so that one line holds it. */
+static void PrintQuoted(const wchar_t* label, HWND window) {
+  wchar_t text[1024], escaped[2100], line[2200];
+  GetWindowTextW(window, text, 1024);
+  size_t at = 0;
+  for (const wchar_t* p = text; *p != 0 && at < 2090; ++p) {
+    if (*p == L'\n') {
+      escaped[at++] = L'\\';
+      escaped[at++] = L'n';
+    } else if (*p != L'\r') {
+      escaped[at++] = *p;
+    }
+  }
+  escaped[at] = 0;
+  swprintf(line, 2200, L"%ls=%ls\n", label, escaped);
+  Print(line);
+}
+
+struct Search {
+  const wchar_t* className;
+  int found;
+};
+
+static BOOL CALLBACK ListWindow(HWND window, LPARAM context) {
+  struct Search* search = (struct Search*)context;
+  wchar_t name[256], line[512];
+  GetClassNameW(window, name, 256);
+  if (_wcsicmp(name, search->className) != 0) return TRUE;
+  ++search->found;
+  RECT box;
+  GetWindowRect(window, &box);
+  wchar_t title[256];
+  GetWindowTextW(window, title, 256);
+  swprintf(line, 512, L"window class=%ls visible=%d style=%08lx exstyle=%08lx width=%ld height=%ld owner=%d title=%ls\n",
+           name, IsWindowVisible(window) ? 1 : 0, (unsigned long)GetWindowLongW(window, GWL_STYLE),
+           (unsigned long)GetWindowLongW(window, GWL_EXSTYLE), (long)(box.right - box.left),
+           (long)(box.bottom - box.top), GetWindow(window, GW_OWNER) != NULL ? 1 : 0, title);
+  Print(line);
+  return TRUE;
+}
+
+static int ListWindows(const wchar_t* className) {
+  struct Search search = {className, 0};
+  EnumWindows(ListWindow, (LPARAM)&search);
+  wchar_t line[64];
+  swprintf(line, 64, L"count=%d\n", search.found);
+  Print(line);
+  return 0;
+}
+
+struct Box {
+  int buttons;
+  HWND ok;
+};
+
+static BOOL CALLBACK DescribeChild(HWND child, LPARAM context) {
+  struct Box* box = (struct Box*)context;
+  wchar_t name[64], line[256];
+  GetClassNameW(child, name, 64);
+  LONG style = GetWindowLongW(child, GWL_STYLE);
+  if (_wcsicmp(name, L"Button") == 0 && (style & WS_VISIBLE)) {
+    ++box->buttons;
+    PrintQuoted(L"button", child);
+    if (GetDlgCtrlID(child) == IDOK) box->ok = child;
+  } else if (_wcsicmp(name, L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
+    HICON icon = (HICON)SendMessageW(child, STM_GETICON, 0, 0);
+    swprintf(line, 256, L"icon=%d\n", icon != NULL ? 1 : 0);
+    Print(line);
+  } else if (_wcsicmp(name, L"Static") == 0) {
+    PrintQuoted(L"text", child);
+  }
+  return TRUE;
+}
+
+static int PressBox(const wchar_t* title, int timeoutMs) {
+  HWND window = NULL;
+  for (int waited = 0; window == NULL && waited <= timeoutMs; waited += 50) {
+    window = FindWindowW(L"#32770", title);
+    if (window == NULL) Sleep(50);
+  }
+  if (window == NULL) {
+    Print(L"no box\n");
+    return 2;
+  }
+  /* The box fills in its controls while it starts; give it that moment. */
+  Sleep(200);
+  wchar_t line[128];
+  PrintQuoted(L"title", window);
+  /* The help context is not visible from another process under Wine; the
+     unit tests check it inside the process that shows the box. */
+  swprintf(line, 128, L"owner=%d\nvisible=%d\n", GetWindow(window, GW_OWNER) != NULL ? 1 : 0,
+           IsWindowVisible(window) ? 1 : 0);
+  Print(line);
+  struct Box box = {0, NULL};
+  EnumChildWindows(window, DescribeChild, (LPARAM)&box);
+  swprintf(line, 128, L"buttons=%d\n", box.buttons);
+  Print(line);
+  if (box.ok == NULL) return 3;
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)box.ok);
+  for (int waited = 0; IsWindow(window) && waited < 5000; waited += 50) Sleep(50);
+  Print(IsWindow(window) ? L"still open\n" : L"pressed\n");
+  return IsWindow(window) ? 4 : 0;
+}
+
+static int Run(const wchar_t* commandLine) {
+  size_t length = wcslen(commandLine);
+  wchar_t* line = malloc((length + 1) * sizeof(wchar_t));
+  memcpy(line, commandLine, (length + 1) * sizeof(wchar_t));
+  STARTUPINFOW startup;
+  memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  if (!CreateProcessW(NULL, line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
+    Print(L"cannot start\n");
+    return 2;
+  }
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  free(line);
+  wchar_t text[64];
+  swprintf(text, 64, L"status=%lu\n", (unsigned long)status);
+  Print(text);
+  return 0;
+}
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 3 && wcscmp(argv[1], L"windows") == 0) return ListWindows(argv[2]);
+  if (argc == 4 && wcscmp(argv[1], L"box") == 0) return PressBox(argv[2], _wtoi(argv[3]));
+  if (argc == 3 && wcscmp(argv[1], L"run") == 0) return Run(argv[2]);
+  Print(L"usage: winprobe windows CLASS | box TITLE TIMEOUT_MS | run COMMAND_LINE\n");
+  return 1;
+}
