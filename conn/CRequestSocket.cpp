@@ -81,19 +81,22 @@ void CRequestSocket::OnReceive(int) {
   }
 
   if (m_phase == PhaseDone) {
-    m_buffer.RemoveAll();
+    // The received bytes are discarded; the storage stays for the output.
+    m_buffer.SetSize(0);
     Dispatch();
     AsyncSelect(FD_WRITE | FD_CLOSE);
   }
 }
 
 BOOL CRequestSocket::ExtractLine(CByteArray& buffer, LONG count, LONG& position) {
-  while (position < count) {
-    BYTE byte = buffer[position++];
-    if (byte == '\n') return TRUE;
-    if (byte != '\r') m_line += static_cast<WCHAR>(byte);
-  }
-  return FALSE;
+  // Taken a run at a time, up to the next line feed or the end of the bytes.
+  const BYTE* bytes = buffer.GetData();
+  const void* feed = std::memchr(bytes + position, '\n', static_cast<size_t>(count - position));
+  LONG end = feed != nullptr ? static_cast<LONG>(static_cast<const BYTE*>(feed) - bytes) : count;
+  for (LONG i = position; i < end; ++i)
+    if (bytes[i] != '\r') m_line += static_cast<WCHAR>(bytes[i]);
+  position = feed != nullptr ? end + 1 : count;
+  return feed != nullptr ? TRUE : FALSE;
 }
 
 BOOL CRequestSocket::ReadContentLength() {
@@ -127,13 +130,20 @@ void CRequestSocket::CollectBody(LONG count, LONG position) {
 LONG CRequestSocket::AppendToOutput(const CString& text) {
   int n = text.GetLength();
   if (m_bufferUsed + n > m_buffer.GetSize()) m_buffer.SetSize(m_bufferUsed + (n / 1024) * 1024 + 1024);
-  if (n > 0) {
-    // One byte per character: everything the server writes is ASCII.
+  BYTE* out = m_buffer.GetData() + m_bufferUsed;
+  // One byte per character. Everything the server writes is ASCII, which
+  // converts to itself; anything else goes through the code page.
+  int i = 0;
+  while (i < n && text[i] < 0x80) {
+    out[i] = static_cast<BYTE>(text[i]);
+    ++i;
+  }
+  if (i < n) {
     std::string bytes(static_cast<size_t>(n) * 3, '\0');
     WideCharToMultiByte(CP_THREAD_ACP, 0, text, n, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr);
-    std::memcpy(m_buffer.GetData() + m_bufferUsed, bytes.data(), static_cast<size_t>(n));
-    m_bufferUsed += n;
+    std::memcpy(out, bytes.data(), static_cast<size_t>(n));
   }
+  m_bufferUsed += n;
   return m_buffer.GetSize() - m_bufferUsed;
 }
 
@@ -207,7 +217,7 @@ void CRequestSocket::DropWaitingInput() {
 void CRequestSocket::RefuseHeaderSection() {
   m_phase = PhaseDone;
   m_line.Empty();
-  m_buffer.RemoveAll();
+  m_buffer.SetSize(0);
   SendBareStatus(400);
   AsyncSelect(FD_WRITE | FD_CLOSE);
 }

@@ -18,6 +18,9 @@ class CLocalServer {
   CLocalServer& operator=(const CLocalServer&) = delete;
 
   void StartListening();
+  // The current time as the text of an HTTP date, formatted once a second:
+  // every response carries it.
+  const CString& CurrentHttpDate();
 
   // The executable's folder, without a trailing separator.
   CString m_root;
@@ -25,4 +28,8 @@ class CLocalServer {
   // The listening port in host order; 0 without a listener.
   UINT m_port = 0;
   CListenSocket* m_listener = nullptr;
+
+ private:
+  SYSTEMTIME m_dateFields = {};
+  CString m_dateText;
 };

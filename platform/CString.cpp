@@ -195,10 +195,16 @@ void CString::Format(LPCWSTR format, ...) {
 }
 
 BOOL CString::LoadString(UINT nID) {
-  WCHAR buffer[1024];
-  int n = ::LoadStringW(nullptr, nID, buffer, 1024);
-  m_text.assign(buffer, static_cast<size_t>(n));
-  return n > 0 ? TRUE : FALSE;
+  // With no room given, the call hands out the entry itself, read-only and
+  // not terminated: nothing is copied twice.
+  LPCWSTR entry = nullptr;
+  int n = ::LoadStringW(nullptr, nID, reinterpret_cast<LPWSTR>(&entry), 0);
+  if (n <= 0 || entry == nullptr) {
+    m_text.clear();
+    return FALSE;
+  }
+  m_text.assign(entry, static_cast<size_t>(n));
+  return TRUE;
 }
 
 LPWSTR CString::GetBuffer(int minLength) {

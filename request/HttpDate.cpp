@@ -108,6 +108,10 @@ CString FormatHttpDate(const FILETIME* fileTime) {
   } else {
     GetSystemTime(&fields);
   }
+  return FormatHttpDate(fields);
+}
+
+CString FormatHttpDate(const SYSTEMTIME& fields) {
   int64_t value = 0;
   if (!FieldsToTime(fields, value)) return CString();
 

@@ -14,6 +14,8 @@ BOOL ParseHttpDate(const CString& text, int64_t& time);
 // The given file time, or the current time without one, as an RFC 1123 date;
 // empty when the time cannot be converted or formatted.
 CString FormatHttpDate(const FILETIME* fileTime = nullptr);
+// The same for calendar fields in UTC; their milliseconds are not used.
+CString FormatHttpDate(const SYSTEMTIME& fields);
 // 1 to 12 for "jan" to "dec" in any ASCII case, 13 for anything else.
 int LookupMonth(const CString& text);
 // Leading white space skipped, then every character taken as a digit, with

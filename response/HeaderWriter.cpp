@@ -1,4 +1,5 @@
 #include "conn/CRequestSocket.h"
+#include "net/CLocalServer.h"
 #include "request/CRequest.h"
 #include "request/HttpDate.h"
 #include "res/resource.h"
@@ -30,7 +31,7 @@ LONG CRequestSocket::WriteStatusText(const CString& text) {
   AppendToOutput(TEXT("\r\n"));
   CString server;
   if (server.LoadString(IDS_SERVER_NAME) && !server.IsEmpty()) WriteHeader(TEXT("Server"), server);
-  return WriteHeader(TEXT("Date"), FormatHttpDate());
+  return WriteHeader(TEXT("Date"), m_server != nullptr ? m_server->CurrentHttpDate() : FormatHttpDate());
 }
 
 LONG CRequestSocket::WriteStatus(LONG code) {

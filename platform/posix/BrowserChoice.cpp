@@ -1,4 +1,5 @@
 #include "platform/posix/BrowserChoice.h"
+#include "platform/posix/WholeFile.h"
 
 #include "platform/CommandLine.h"
 #include "platform/posix/ProgramSearch.h"
@@ -10,7 +11,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <iterator>
 #include <poll.h>
 #include <spawn.h>
@@ -186,11 +186,10 @@ std::optional<FoundBrowser> FromDesktopDefault(const BrowserEnvironment& env) {
       id.find('/') != std::string::npos || id[0] == '.')
     return std::nullopt;
   for (const std::string& folder : DataFolders(env)) {
-    std::ifstream in(folder + "/applications/" + id, std::ios::binary);
-    if (!in) continue;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<std::string> text = ReadWholeFile(folder + "/applications/" + id);
+    if (!text) continue;
     // The first file of that name hides those in later folders.
-    return Resolved(DesktopEntryCommand(text), env.path);
+    return Resolved(DesktopEntryCommand(*text), env.path);
   }
   return std::nullopt;
 }

@@ -7,10 +7,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -83,9 +85,19 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
     errno = EINVAL;
     return FALSE;
   }
-  socklen_t length = lpSockAddrLen ? static_cast<socklen_t>(*lpSockAddrLen) : 0;
-  int fd = accept4(m_hSocket, static_cast<sockaddr*>(lpSockAddr), lpSockAddr ? &length : nullptr,
-                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+  SocketRegistration* listener = m_registration;
+  if (listener->local.sin_family != AF_INET) {
+    socklen_t localLength = sizeof listener->local;
+    if (getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&listener->local), &localLength) != 0) return FALSE;
+    // Responses go out in pieces of a buffer; corked, the pieces leave in full
+    // segments, and the shutdown that ends every response sends the rest.
+    // Accepted connections take the option over from the listener.
+    int one = 1;
+    setsockopt(m_hSocket, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+  }
+  sockaddr_in peer{};
+  socklen_t peerLength = sizeof peer;
+  int fd = accept4(m_hSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     if (OutOfResources(errno)) {
       int error = errno;
@@ -94,14 +106,18 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
     }
     return FALSE;
   }
-  if (!PeerIsOwnUser(fd)) {
+  if (peer.sin_family != AF_INET || !PeerIsOwnUser(listener->local, peer)) {
     // Another user's connection: closed unread and unanswered, as if it had
     // never been taken.
     close(fd);
     errno = EACCES;
     return FALSE;
   }
-  if (lpSockAddrLen) *lpSockAddrLen = static_cast<int>(length);
+  if (lpSockAddr != nullptr && lpSockAddrLen != nullptr) {
+    int room = *lpSockAddrLen < static_cast<int>(peerLength) ? *lpSockAddrLen : static_cast<int>(peerLength);
+    std::memcpy(lpSockAddr, &peer, static_cast<size_t>(room > 0 ? room : 0));
+    *lpSockAddrLen = static_cast<int>(peerLength);
+  }
   rConnectedSocket.m_hSocket = fd;
   rConnectedSocket.m_registration =
       EventLoop::Current().Register(&rConnectedSocket, fd, m_registration->events, true);

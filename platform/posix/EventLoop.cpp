@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int kMaxEvents = 64;
+// How many times one round goes through the queue of owed notifications.
+constexpr int kQueuePasses = 16;
 // How long a listener rests after accept failed for want of descriptors.
 constexpr int kAcceptPauseMs = 50;
 
@@ -55,6 +57,9 @@ SocketRegistration* EventLoop::Register(CAsyncSocket* socket, int fd, long event
   auto* reg = new SocketRegistration{socket, fd};
   reg->connected = connected;
   reg->events = events;
+  reg->next = m_live;
+  if (m_live != nullptr) m_live->prev = reg;
+  m_live = reg;
   if (connected) ++ProcessServerActivity().openConnections;
   SelectionChanged(reg);
   return reg;
@@ -64,8 +69,11 @@ void EventLoop::Unregister(SocketRegistration* reg) {
   if (reg->queued) m_queue.erase(std::find(m_queue.begin(), m_queue.end(), reg));
   reg->queued = false;
   if (reg->acceptPaused) CancelTimer(reg->acceptTimer);
-  if (reg->inEpoll) epoll_ctl(m_epoll, EPOLL_CTL_DEL, reg->fd, nullptr);
   reg->inEpoll = false;
+  if (reg->prev != nullptr) reg->prev->next = reg->next;
+  if (reg->next != nullptr) reg->next->prev = reg->prev;
+  if (m_live == reg) m_live = reg->next;
+  reg->prev = reg->next = nullptr;
   if (reg->connected && reg->socket != nullptr) {
     // The time first, so that a reader who sees no open connection sees when
     // the last one closed.
@@ -80,6 +88,14 @@ void EventLoop::Unregister(SocketRegistration* reg) {
 void EventLoop::SelectionChanged(SocketRegistration* reg) {
   reg->writeOwed = reg->connected && (reg->events & FD_WRITE) != 0;
   if (reg->writeOwed && reg->writeReady) Enqueue(reg);
+  // A client sends its request right after connecting, so by the time it is
+  // accepted and selected for reading the request is often there already:
+  // look at once rather than after another wait.
+  bool reading = (reg->epollMask & EPOLLIN) != 0;
+  if (reg->connected && (reg->events & FD_READ) && !reading) {
+    reg->readCheck = true;
+    Enqueue(reg);
+  }
   UpdateInterest(reg);
 }
 
@@ -105,7 +121,7 @@ void EventLoop::PauseAccept(SocketRegistration* reg) {
   });
 }
 
-void EventLoop::UpdateInterest(SocketRegistration* reg) {
+void EventLoop::UpdateInterest(SocketRegistration* reg, bool exact) {
   if (reg->socket == nullptr) return;
   uint32_t mask = 0;
   if (!reg->connected) {
@@ -118,6 +134,9 @@ void EventLoop::UpdateInterest(SocketRegistration* reg) {
     if (reg->writeOwed && !reg->writeReady) mask |= EPOLLOUT;
   }
   if (reg->inEpoll && mask == reg->epollMask) return;
+  constexpr uint32_t kInput = EPOLLIN | EPOLLRDHUP;
+  bool onlyLessInput = (mask & ~reg->epollMask) == 0 && ((reg->epollMask & ~mask) & ~kInput) == 0;
+  if (reg->inEpoll && !exact && onlyLessInput) return;
   epoll_event ev{};
   ev.events = mask;
   ev.data.ptr = reg;
@@ -170,6 +189,8 @@ void EventLoop::Dispatch(SocketRegistration* reg, uint32_t revents) {
       reg->closeMuted = true;
     }
   }
+  // Input interest that lingered past its selection has fired: drop it now.
+  const bool stale = (revents & (EPOLLIN | EPOLLRDHUP)) && !(reg->events & FD_READ);
   if (!delivered && (revents & (EPOLLHUP | EPOLLERR))) {
     // A dead socket that is owed nothing: epoll reports hang-ups whatever the
     // mask, so only leaving the set keeps it from waking the loop for ever.
@@ -177,18 +198,33 @@ void EventLoop::Dispatch(SocketRegistration* reg, uint32_t revents) {
     reg->inEpoll = false;
     return;
   }
-  UpdateInterest(reg);
+  UpdateInterest(reg, stale);
 }
 
 void EventLoop::DeliverQueued() {
-  std::vector<SocketRegistration*> due;
-  due.swap(m_queue);
-  for (SocketRegistration* reg : due) {
-    reg->queued = false;
-    if (reg->socket == nullptr || !reg->writeOwed || !reg->writeReady) continue;
-    reg->writeOwed = false;
-    reg->socket->OnSend(0);
-    if (reg->socket != nullptr) UpdateInterest(reg);
+  // A response of a few pieces goes out in one round: each pass gives every
+  // queued socket one notification, and what they queue waits for the next.
+  for (int pass = 0; pass < kQueuePasses && !m_queue.empty(); ++pass) {
+    std::vector<SocketRegistration*> due;
+    due.swap(m_queue);
+    for (SocketRegistration* reg : due) {
+      reg->queued = false;
+      if (reg->socket == nullptr) continue;
+      if (reg->readCheck) {
+        reg->readCheck = false;
+        if ((reg->events & FD_READ) && BytesWaiting(reg->fd) > 0) {
+          reg->socket->OnReceive(0);
+          if (reg->socket == nullptr) continue;
+          UpdateInterest(reg);
+          if (reg->writeOwed && reg->writeReady) Enqueue(reg);
+          continue;
+        }
+      }
+      if (!reg->writeOwed || !reg->writeReady) continue;
+      reg->writeOwed = false;
+      reg->socket->OnSend(0);
+      if (reg->socket != nullptr) UpdateInterest(reg);
+    }
   }
 }
 

@@ -11,6 +11,8 @@
 
 #include "platform/WinTypes.h"
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -26,6 +28,7 @@ struct SocketRegistration {
   bool writeReady = true;  // no send has found the socket full since it could last take data
   bool writeOwed = false;  // an OnSend is owed: FD_WRITE was selected, or a send would block
   bool queued = false;     // in the loop's queue of notifications owed without a wakeup
+  bool readCheck = false;  // FD_READ was just selected: data may already wait
   bool closeDelivered = false;
   bool closeMuted = false;  // the peer closed, but data waits that no one selected to read
   bool acceptPaused = false;
@@ -33,6 +36,11 @@ struct SocketRegistration {
   uint64_t acceptTimer = 0;
   uint32_t epollMask = 0;
   bool inEpoll = false;
+  sockaddr_in local{};  // a listener's own address, learnt at its first accept
+  // The loop's list of live registrations: without it a connection open at
+  // exit would be reachable only through the kernel's epoll data.
+  SocketRegistration* prev = nullptr;
+  SocketRegistration* next = nullptr;
 };
 
 class EventLoop {
@@ -42,7 +50,8 @@ class EventLoop {
   static EventLoop& Current();
 
   SocketRegistration* Register(CAsyncSocket* socket, int fd, long events, bool connected);
-  // Detaches the registration and closes nothing; the caller closes the fd.
+  // Detaches the registration and closes nothing; the caller closes the fd at
+  // once, which is what takes it out of epoll.
   void Unregister(SocketRegistration* reg);
   // After the selection changed: an OnSend is owed at once when FD_WRITE is
   // selected; epoll is told what is of interest now.
@@ -85,12 +94,16 @@ class EventLoop {
   void DeliverQueued();
   void DeliverMessages();
   void RunDueTimers();
-  void UpdateInterest(SocketRegistration* reg);
+  // Tells epoll what the socket is owed now. Interest in input that is no
+  // longer selected may linger until it fires (exact: it just did), which
+  // spares a call at every switch from receiving to sending.
+  void UpdateInterest(SocketRegistration* reg, bool exact = false);
   void Enqueue(SocketRegistration* reg);
   int WaitTimeout(int timeoutMs) const;
 
   int m_epoll;
   int m_wake;  // eventfd: posted messages are waiting
+  SocketRegistration* m_live = nullptr;
   std::vector<SocketRegistration*> m_queue;
   std::vector<SocketRegistration*> m_detached;
   std::vector<Timer> m_timers;

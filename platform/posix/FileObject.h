@@ -4,11 +4,20 @@
 
 #include "platform/posix/KernelObject.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
+
+// Files are only ever opened for reading with read sharing alone, under which
+// Windows lets no one write them while they are open: so the status taken at
+// open stands for the file's size and times as long as the handle lives.
 struct FileObject : KernelObject {
-  explicit FileObject(int descriptor) : fd(descriptor) {}
+  FileObject(int descriptor, const struct stat& status) : fd(descriptor), info(status) {}
   ~FileObject() override;
   FileObject(const FileObject&) = delete;
   FileObject& operator=(const FileObject&) = delete;
 
   int fd;
+  struct stat info;
+  int64_t offset = 0;  // where the next read starts
 };

@@ -53,6 +53,11 @@ bool IsSeparator(WCHAR c) { return c == u'/' || c == u'\\'; }
 // The file system's form of a name; false for a missing or empty one.
 bool ToNative(LPCWSTR name, std::string& native) {
   if (name == nullptr || name[0] == 0) return false;
+  // Most names are ASCII, which is its own UTF-8.
+  native.clear();
+  size_t i = 0;
+  for (; name[i] != 0 && name[i] < 0x80; ++i) native += static_cast<char>(name[i]);
+  if (name[i] == 0) return true;
   int needed = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
   if (needed <= 0) return false;
   native.assign(static_cast<size_t>(needed), '\0');
@@ -101,12 +106,13 @@ FileObject* FileOf(HANDLE hFile) {
 bool StatOf(HANDLE hFile, struct stat& info) {
   FileObject* file = FileOf(hFile);
   if (file == nullptr) return false;
-  if (fstat(file->fd, &info) != 0) {
-    SetLastErrorFromErrno(errno);
-    return false;
-  }
+  info = file->info;
   return true;
 }
+
+// Below this a file is read in a handful of steps; telling the system it is
+// read in sequence would only cost a call.
+constexpr off_t kSequentialAdviceSize = 256 * 1024;
 
 }  // namespace
 
@@ -244,15 +250,17 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, void*, DWOR
     SetLastErrorFromErrno(errno);
     return INVALID_HANDLE_VALUE;
   }
-  FileObject* file = new FileObject(fd);
+  // Opened without blocking so that a FIFO cannot hang the caller; for the
+  // regular files that alone are kept, the flag changes nothing.
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    delete file;
+    close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if ((dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  FileObject* file = new FileObject(fd, info);
+  if ((dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0 && info.st_size >= kSequentialAdviceSize)
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   SetLastError(ERROR_SUCCESS);
   return ToHandle(file);
 }
@@ -270,6 +278,8 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
   }
   char* target = static_cast<char*>(lpBuffer);
   DWORD total = 0;
+  // At the size the file has while open, the read could only hear of its end.
+  if (file->offset >= file->info.st_size) nNumberOfBytesToRead = 0;
   while (total < nNumberOfBytesToRead) {
     ssize_t n = read(file->fd, target + total, nNumberOfBytesToRead - total);
     if (n < 0 && errno == EINTR) continue;
@@ -280,6 +290,10 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
     }
     if (n == 0) break;
     total += static_cast<DWORD>(n);
+    file->offset += n;
+    // A short read that reached the size the file has while open is its end;
+    // asking again would only hear so.
+    if (file->offset >= file->info.st_size) break;
   }
   if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = total;
   return TRUE;

@@ -64,13 +64,9 @@ long OwnerOf(const sockaddr_in& source, const sockaddr_in& destination) {
 
 }  // namespace
 
-bool PeerIsOwnUser(int fd) {
-  sockaddr_in local{}, peer{};
-  socklen_t length = sizeof local;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET) return false;
-  length = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) return false;
+bool PeerIsOwnUser(const sockaddr_in& local, const sockaddr_in& peer) {
+  static const uid_t self = getuid();
   // The client's socket has the peer's address as its own and ours as its peer.
   long owner = OwnerOf(peer, local);
-  return owner >= 0 && static_cast<uid_t>(owner) == getuid();
+  return owner >= 0 && static_cast<uid_t>(owner) == self;
 }

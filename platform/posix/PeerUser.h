@@ -3,7 +3,9 @@
 // connections whose client socket belongs to the user running the launcher.
 #pragma once
 
-// TRUE when the peer of the connected TCP socket fd is a socket on this
-// machine owned by this process's real user. Any failure to tell counts as
-// someone else.
-bool PeerIsOwnUser(int fd);
+#include <netinet/in.h>
+
+// TRUE when the TCP socket whose own address is `peer` and whose peer is
+// `local` (the client's end of a connection accepted at `local`) belongs to
+// this process's real user. Any failure to tell counts as someone else.
+bool PeerIsOwnUser(const sockaddr_in& local, const sockaddr_in& peer);

@@ -5,6 +5,7 @@
 #include "platform/posix/BrowserProfile.h"
 #include "platform/posix/ProcessArguments.h"
 #include "platform/posix/ProcessObject.h"
+#include "platform/posix/WholeFile.h"
 #include "platform/posix/ProgramSearch.h"
 #include "platform/posix/Registry.h"
 #include "platform/posix/ServerActivity.h"
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -42,8 +42,7 @@ CommandLineText& ProcessCommandLine() {
 
 // For a process whose entry point did not hand its arguments over.
 std::vector<std::u16string> ArgumentsFromProc() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = ReadWholeFile("/proc/self/cmdline").value_or(std::string());
   std::vector<std::u16string> args;
   size_t start = 0;
   while (start < bytes.size()) {

@@ -4,16 +4,16 @@
 #include "platform/posix/BrowserChoice.h"
 #include "platform/posix/BrowserProfile.h"
 #include "platform/posix/Utf8Text.h"
+#include "platform/posix/WholeFile.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -46,14 +46,30 @@ void SetTypeUnlessKnown(RegistryView& view, std::u16string_view extension, std::
 
 // Each line names a type and then its extensions; '#' starts a comment.
 void AddMimeTypes(RegistryView& view, const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line.substr(0, line.find('#')));
-    std::string type, extension;
-    if (!(words >> type)) continue;
-    const std::u16string type16 = FromUtf8(type);
-    while (words >> extension) SetTypeUnlessKnown(view, u"." + FromUtf8(extension), type16);
+  const std::optional<std::string> text = ReadWholeFile(path);
+  if (!text) return;
+  // Each line: a type, then its extensions, separated by blanks; '#' starts a comment.
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    line = line.substr(0, line.find('#'));
+    std::u16string type;
+    for (;;) {
+      size_t start = line.find_first_not_of(" \t\r\f\v");
+      if (start == std::string_view::npos) break;
+      line.remove_prefix(start);
+      std::string_view word = line.substr(0, line.find_first_of(" \t\r\f\v"));
+      line.remove_prefix(word.size());
+      if (type.empty()) {
+        type = FromUtf8(word);
+        continue;
+      }
+      std::u16string extension(1, u'.');
+      extension += FromUtf8(word);
+      SetTypeUnlessKnown(view, extension, type);
+    }
   }
 }
 
@@ -88,9 +104,9 @@ std::u16string_view Trimmed(std::u16string_view text) {
 // The file's text: UTF-16 when it starts with that byte-order mark (regedit's
 // own export format), else UTF-8 with an optional one.
 std::optional<std::u16string> ReadText(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::optional<std::string> contents = ReadWholeFile(path);
+  if (!contents) return std::nullopt;
+  std::string& bytes = *contents;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
     std::u16string text;
@@ -357,20 +373,36 @@ LONG RegistryView::CloseKey(HKEY key) const { return FromHandle(key) == kNoKey ?
 // ---- Building ---------------------------------------------------------------
 
 RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* registryFilePath,
-                               std::u16string browserDefault) {
+                               const std::function<std::u16string()>& findBrowser) {
   RegistryView view;
   AddMimeTypes(view, mimeTypesPath);
   AddBuiltInTypes(view);
-  if (!browserDefault.empty()) {
-    RegistryView::KeyId key = RegistryView::Root(HKEY_LOCAL_MACHINE);
-    for (const char16_t* name : {u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion", u"App Paths",
-                                 u"IEXPLORE.EXE"})
-      key = view.CreateSubkey(key, name);
-    view.SetValue(key, u"", browserDefault);
-    view.m_detectedBrowser = key;
-  }
+  // The browser's key goes in before the file and its value after it: finding
+  // the browser starts other programs, which is wasted start-up time whenever
+  // the file names the browser itself.
+  RegistryView::KeyId parent = RegistryView::Root(HKEY_LOCAL_MACHINE);
+  for (const char16_t* name : {u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion", u"App Paths"})
+    parent = view.CreateSubkey(parent, name);
+  const RegistryView::KeyId key = view.CreateSubkey(parent, u"IEXPLORE.EXE");
+  view.SetValue(key, u"", u"");
+  view.m_detectedBrowser = key;
   if (registryFilePath != nullptr) RegistryFileReader(view, registryFilePath).Apply();
+  if (view.BrowserIsDetected()) {
+    const std::u16string command = findBrowser();
+    if (!command.empty()) {
+      view.m_nodes[key].values[u""] = command;
+    } else {
+      view.m_detectedBrowser = RegistryView::kNoKey;
+      view.m_nodes[key].values.erase(u"");
+      if (view.m_nodes[key].values.empty() && view.m_nodes[key].subkeys.empty()) view.DeleteSubkey(parent, u"IEXPLORE.EXE");
+    }
+  }
   return view;
+}
+
+RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* registryFilePath,
+                               std::u16string browserDefault) {
+  return BuildRegistryView(mimeTypesPath, registryFilePath, [&] { return browserDefault; });
 }
 
 namespace {
@@ -387,13 +419,15 @@ PublishedLaunch& ThePublishedLaunch() {
 
 RegistryView BuildProcessRegistry() {
   BrowserLaunch launch;
-  if (const std::optional<FoundBrowser> found = FindBrowser(BrowserEnvironment::OfProcess())) {
-    launch.family = found->family;
-    if (launch.family != BrowserFamily::kUnknown)
-      launch.profileFolder = NewProfilePath(ProcessProfileParent(), getpid());
-    launch.command = BrowserCommandLine(*found, launch.profileFolder);
-  }
-  RegistryView view = BuildRegistryView("/etc/mime.types", std::getenv("VELMAR_REGISTRY"), launch.command);
+  RegistryView view = BuildRegistryView("/etc/mime.types", std::getenv("VELMAR_REGISTRY"), [&launch] {
+    if (const std::optional<FoundBrowser> found = FindBrowser(BrowserEnvironment::OfProcess())) {
+      launch.family = found->family;
+      if (launch.family != BrowserFamily::kUnknown)
+        launch.profileFolder = NewProfilePath(ProcessProfileParent(), getpid());
+      launch.command = BrowserCommandLine(*found, launch.profileFolder);
+    }
+    return launch.command;
+  });
   if (view.BrowserIsDetected()) {
     PublishedLaunch& published = ThePublishedLaunch();
     std::lock_guard<std::mutex> lock(published.lock);

@@ -9,6 +9,7 @@
 #include "platform/posix/BrowserChoice.h"
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,7 +63,7 @@ class RegistryView {
   KeyId FromHandle(HKEY key) const;
   static HKEY ToHandle(KeyId key);
 
-  friend RegistryView BuildRegistryView(const std::string&, const char*, std::u16string);
+  friend RegistryView BuildRegistryView(const std::string&, const char*, const std::function<std::u16string()>&);
 
   std::vector<Node> m_nodes;  // deleted keys stay behind, unreachable
   KeyId m_detectedBrowser = kNoKey;  // the browser key while its value is the detected one
@@ -82,6 +83,9 @@ class RegistryView {
 //    read, are reported in one warning line each on stderr and left out.
 RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* registryFilePath,
                                std::u16string browserDefault);
+// The same, with the browser found only when the file leaves its value alone.
+RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* registryFilePath,
+                               const std::function<std::u16string()>& findBrowser);
 
 // The process-wide view, built on first use from /etc/mime.types, the browser
 // that FindBrowser finds (with a new profile folder's path below

@@ -1,6 +1,7 @@
 #include "platform/WinApi.h"
 
 #include <algorithm>
+#include <string>
 
 namespace {
 struct Entry {
@@ -14,9 +15,14 @@ constexpr Entry kEntries[] = {
 }  // namespace
 
 int LoadStringW(HINSTANCE, UINT uID, LPWSTR lpBuffer, int cchBufferMax) {
-  if (lpBuffer == nullptr || cchBufferMax <= 0) return 0;
+  if (lpBuffer == nullptr || cchBufferMax < 0) return 0;
   for (const Entry& e : kEntries) {
     if (e.id != uID) continue;
+    if (cchBufferMax == 0) {
+      // As on Windows: the entry itself, read-only and not terminated.
+      *reinterpret_cast<LPCWSTR*>(lpBuffer) = e.text;
+      return static_cast<int>(std::char_traits<char16_t>::length(e.text));
+    }
     int n = 0;
     while (e.text[n] != 0 && n < cchBufferMax - 1) {
       lpBuffer[n] = e.text[n];
@@ -25,6 +31,6 @@ int LoadStringW(HINSTANCE, UINT uID, LPWSTR lpBuffer, int cchBufferMax) {
     lpBuffer[n] = 0;
     return n;
   }
-  lpBuffer[0] = 0;
+  if (cchBufferMax > 0) lpBuffer[0] = 0;
   return 0;
 }

@@ -119,5 +119,6 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // ---- String table -------------------------------------------------------
 
 // Copies string-table entry uID (res/velmar.rc) into lpBuffer; returns its
-// length, 0 when there is no such entry.
+// length, 0 when there is no such entry. With cchBufferMax 0, lpBuffer points
+// at a pointer that is set to the entry itself (read-only, not terminated).
 int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);

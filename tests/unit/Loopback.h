@@ -72,7 +72,7 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    EventLoop::Current().RunOnce(10);
+    EventLoop::Current().RunOnce(1);
   }
   return true;
 }

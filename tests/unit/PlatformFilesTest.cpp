@@ -253,7 +253,6 @@ TEST_F(PlatformFiles, HandleOwnsADescriptorClosedWithIt) {
   ASSERT_NE(file, nullptr);
   int fd = file->fd;
   EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
   EXPECT_TRUE(CloseHandle(h));
   errno = 0;
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
