@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing the launcher need beyond a fresh machine
-# of this kind (which already has g++, CMake, GoogleTest, curl and Python 3).
+# of this kind (which already has g++, CMake, GoogleTest, curl and Python 3);
+# the Windows program's tools are installed by scripts/test-win32.sh.
 # Quick and silent when everything is there; installs only as root.
 set -euo pipefail
 
@@ -13,6 +14,8 @@ deps=(
   "python3:python3"
   "iproute2:ss"
   "chromium:chromium"
+  "clang:clang++"
+  "libclang-rt-14-dev:"
 )
 
 missing=()
