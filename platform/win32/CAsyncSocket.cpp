@@ -18,15 +18,6 @@ bool OutOfResources(int error) { return error == WSAEMFILE || error == WSAENOBUF
 
 }  // namespace
 
-const CRuntimeClass CAsyncSocket::classCAsyncSocket = {"CAsyncSocket", &CObject::classCObject, nullptr};
-const CRuntimeClass* CAsyncSocket::GetRuntimeClass() const { return &classCAsyncSocket; }
-
-CAsyncSocket::CAsyncSocket() : m_hSocket(INVALID_SOCKET) {}
-
-CAsyncSocket::~CAsyncSocket() {
-  if (m_hSocket != INVALID_SOCKET) Close();
-}
-
 BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCWSTR lpszSocketAddress) {
   if (m_hSocket != INVALID_SOCKET) {
     WSASetLastError(WSAEINVAL);
@@ -141,10 +132,3 @@ BOOL CAsyncSocket::GetSockName(CString& rSocketAddress, UINT& rSocketPort) {
   rSocketPort = ntohs(address.sin_port);
   return TRUE;
 }
-
-void CAsyncSocket::OnReceive(int) {}
-void CAsyncSocket::OnSend(int) {}
-void CAsyncSocket::OnOutOfBandData(int) {}
-void CAsyncSocket::OnAccept(int) {}
-void CAsyncSocket::OnConnect(int) {}
-void CAsyncSocket::OnClose(int) {}
