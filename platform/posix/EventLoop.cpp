@@ -136,7 +136,7 @@ void EventLoop::UpdateInterest(SocketRegistration* reg, bool exact) {
   if (reg->inEpoll && mask == reg->epollMask) return;
   constexpr uint32_t kInput = EPOLLIN | EPOLLRDHUP;
   bool onlyLessInput = (mask & ~reg->epollMask) == 0 && ((reg->epollMask & ~mask) & ~kInput) == 0;
-  if (reg->inEpoll && !exact && onlyLessInput) return;
+  if (reg->inEpoll && !exact && reg->connected && onlyLessInput) return;
   epoll_event ev{};
   ev.events = mask;
   ev.data.ptr = reg;

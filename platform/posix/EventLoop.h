@@ -94,9 +94,9 @@ class EventLoop {
   void DeliverQueued();
   void DeliverMessages();
   void RunDueTimers();
-  // Tells epoll what the socket is owed now. Interest in input that is no
-  // longer selected may linger until it fires (exact: it just did), which
-  // spares a call at every switch from receiving to sending.
+  // Tells epoll what the socket is owed now. On a connection, interest in
+  // input that is no longer selected may linger until it fires (exact: it
+  // just did), which spares a call at every switch from receiving to sending.
   void UpdateInterest(SocketRegistration* reg, bool exact = false);
   void Enqueue(SocketRegistration* reg);
   int WaitTimeout(int timeoutMs) const;
