@@ -121,7 +121,7 @@ void EventLoop::PauseAccept(SocketRegistration* reg) {
   });
 }
 
-void EventLoop::UpdateInterest(SocketRegistration* reg, bool exact) {
+void EventLoop::UpdateInterest(SocketRegistration* reg, bool exact, bool addingNow) {
   if (reg->socket == nullptr) return;
   uint32_t mask = 0;
   if (!reg->connected) {
@@ -142,11 +142,27 @@ void EventLoop::UpdateInterest(SocketRegistration* reg, bool exact) {
   ev.data.ptr = reg;
   if (!reg->inEpoll) {
     if (mask == 0) return;
+    if (reg->connected && !addingNow) {
+      if (!reg->addPending) {
+        reg->addPending = true;
+        m_pendingAdds.push_back(reg);
+      }
+      return;
+    }
     if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, reg->fd, &ev) == 0) reg->inEpoll = true;
   } else {
     epoll_ctl(m_epoll, EPOLL_CTL_MOD, reg->fd, &ev);
   }
   reg->epollMask = mask;
+}
+
+void EventLoop::AddPending() {
+  std::vector<SocketRegistration*> pending;
+  pending.swap(m_pendingAdds);
+  for (SocketRegistration* reg : pending) {
+    reg->addPending = false;
+    UpdateInterest(reg, false, true);
+  }
 }
 
 void EventLoop::Enqueue(SocketRegistration* reg) {
@@ -308,6 +324,8 @@ BOOL EventLoop::RunOnce(int timeoutMs) {
   }
   if (!m_quit) RunDueTimers();
   if (!m_quit) DeliverQueued();
+  // Before the detached registrations go: pending ones may be among them.
+  AddPending();
   for (SocketRegistration* reg : m_detached) delete reg;
   m_detached.clear();
   return m_quit ? FALSE : TRUE;

@@ -36,6 +36,7 @@ struct SocketRegistration {
   uint64_t acceptTimer = 0;
   uint32_t epollMask = 0;
   bool inEpoll = false;
+  bool addPending = false;  // to be added to epoll at the end of the round
   sockaddr_in local{};  // a listener's own address, learnt at its first accept
   // The loop's list of live registrations: without it a connection open at
   // exit would be reachable only through the kernel's epoll data.
@@ -97,14 +98,19 @@ class EventLoop {
   // Tells epoll what the socket is owed now. On a connection, interest in
   // input that is no longer selected may linger until it fires (exact: it
   // just did), which spares a call at every switch from receiving to sending.
-  void UpdateInterest(SocketRegistration* reg, bool exact = false);
+  // addingNow: the end of the round, when pending connections go in.
+  void UpdateInterest(SocketRegistration* reg, bool exact = false, bool addingNow = false);
   void Enqueue(SocketRegistration* reg);
+  void AddPending();
   int WaitTimeout(int timeoutMs) const;
 
   int m_epoll;
   int m_wake;  // eventfd: posted messages are waiting
   SocketRegistration* m_live = nullptr;
   std::vector<SocketRegistration*> m_queue;
+  // Connections go into epoll only at the end of the round that selected them:
+  // most are answered and closed within it, and never need to.
+  std::vector<SocketRegistration*> m_pendingAdds;
   std::vector<SocketRegistration*> m_detached;
   std::vector<Timer> m_timers;
   TimerId m_nextTimer = 1;
