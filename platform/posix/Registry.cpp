@@ -55,7 +55,8 @@ void AddMimeTypes(RegistryView& view, const std::string& path) {
     std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     line = line.substr(0, line.find('#'));
-    std::u16string type;
+    std::string_view type;
+    std::u16string type16;
     for (;;) {
       size_t start = line.find_first_not_of(" \t\r\f\v");
       if (start == std::string_view::npos) break;
@@ -63,12 +64,14 @@ void AddMimeTypes(RegistryView& view, const std::string& path) {
       std::string_view word = line.substr(0, line.find_first_of(" \t\r\f\v"));
       line.remove_prefix(word.size());
       if (type.empty()) {
-        type = FromUtf8(word);
+        type = word;
         continue;
       }
+      // Most types list no extension; only those that do are converted.
+      if (type16.empty()) type16 = FromUtf8(type);
       std::u16string extension(1, u'.');
       extension += FromUtf8(word);
-      SetTypeUnlessKnown(view, extension, type);
+      SetTypeUnlessKnown(view, extension, type16);
     }
   }
 }

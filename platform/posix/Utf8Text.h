@@ -10,6 +10,10 @@
 
 inline std::u16string FromUtf8(std::string_view text) {
   if (text.empty()) return std::u16string();
+  // ASCII, as most such texts are, is its own UTF-16.
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::u16string(text.begin(), text.end());
   const int length = static_cast<int>(text.size());
   const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
   std::u16string out(static_cast<size_t>(units), u'\0');
