@@ -7,6 +7,7 @@
 #include "net/CLocalServer.h"
 #include "platform/CString.h"
 #include "platform/WinApi.h"
+#include "tests/TextConversion.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -37,20 +38,9 @@ inline CString Bytes(const uint8_t* data, size_t size) {
   return text;
 }
 
-inline CString Wide(const std::string& utf8) {
-  std::u16string out(utf8.size() + 1, u'\0');
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), static_cast<int>(out.size()));
-  return CString(out.c_str(), n > 0 ? n - 1 : 0);
-}
+using test_text::Wide;
 
-inline std::string Narrow(const CString& text) {
-  if (text.IsEmpty()) return std::string();
-  std::string out(static_cast<size_t>(text.GetLength()) * 3, '\0');
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, text.GetLength(), out.data(), static_cast<int>(out.size()), nullptr,
-                              nullptr);
-  out.resize(static_cast<size_t>(n > 0 ? n : 0));
-  return out;
-}
+using test_text::Narrow;
 
 // Printable form of a text for failure messages.
 inline std::string Show(const CString& text) {

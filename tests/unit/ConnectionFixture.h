@@ -7,6 +7,7 @@
 #include "conn/CRequestSocket.h"
 #include "net/CLocalServer.h"
 #include "platform/WinApi.h"
+#include "tests/TextConversion.h"
 #include "request/CRequest.h"
 
 #include <gtest/gtest.h>
@@ -31,19 +32,8 @@ inline CString Bytes(const std::string& bytes) {
 }
 
 // UTF-8 both ways, for paths and readable failure messages.
-inline CString Wide(const std::string& utf8) {
-  std::u16string out(utf8.size() + 1, u'\0');
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), static_cast<int>(out.size()));
-  return CString(out.c_str(), n > 0 ? n - 1 : 0);
-}
-inline std::string Narrow(const CString& text) {
-  if (text.IsEmpty()) return std::string();
-  std::string out(static_cast<size_t>(text.GetLength()) * 3, '\0');
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, text.GetLength(), out.data(), static_cast<int>(out.size()), nullptr,
-                              nullptr);
-  out.resize(static_cast<size_t>(n > 0 ? n : 0));
-  return out;
-}
+using test_text::Wide;
+using test_text::Narrow;
 
 // One server for the whole test run: its constructor listens, which the tests
 // do not need; each test sets the root, host and port it wants.
