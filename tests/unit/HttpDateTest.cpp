@@ -119,9 +119,13 @@ TEST_P(HttpDate, FormatsFileTimesAndTheCurrentTime) {
   FILETIME summer = FileTimeOf(1721046896);
   EXPECT_EQ(Narrow(FormatHttpDate(&summer)), "Mon, 15 Jul 2024 12:34:56 GMT");
 
-  int64_t before = static_cast<int64_t>(std::time(nullptr));
+  // std::time reads a clock that lags by up to a tick; the precise one brackets.
+  timespec clock{};
+  clock_gettime(CLOCK_REALTIME, &clock);
+  int64_t before = clock.tv_sec;
   CString now = FormatHttpDate();
-  int64_t after = static_cast<int64_t>(std::time(nullptr));
+  clock_gettime(CLOCK_REALTIME, &clock);
+  int64_t after = clock.tv_sec;
   EXPECT_EQ(now.GetLength(), 29) << Narrow(now);
   int64_t parsed = 0;
   ASSERT_TRUE(ParseHttpDate(now, parsed)) << Narrow(now);

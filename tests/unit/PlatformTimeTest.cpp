@@ -177,13 +177,20 @@ TEST(PlatformTime, FileTimeToFieldsInUtc) {
   EXPECT_FALSE(FileTimeToSystemTime(&beyond, &st));
 }
 
+time_t PreciseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 TEST(PlatformTime, SystemTimeIsTheCurrentUtcTime) {
   for (const char* tz : kZones) {
     Zone zone(tz);
-    time_t before = time(nullptr);
+    // time() reads a clock that lags by up to a tick; the precise one brackets.
+    time_t before = PreciseNow();
     SYSTEMTIME st = {};
     GetSystemTime(&st);
-    time_t after = time(nullptr);
+    time_t after = PreciseNow();
     struct tm fields = Fields(st.wYear, st.wMonth - 1, st.wDay, st.wHour, st.wMinute, st.wSecond);
     int64_t now = _mkgmtime64(&fields);
     EXPECT_GE(now, static_cast<int64_t>(before)) << tz;
