@@ -28,16 +28,20 @@ START_TIMEOUT = 15.0
 EXIT_TIMEOUT = 15.0
 REQUEST_TIMEOUT = 20.0
 
-FAKE_BROWSER = """#!/bin/sh
-# Stands in for the user's browser: records how it was started, then stays
-# open until the test creates the release file (or until two minutes pass).
-state='{state}'
+# How a browser was started: its pid, its arguments one per line (written
+# whole at once), and one line per start.
+RECORD_START = """state='{state}'
 printf '%s\\n' "$$" > "$state/browser-pid"
 : > "$state/browser-args.tmp"
 for arg in "$@"; do printf '%s\\n' "$arg" >> "$state/browser-args.tmp"; done
 mv "$state/browser-args.tmp" "$state/browser-args"
 echo started >> "$state/browser-starts"
-i=0
+"""
+
+FAKE_BROWSER = """#!/bin/sh
+# Stands in for the user's browser: records how it was started, then stays
+# open until the test creates the release file (or until two minutes pass).
+""" + RECORD_START + """i=0
 while [ ! -e "$state/release" ] && [ "$i" -lt 2400 ]; do
   sleep 0.05
   i=$((i + 1))
@@ -47,13 +51,7 @@ exit 0
 
 RECORDING_WRAPPER = """#!/bin/sh
 # Records how a real browser was started, then becomes that browser.
-state='{state}'
-printf '%s\\n' "$$" > "$state/browser-pid"
-: > "$state/browser-args.tmp"
-for arg in "$@"; do printf '%s\\n' "$arg" >> "$state/browser-args.tmp"; done
-mv "$state/browser-args.tmp" "$state/browser-args"
-echo started >> "$state/browser-starts"
-exec "$@"
+""" + RECORD_START + """exec "$@"
 """
 
 
