@@ -1,8 +1,8 @@
 #include "platform/CommandLine.h"
-#include "platform/posix/BrowserChoice.h"
-#include "platform/posix/BrowserProfile.h"
-#include "platform/posix/Registry.h"
-#include "platform/posix/ServerActivity.h"
+#include "platform/posix/browser/BrowserChoice.h"
+#include "platform/posix/browser/BrowserProfile.h"
+#include "platform/posix/registry/Registry.h"
+#include "platform/posix/loop/ServerActivity.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // loopback connections.
 #include "platform/CAsyncSocket.h"
 #include "platform/WinApi.h"
-#include "platform/posix/EventLoop.h"
+#include "platform/posix/loop/EventLoop.h"
 
 #include "Loopback.h"
 

@@ -2,7 +2,7 @@
 // message loop until something has happened.
 #pragma once
 
-#include "platform/posix/EventLoop.h"
+#include "platform/posix/loop/EventLoop.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,5 +1,5 @@
 #include "platform/WinApi.h"
-#include "platform/posix/FileObject.h"
+#include "platform/posix/os/FileObject.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,12 @@ std::string Narrow(const std::u16string& s) {
 std::u16string FullPath(const std::u16string& name) {
   WCHAR buffer[MAX_PATH];
   DWORD n = GetFullPathNameW(name.c_str(), MAX_PATH, buffer, nullptr);
-  if (n == 0 || n >= MAX_PATH) return u"<" + Wide(std::to_string(n)) + u">";
+  if (n == 0 || n >= MAX_PATH) {
+    // Built step by step: GCC 12 warns falsely (-Wrestrict) about u"<" + text.
+    std::u16string failure = Wide(std::to_string(n));
+    failure.insert(0, 1, u'<');
+    return failure += u'>';
+  }
   return std::u16string(buffer, n);
 }
 

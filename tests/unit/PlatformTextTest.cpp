@@ -1,5 +1,5 @@
 #include "platform/WinApi.h"
-#include "platform/posix/KernelObject.h"
+#include "platform/posix/os/KernelObject.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/CommandLine.h"
 #include "platform/WinApi.h"
-#include "platform/posix/ProcessArguments.h"
+#include "platform/posix/process/ProcessArguments.h"
 
 #include <gtest/gtest.h>
 

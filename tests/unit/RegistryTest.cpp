@@ -1,5 +1,5 @@
 #include "platform/WinApi.h"
-#include "platform/posix/Registry.h"
+#include "platform/posix/registry/Registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/posix/ServerActivity.h"
+#include "platform/posix/loop/ServerActivity.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,9 +1,9 @@
-#include "platform/posix/BrowserChoice.h"
-#include "platform/posix/WholeFile.h"
+#include "platform/posix/browser/BrowserChoice.h"
+#include "platform/posix/os/WholeFile.h"
 
 #include "platform/CommandLine.h"
-#include "platform/posix/ProgramSearch.h"
-#include "platform/posix/Utf8Text.h"
+#include "platform/posix/process/ProgramSearch.h"
+#include "platform/posix/os/Utf8Text.h"
 
 #include <cerrno>
 #include <chrono>

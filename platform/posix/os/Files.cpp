@@ -1,7 +1,7 @@
 // The file-system calls over POSIX. Names travel to and from the file system
 // as UTF-8; paths are written with '/'.
 #include "platform/WinApi.h"
-#include "platform/posix/FileObject.h"
+#include "platform/posix/os/FileObject.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 #include "platform/CWinApp.h"
 #include "platform/CommandLine.h"
 #include "platform/WinApi.h"
-#include "platform/posix/BrowserProfile.h"
-#include "platform/posix/EventLoop.h"
-#include "platform/posix/ProcessArguments.h"
+#include "platform/posix/browser/BrowserProfile.h"
+#include "platform/posix/loop/EventLoop.h"
+#include "platform/posix/process/ProcessArguments.h"
 
 #include <atomic>
 #include <csignal>

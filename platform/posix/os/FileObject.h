@@ -2,7 +2,7 @@
 // closed when the handle is closed.
 #pragma once
 
-#include "platform/posix/KernelObject.h"
+#include "platform/posix/os/KernelObject.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 #include "platform/MessageLoop.h"
 
-#include "platform/posix/EventLoop.h"
+#include "platform/posix/loop/EventLoop.h"
 
 int RunMessageLoop() { return EventLoop::Current().Run(); }

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/WinTypes.h"
-#include "platform/posix/BrowserChoice.h"
+#include "platform/posix/browser/BrowserChoice.h"
 
 #include <cstddef>
 #include <functional>

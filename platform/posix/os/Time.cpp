@@ -2,7 +2,7 @@
 // calendar arithmetic, so no result depends on the time zone or the locale of
 // the process.
 #include "platform/WinApi.h"
-#include "platform/posix/KernelObject.h"
+#include "platform/posix/os/KernelObject.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,5 +1,5 @@
 #include "platform/WinApi.h"
-#include "platform/posix/KernelObject.h"
+#include "platform/posix/os/KernelObject.h"
 
 namespace {
 thread_local DWORD t_lastError = 0;

@@ -1,10 +1,10 @@
-#include "platform/posix/Registry.h"
+#include "platform/posix/registry/Registry.h"
 
 #include "platform/WinApi.h"
-#include "platform/posix/BrowserChoice.h"
-#include "platform/posix/BrowserProfile.h"
-#include "platform/posix/Utf8Text.h"
-#include "platform/posix/WholeFile.h"
+#include "platform/posix/browser/BrowserChoice.h"
+#include "platform/posix/browser/BrowserProfile.h"
+#include "platform/posix/os/Utf8Text.h"
+#include "platform/posix/os/WholeFile.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The kernel objects behind the handles CreateProcessW returns.
 #pragma once
 
-#include "platform/posix/KernelObject.h"
-#include "platform/posix/ServerActivity.h"
+#include "platform/posix/os/KernelObject.h"
+#include "platform/posix/loop/ServerActivity.h"
 
 #include <cstdint>
 #include <mutex>

@@ -1,8 +1,8 @@
 #include "platform/CAsyncSocket.h"
 
 #include "platform/WinApi.h"
-#include "platform/posix/EventLoop.h"
-#include "platform/posix/PeerUser.h"
+#include "platform/posix/loop/EventLoop.h"
+#include "platform/posix/loop/PeerUser.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/posix/PeerUser.h"
+#include "platform/posix/loop/PeerUser.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>

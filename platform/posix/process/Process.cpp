@@ -2,14 +2,14 @@
 // children.
 #include "platform/CommandLine.h"
 #include "platform/WinApi.h"
-#include "platform/posix/BrowserProfile.h"
-#include "platform/posix/ProcessArguments.h"
-#include "platform/posix/ProcessObject.h"
-#include "platform/posix/WholeFile.h"
-#include "platform/posix/ProgramSearch.h"
-#include "platform/posix/Registry.h"
-#include "platform/posix/ServerActivity.h"
-#include "platform/posix/Utf8Text.h"
+#include "platform/posix/browser/BrowserProfile.h"
+#include "platform/posix/process/ProcessArguments.h"
+#include "platform/posix/process/ProcessObject.h"
+#include "platform/posix/os/WholeFile.h"
+#include "platform/posix/process/ProgramSearch.h"
+#include "platform/posix/registry/Registry.h"
+#include "platform/posix/loop/ServerActivity.h"
+#include "platform/posix/os/Utf8Text.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
-#include "platform/posix/EventLoop.h"
+#include "platform/posix/loop/EventLoop.h"
 
 #include "platform/CAsyncSocket.h"
 #include "platform/WinApi.h"
-#include "platform/posix/ServerActivity.h"
+#include "platform/posix/loop/ServerActivity.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>

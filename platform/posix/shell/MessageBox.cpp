@@ -6,8 +6,8 @@
 #include "platform/CWinApp.h"
 #include "platform/CommandLine.h"
 #include "platform/WinApi.h"
-#include "platform/posix/ProgramSearch.h"
-#include "platform/posix/Utf8Text.h"
+#include "platform/posix/process/ProgramSearch.h"
+#include "platform/posix/os/Utf8Text.h"
 
 #include <cstdio>
 #include <cstdlib>

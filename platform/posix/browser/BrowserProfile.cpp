@@ -1,4 +1,4 @@
-#include "platform/posix/BrowserProfile.h"
+#include "platform/posix/browser/BrowserProfile.h"
 
 #include <cctype>
 #include <cerrno>

@@ -2,8 +2,8 @@
 // that never changes, and the loop of the thread that made it, which is where
 // messages posted to it go.
 #include "platform/WinApi.h"
-#include "platform/posix/EventLoop.h"
-#include "platform/posix/KernelObject.h"
+#include "platform/posix/loop/EventLoop.h"
+#include "platform/posix/os/KernelObject.h"
 
 #include <mutex>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/posix/WholeFile.h"
+#include "platform/posix/os/WholeFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // this platform (file names, the working folder, URLs, output) is UTF-8, so
 // the ANSI code pages are UTF-8 too.
 #include "platform/WinApi.h"
-#include "platform/posix/KernelObject.h"
+#include "platform/posix/os/KernelObject.h"
 
 #include <cstddef>
 

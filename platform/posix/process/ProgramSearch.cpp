@@ -1,4 +1,4 @@
-#include "platform/posix/ProgramSearch.h"
+#include "platform/posix/process/ProgramSearch.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
