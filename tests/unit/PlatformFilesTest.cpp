@@ -249,7 +249,9 @@ TEST_F(PlatformFiles, ReadPositionMovesFromEachOrigin) {
     SCOPED_TRACE(std::to_string(c.distance) + " from " + std::to_string(c.method));
     int64_t position = -99;
     EXPECT_EQ(SetFilePointerEx(h, c.distance, &position, c.method), c.moved);
-    if (c.moved) EXPECT_EQ(position, c.position);
+    if (c.moved) {
+      EXPECT_EQ(position, c.position);
+    }
     char chunk[3];
     DWORD n = 0;
     EXPECT_TRUE(ReadFile(h, chunk, sizeof chunk, &n, nullptr));
