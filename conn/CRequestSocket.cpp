@@ -148,11 +148,17 @@ LONG CRequestSocket::AppendToOutput(const CString& text) {
 }
 
 void CRequestSocket::LoadFileChunk() {
-  DWORD room = static_cast<DWORD>(m_buffer.GetSize() - m_bufferUsed);
-  if (room == 0) return;
+  // A header section that filled the buffer leaves the whole file to the pump.
+  if (m_bufferUsed == m_buffer.GetSize()) return;
+  ReadFilePiece(m_bufferUsed);
+}
+
+void CRequestSocket::ReadFilePiece(LONG at) {
+  DWORD want = static_cast<DWORD>(std::min<int64_t>(m_buffer.GetSize() - at, m_fileLeft));
   DWORD read = 0;
-  if (ReadFile(m_file, m_buffer.GetData() + m_bufferUsed, room, &read, nullptr) && read > 0) {
-    m_bufferUsed += static_cast<LONG>(read);
+  if (want > 0 && ReadFile(m_file, m_buffer.GetData() + at, want, &read, nullptr) && read > 0) {
+    m_bufferUsed = at + static_cast<LONG>(read);
+    m_fileLeft -= read;
   } else {
     CloseHandle(m_file);
     m_file = INVALID_HANDLE_VALUE;
@@ -177,15 +183,7 @@ void CRequestSocket::OnSend(int) {
     AsyncSelect(FD_WRITE | FD_CLOSE);
     return;
   }
-  if (m_file != INVALID_HANDLE_VALUE) {
-    DWORD read = 0;
-    if (ReadFile(m_file, m_buffer.GetData(), static_cast<DWORD>(m_buffer.GetSize()), &read, nullptr) && read > 0) {
-      m_bufferUsed = static_cast<LONG>(read);
-    } else {
-      CloseHandle(m_file);
-      m_file = INVALID_HANDLE_VALUE;
-    }
-  }
+  if (m_file != INVALID_HANDLE_VALUE) ReadFilePiece(0);
   if (m_file != INVALID_HANDLE_VALUE) {
     // Selecting write notifications on a socket that can take data brings the
     // next OnSend at once: this keeps the pump going.

@@ -15,6 +15,8 @@
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 
+#include <cstdint>
+
 class CLocalServer;
 class CRequest;
 
@@ -35,6 +37,8 @@ class CRequestSocket : public CAsyncSocket {
   // A header section beyond this is answered 400; no more body than this is kept.
   static constexpr int kMaxHeaderSection = 64 * 1024;
   static constexpr int kMaxKeptBody = 64 * 1024;
+  // m_fileLeft when the body runs to the end of the file.
+  static constexpr int64_t kUpToFileEnd = INT64_MAX;
 
   explicit CRequestSocket(CLocalServer* server);
   ~CRequestSocket() override;
@@ -52,6 +56,7 @@ class CRequestSocket : public CAsyncSocket {
   void CollectBody(LONG count, LONG position);
   // Appends text to the output; returns the free room left.
   LONG AppendToOutput(const CString& text);
+  // Fills the free room behind the header section from m_file.
   void LoadFileChunk();
 
   // ---- request/: parsing
@@ -86,6 +91,10 @@ class CRequestSocket : public CAsyncSocket {
   CString m_line;
   LONG m_phase = PhaseRequestLine;
   HANDLE m_file = INVALID_HANDLE_VALUE;
+  // At most this many more bytes of m_file are sent; the file's own end can
+  // stop the body sooner. Unbounded unless a byte range is being answered,
+  // whose body must stop at its last byte however far the file goes on.
+  int64_t m_fileLeft = kUpToFileEnd;
   LONG m_refs = 1;
   CLocalServer* m_server;
   // Bytes of the header section received so far, for its size limit.
@@ -97,12 +106,18 @@ class CRequestSocket : public CAsyncSocket {
   // Ends the connection: drops what the client sent beyond its request, shuts
   // the socket down both ways and releases the object (which deletes it).
   void EndConnection();
+  // Reads the next piece of m_file into the buffer from offset at up to the
+  // buffer's end, no more than m_fileLeft; the pending bytes then end behind
+  // it. Closes the file when nothing more comes.
+  void ReadFilePiece(LONG at);
   // Reads and drops whatever the client has sent and is waiting.
   void DropWaitingInput();
   // Answers an over-long header section with a bare 400.
   void RefuseHeaderSection();
 };
 
+// A number as the header writers write it: decimal, '-' before a negative one.
+CString DecimalText(int64_t number);
 // Appends name to path with exactly one separator between them.
 void AppendPathComponent(CString& path, const CString& name);
 // ParseHttpDate, FormatHttpDate, LookupMonth, ParseDecimal: request/HttpDate.h

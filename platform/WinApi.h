@@ -22,6 +22,11 @@ struct tm;
 // The whole size of an open file; on Windows beside the system's own form,
 // which takes the size as a LARGE_INTEGER.
 BOOL GetFileSizeEx(HANDLE hFile, int64_t* lpFileSize);
+// Moves an open file's read position (FILE_BEGIN, FILE_CURRENT or FILE_END);
+// the new position goes to *lpNewFilePointer when given. A position past the
+// end is allowed and reads nothing there; one before the start fails. On
+// Windows beside the system's own form, which takes LARGE_INTEGERs.
+BOOL SetFilePointerEx(HANDLE hFile, int64_t liDistanceToMove, int64_t* lpNewFilePointer, DWORD dwMoveMethod);
 
 // strftime over 16-bit text with the C locale's English names; returns the
 // number of characters written without the terminator, or 0 when they do not

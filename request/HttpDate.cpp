@@ -125,12 +125,16 @@ CString FormatHttpDate(const SYSTEMTIME& fields) {
   return CString(buffer, static_cast<int>(length));
 }
 
+BOOL FileTimeToTimeValue(const FILETIME& fileTime, int64_t& time) {
+  SYSTEMTIME fields = {};
+  if (!FileTimeToSystemTime(&fileTime, &fields)) return FALSE;
+  return FieldsToTime(fields, time);
+}
+
 BOOL CRequestSocket::FileChangedSince(int64_t since) {
   FILETIME written = {};
   if (!GetFileTime(m_file, nullptr, nullptr, &written)) return TRUE;
-  SYSTEMTIME fields = {};
-  if (!FileTimeToSystemTime(&written, &fields)) return TRUE;
   int64_t time = 0;
-  if (!FieldsToTime(fields, time)) return TRUE;
+  if (!FileTimeToTimeValue(written, time)) return TRUE;
   return time > since ? TRUE : FALSE;
 }

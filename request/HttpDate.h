@@ -16,6 +16,9 @@ BOOL ParseHttpDate(const CString& text, int64_t& time);
 CString FormatHttpDate(const FILETIME* fileTime = nullptr);
 // The same for calendar fields in UTC; their milliseconds are not used.
 CString FormatHttpDate(const SYSTEMTIME& fields);
+// A file time as a time value in whole seconds (its fraction dropped), as
+// Last-Modified shows it; FALSE when it cannot be converted.
+BOOL FileTimeToTimeValue(const FILETIME& fileTime, int64_t& time);
 // 1 to 12 for "jan" to "dec" in any ASCII case, 13 for anything else.
 int LookupMonth(const CString& text);
 // Leading white space skipped, then every character taken as a digit, with

@@ -3,6 +3,31 @@
 #include "request/CRequest.h"
 #include "request/HostName.h"
 #include "request/HttpDate.h"
+#include "response/ByteRange.h"
+
+namespace {
+
+// The range a GET asks for, when it applies to this file. HEAD and POST
+// always get the whole file. An If-Range date must be the file's own
+// Last-Modified to the second; any other If-Range value (an entity tag, which
+// this server never gives out) means the file may have changed: all of it.
+ByteRange RequestedRange(CRequest& request, int64_t size, const FILETIME* written) {
+  ByteRange whole;
+  if (_wcsicmp(request.m_method, TEXT("GET")) != 0 || size < 0) return whole;
+  CString value = request.LookupHeader(TEXT("Range"));
+  if (value.IsEmpty()) return whole;
+  CString ifRange = request.LookupHeader(TEXT("If-Range"));
+  if (!ifRange.IsEmpty()) {
+    int64_t validator = 0;
+    int64_t modified = 0;
+    if (written == nullptr || !ParseHttpDate(ifRange, validator) || !FileTimeToTimeValue(*written, modified) ||
+        validator != modified)
+      return whole;
+  }
+  return ParseByteRange(value, size);
+}
+
+}  // namespace
 
 int CRequestSocket::Dispatch() {
   CString path;
@@ -58,15 +83,41 @@ BOOL CRequestSocket::ServeFile() {
     return FALSE;
   }
 
-  WriteStatus(200);
-  AddContentTypeHeader();
   // The whole 64-bit size, so that files of 2 GiB and more are announced right;
   // a size that cannot be read is written as -1, as a failed 32-bit query gives.
   int64_t size = 0;
   if (!GetFileSizeEx(m_file, &size)) size = -1;
-  WriteNumericHeader(TEXT("Content-length"), size);
   FILETIME written = {};
-  if (GetFileTime(m_file, nullptr, nullptr, &written)) WriteHeader(TEXT("Last-Modified"), FormatHttpDate(&written));
+  BOOL hasTime = GetFileTime(m_file, nullptr, nullptr, &written);
+
+  ByteRange range = RequestedRange(*request, size, hasTime ? &written : nullptr);
+  if (range.answer == RangeAnswer::NotSatisfiable) {
+    WriteStatus(416);
+    WriteHeader(TEXT("Content-Range"), CString(TEXT("bytes */")) + DecimalText(size));
+    WriteNumericHeader(TEXT("Content-length"), 0);
+    CloseHandle(m_file);
+    m_file = INVALID_HANDLE_VALUE;
+    AppendToOutput(TEXT("\r\n"));
+    return FALSE;
+  }
+  // A file that cannot be positioned is still read from its start: all of it.
+  if (range.answer == RangeAnswer::Part && !SetFilePointerEx(m_file, range.first, nullptr, FILE_BEGIN))
+    range.answer = RangeAnswer::WholeFile;
+
+  if (range.answer == RangeAnswer::Part) {
+    m_fileLeft = range.Length();
+    WriteStatus(206);
+    AddContentTypeHeader();
+    WriteNumericHeader(TEXT("Content-length"), range.Length());
+    WriteHeader(TEXT("Content-Range"), CString(TEXT("bytes ")) + DecimalText(range.first) + TEXT("-") +
+                                           DecimalText(range.last) + TEXT("/") + DecimalText(size));
+    WriteHeader(TEXT("Accept-Ranges"), TEXT("bytes"));
+  } else {
+    WriteStatus(200);
+    AddContentTypeHeader();
+    WriteNumericHeader(TEXT("Content-length"), size);
+  }
+  if (hasTime) WriteHeader(TEXT("Last-Modified"), FormatHttpDate(&written));
   WriteNumericHeader(TEXT("Expires"), -1);
   AppendToOutput(TEXT("\r\n"));
   return TRUE;

@@ -16,12 +16,16 @@ LONG CRequestSocket::WriteHeader(const CString& name, const CString& value) {
   return AppendToOutput(TEXT("\r\n"));
 }
 
-LONG CRequestSocket::WriteNumericHeader(const CString& name, int64_t number) {
+CString DecimalText(int64_t number) {
   CString digits;
   for (char c : std::to_string(number)) digits += static_cast<WCHAR>(c);
+  return digits;
+}
+
+LONG CRequestSocket::WriteNumericHeader(const CString& name, int64_t number) {
   AppendToOutput(name);
   AppendToOutput(TEXT(": "));
-  AppendToOutput(digits);
+  AppendToOutput(DecimalText(number));
   return AppendToOutput(TEXT("\r\n"));
 }
 

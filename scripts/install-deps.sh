@@ -14,6 +14,8 @@ deps=(
   "python3:python3"
   "iproute2:ss"
   "chromium:chromium"
+  "firefox-esr:firefox-esr"
+  "ffmpeg:ffmpeg"
   "clang:clang++"
   "libclang-rt-14-dev:"
 )

@@ -1,6 +1,7 @@
 // The calls the system makes that Windows has in a different form: the file
-// size as a plain integer, and the run-time library's wide time formatting
-// and hexadecimal scan behind the names the system uses on every platform.
+// size and read position as plain integers, and the run-time library's wide
+// time formatting and hexadecimal scan behind the names the system uses on
+// every platform.
 #include "platform/WinApi.h"
 
 #include <algorithm>
@@ -12,6 +13,15 @@ BOOL GetFileSizeEx(HANDLE hFile, int64_t* lpFileSize) {
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(hFile, &size)) return FALSE;
   *lpFileSize = size.QuadPart;
+  return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE hFile, int64_t liDistanceToMove, int64_t* lpNewFilePointer, DWORD dwMoveMethod) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = liDistanceToMove;
+  LARGE_INTEGER position;
+  if (!::SetFilePointerEx(hFile, distance, &position, dwMoveMethod)) return FALSE;
+  if (lpNewFilePointer != nullptr) *lpNewFilePointer = position.QuadPart;
   return TRUE;
 }
 

@@ -21,6 +21,7 @@ ODD_FOLDER = "a b%#?\u00e9"
 ODD_FOLDER_URL = "/a%20b%25%23%3F%C3%A9"
 JAVASCRIPT_TYPES = ("text/javascript", "application/javascript")
 SPARSE_SIZE = 2684354560  # 2.5 GiB
+SPARSE_TAIL = b"the end of 2.5 GiB"
 BIG = os.urandom(20 * 1024 * 1024)
 MEDIUM = os.urandom(2 * 1024 * 1024)
 
@@ -54,6 +55,8 @@ def setUpModule():
         add("medium.bin", MEDIUM)
         with open(site.path("sparse.bin"), "wb") as f:
             f.truncate(SPARSE_SIZE)
+            f.seek(SPARSE_SIZE - len(SPARSE_TAIL))
+            f.write(SPARSE_TAIL)
         with open(os.path.join(site.base, "outside.txt"), "w") as f:
             f.write("outside the root")
         site.start(extra_registry="".join([
@@ -299,6 +302,89 @@ class LargeFiles(HttpTestCase):
         response = Response(b"".join(chunks))
         self.assertEqual(response.header("Content-length"), str(len(MEDIUM)))
         self.assertTrue(response.body == MEDIUM, "body differs from the file")
+
+
+class ByteRanges(HttpTestCase):
+    def test_206_and_416_exactly(self):
+        response = site.curl_response("/page.html", "-r", "10-19")
+        date = response.header("Date")
+        self.assertEqual(response.raw, (
+            b"HTTP/1.1 206 Partial Content\r\n"
+            b"Server: Velmar 1.0\r\n"
+            b"Date: " + date.encode() + b"\r\n"
+            b"Content-type: text/html\r\n"
+            b"Content-length: 10\r\n"
+            b"Content-Range: bytes 10-19/%d\r\n"
+            b"Accept-Ranges: bytes\r\n"
+            b"Last-Modified: Thu, 04 Mar 2021 05:06:07 GMT\r\n"
+            b"Expires: -1\r\n"
+            b"\r\n" % len(PAGE)) + PAGE[10:20])
+        response = site.curl_response("/page.html", "-H", "Range: bytes=%d-" % len(PAGE))
+        self.assertEqual(response.raw, (
+            "HTTP/1.1 416 Range Not Satisfiable\r\nServer: Velmar 1.0\r\nDate: %s\r\n"
+            "Content-Range: bytes */%d\r\nContent-length: 0\r\n\r\n"
+            % (response.header("Date"), len(PAGE))).encode())
+
+    def test_if_range_and_what_ignores_the_range(self):
+        fields = time.gmtime(int(PAGE_MTIME))
+        cases = [
+            ("If-Range equal to Last-Modified", "GET", [("If-Range", http_date(PAGE_MTIME))], 206),
+            ("If-Range in RFC 850 form", "GET",
+             [("If-Range", time.strftime("%A, %d-%b-%y %H:%M:%S GMT", fields))], 206),
+            ("If-Range in asctime form", "GET", [("If-Range", time.asctime(fields))], 206),
+            ("If-Range a second later", "GET", [("If-Range", http_date(PAGE_MTIME + 1))], 200),
+            ("If-Range an entity tag", "GET", [("If-Range", '"x"')], 200),
+            ("HEAD", "HEAD", [], 200),
+            ("304 comes first", "GET", [("If-Modified-Since", http_date(PAGE_MTIME))], 304),
+        ]
+        for name, method, headers, status in cases:
+            with self.subTest(name):
+                response = site.get("/page.html", method=method, headers=[("Range", "bytes=0-4")] + headers)
+                self.assertEqual(response.status, status)
+                expected = {206: PAGE[:5], 200: PAGE if method == "GET" else b"", 304: b""}[status]
+                self.assertEqual(response.body, expected)
+
+    def test_ranges_at_the_end_of_a_file_over_2_gib(self):
+        tail = len(SPARSE_TAIL)
+        cases = [
+            ("bytes=-%d" % tail, 206, "bytes %d-%d/%d" % (SPARSE_SIZE - tail, SPARSE_SIZE - 1, SPARSE_SIZE),
+             SPARSE_TAIL),
+            ("bytes=%d-%d" % (SPARSE_SIZE - 3, SPARSE_SIZE + 100), 206,
+             "bytes %d-%d/%d" % (SPARSE_SIZE - 3, SPARSE_SIZE - 1, SPARSE_SIZE), SPARSE_TAIL[-3:]),
+            ("bytes=%d-%d" % (2 ** 31, 2 ** 31 + 3), 206, "bytes %d-%d/%d" % (2 ** 31, 2 ** 31 + 3, SPARSE_SIZE),
+             b"\0" * 4),
+            ("bytes=%d-" % SPARSE_SIZE, 416, "bytes */%d" % SPARSE_SIZE, b""),
+        ]
+        for value, status, content_range, body in cases:
+            with self.subTest(value):
+                response = site.get("/sparse.bin", headers=[("Range", value)])
+                self.assertEqual(response.status, status)
+                self.assertEqual(response.header("Content-Range"), content_range)
+                self.assertEqual(response.header("Content-length"), str(len(body)))
+                self.assertEqual(response.body, body)
+
+    def test_slow_reader_of_a_middle_range_gets_exactly_that_range(self):
+        first, last = 300000, 1500000
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(20)
+            s.connect(("127.0.0.1", site.port))
+            s.sendall(b"GET /medium.bin HTTP/1.1\r\nRange: bytes=%d-%d\r\n\r\n" % (first, last))
+            chunks = []
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+                time.sleep(0.0005)
+            else:
+                self.fail("range not received within 60 s")
+        response = Response(b"".join(chunks))
+        self.assertEqual(response.status, 206)
+        self.assertEqual(response.header("Content-length"), str(last - first + 1))
+        self.assertEqual(len(response.body), last - first + 1)
+        self.assertTrue(response.body == MEDIUM[first:last + 1], "body differs from the range")
 
 
 class SecondClient(HttpTestCase):

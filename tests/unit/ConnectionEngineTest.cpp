@@ -271,6 +271,46 @@ TEST_F(ConnectionEngine, SlowReaderGetsTheWholeFileAndRefillsUseTheFullBufferAga
   EXPECT_TRUE(fullAfterPartial) << "the buffer is not left shrunk after a partial send";
 }
 
+TEST_F(ConnectionEngine, SlowReaderOfAMiddleRangeGetsExactlyThatRangeInWholePieces) {
+  std::string file = Pattern(400 * 1024);
+  WriteFile("big.bin", file);
+  const int64_t first = 100000, last = 300000;
+  test::LoopbackPair pair(4096);
+  int small = 4096;
+  setsockopt(pair.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Observed seen;
+  seen.shortEvery = 7;
+  Connect(pair, seen);
+  pair.Send("GET /big.bin HTTP/1.1\r\nRange: bytes=" + std::to_string(first) + "-" + std::to_string(last) +
+            "\r\n\r\n");
+  std::string response;
+  test::PumpUntil([&] {
+    char buf[700];
+    pollfd p{pair.client, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) {
+      ssize_t n = recv(pair.client, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      response.append(buf, static_cast<size_t>(n));
+    }
+    return false;
+  }, 30000);
+  EXPECT_EQ(StatusOf(response), "HTTP/1.1 206 Partial Content");
+  std::string body = BodyOf(response);
+  EXPECT_EQ(body.size(), static_cast<size_t>(last - first + 1));
+  EXPECT_TRUE(body == file.substr(first, last - first + 1)) << "the body is not exactly the range";
+  ASSERT_FALSE(seen.asked.empty());
+  EXPECT_EQ(seen.asked[0], 1024) << "the header section and the range's first bytes make one piece";
+  // A piece read after a complete send is a whole buffer; only the last one,
+  // which ends at the range's last byte, is shorter.
+  std::vector<int> refills;
+  for (size_t i = 1; i < seen.asked.size(); ++i)
+    if (seen.taken[i - 1] == seen.asked[i - 1]) refills.push_back(seen.asked[i]);
+  ASSERT_FALSE(refills.empty());
+  refills.pop_back();
+  for (int piece : refills) EXPECT_EQ(piece, 1024);
+  EXPECT_TRUE(test::PumpUntil([&] { return seen.destroyed; }));
+}
+
 TEST_F(ConnectionEngine, ClientThatGoesAwayMidResponseEndsTheConnection) {
   WriteFile("big.bin", Pattern(2 * 1024 * 1024));
   for (bool reset : {false, true}) {

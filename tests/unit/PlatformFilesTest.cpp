@@ -234,6 +234,39 @@ TEST_F(PlatformFiles, ReadsAFileToItsEnd) {
   CloseHandle(h);
 }
 
+TEST_F(PlatformFiles, ReadPositionMovesFromEachOrigin) {
+  Write("digits.txt", "0123456789");
+  HANDLE h = Open("digits.txt");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const struct {
+    int64_t distance;
+    DWORD method;
+    BOOL moved;
+    int64_t position;
+    const char* next;  // what a read of up to 3 bytes gives from there
+  } cases[] = {
+      {4, FILE_BEGIN, TRUE, 4, "456"},      {-2, FILE_CURRENT, TRUE, 5, "567"},
+      {-1, FILE_END, TRUE, 9, "9"},         {12, FILE_BEGIN, TRUE, 12, ""},
+      {-1, FILE_BEGIN, FALSE, 12, ""},      {0, FILE_BEGIN, TRUE, 0, "012"},
+      {INT64_MAX, FILE_END, FALSE, 3, "345"}, {0, 7, FALSE, 6, "678"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.distance) + " from " + std::to_string(c.method));
+    int64_t position = -99;
+    EXPECT_EQ(SetFilePointerEx(h, c.distance, &position, c.method), c.moved);
+    if (c.moved) {
+      EXPECT_EQ(position, c.position);
+    }
+    char chunk[3];
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(h, chunk, sizeof chunk, &n, nullptr));
+    EXPECT_EQ(std::string(chunk, n), c.next);
+  }
+  EXPECT_TRUE(SetFilePointerEx(h, 1, nullptr, FILE_BEGIN));
+  CloseHandle(h);
+  EXPECT_FALSE(SetFilePointerEx(INVALID_HANDLE_VALUE, 0, nullptr, FILE_BEGIN));
+}
+
 TEST_F(PlatformFiles, OpensOnlyExistingRegularFiles) {
   for (const char* name : {"sub", "link", ".hdir", "missing", "dangling", "fifo"}) {
     EXPECT_EQ(Open(name), INVALID_HANDLE_VALUE) << name;

@@ -90,6 +90,8 @@ class FileResponse : public testing::Test {
     m_root.File("Upper.HTML", "x");
     m_root.File("page.nosuchext", "x");
     m_root.File("docs.old/README", "x");
+    m_root.File("digits.txt", "0123456789");
+    m_root.Touch("digits.txt", kExample);
   }
 
   // Dispatches METHOD url HTTP/1.1 with the given header lines and declared body length.
@@ -206,6 +208,124 @@ TEST_F(FileResponse, AnswersAnUnchangedFileWithNotModified) {
   }
 }
 
+// ---- byte ranges ------------------------------------------------------------------
+
+struct RangeCase {
+  const char* name;
+  std::vector<std::string> headers;
+  const char* status;
+  const char* contentRange;  // "<none>" for no line
+  const char* contentLength;
+  const char* body;
+};
+
+TEST_F(FileResponse, AnswersOneByteRangeOfAGetAndIgnoresEveryOtherRange) {
+  const std::string full = "0123456789";
+  const char* whole = "HTTP/1.1 200 OK";
+  const char* part = "HTTP/1.1 206 Partial Content";
+  const char* unsatisfiable = "HTTP/1.1 416 Range Not Satisfiable";
+  const RangeCase cases[] = {
+      {"first and last", {"Range: bytes=2-5"}, part, "bytes 2-5/10", "4", "2345"},
+      {"open end", {"Range: bytes=7-"}, part, "bytes 7-9/10", "3", "789"},
+      {"suffix", {"Range: bytes=-3"}, part, "bytes 7-9/10", "3", "789"},
+      {"one byte at each end", {"Range: bytes=0-0"}, part, "bytes 0-0/10", "1", "0"},
+      {"the last byte", {"Range: bytes=9-9"}, part, "bytes 9-9/10", "1", "9"},
+      {"blanks and letter case", {"range:  BYTES = 2 - 5 "}, part, "bytes 2-5/10", "4", "2345"},
+      {"last beyond the end", {"Range: bytes=8-100"}, part, "bytes 8-9/10", "2", "89"},
+      {"suffix longer than the file", {"Range: bytes=-100"}, part, "bytes 0-9/10", "10", "0123456789"},
+      {"leading zeros", {"Range: bytes=0000000000000000000000002-3"}, part, "bytes 2-3/10", "2", "23"},
+      {"first at the end", {"Range: bytes=10-"}, unsatisfiable, "bytes */10", "0", ""},
+      {"first beyond the end", {"Range: bytes=10-20"}, unsatisfiable, "bytes */10", "0", ""},
+      {"suffix of 0", {"Range: bytes=-0"}, unsatisfiable, "bytes */10", "0", ""},
+      {"several ranges", {"Range: bytes=0-1,3-4"}, whole, "<none>", "10", "0123456789"},
+      {"another unit", {"Range: items=0-1"}, whole, "<none>", "10", "0123456789"},
+      {"a sign", {"Range: bytes=+1-2"}, whole, "<none>", "10", "0123456789"},
+      {"a negative last", {"Range: bytes=-1-2"}, whole, "<none>", "10", "0123456789"},
+      {"letters", {"Range: bytes=a-b"}, whole, "<none>", "10", "0123456789"},
+      {"too long for 64 bits", {"Range: bytes=9223372036854775808-"}, whole, "<none>", "10", "0123456789"},
+      {"first after last", {"Range: bytes=5-3"}, whole, "<none>", "10", "0123456789"},
+      {"no number", {"Range: bytes=-"}, whole, "<none>", "10", "0123456789"},
+      {"no equals sign", {"Range: bytes 2-5"}, whole, "<none>", "10", "0123456789"},
+      {"empty", {"Range: "}, whole, "<none>", "10", "0123456789"},
+      {"If-Range equal to Last-Modified",
+       {"Range: bytes=2-5", "If-Range: Sun, 06 Nov 1994 08:49:37 GMT"}, part, "bytes 2-5/10", "4", "2345"},
+      {"If-Range in RFC 850 form",
+       {"Range: bytes=2-5", "If-Range: Sunday, 06-Nov-94 08:49:37 GMT"}, part, "bytes 2-5/10", "4", "2345"},
+      {"If-Range in asctime form",
+       {"Range: bytes=2-5", "If-Range: Sun Nov  6 08:49:37 1994"}, part, "bytes 2-5/10", "4", "2345"},
+      {"If-Range a second earlier", {"Range: bytes=2-5", "If-Range: Sun, 06 Nov 1994 08:49:36 GMT"}, whole,
+       "<none>", "10", "0123456789"},
+      {"If-Range a second later", {"Range: bytes=2-5", "If-Range: Sun, 06 Nov 1994 08:49:38 GMT"}, whole,
+       "<none>", "10", "0123456789"},
+      {"If-Range an entity tag", {"Range: bytes=2-5", "If-Range: \"abc\""}, whole, "<none>", "10", "0123456789"},
+      {"If-Range spoils a 416 too", {"Range: bytes=10-", "If-Range: \"abc\""}, whole, "<none>", "10",
+       "0123456789"},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestConnection& connection = Run("GET", "/digits.txt", 0, c.headers);
+    Response response(connection.Output());
+    EXPECT_EQ(response.Status(), c.status);
+    EXPECT_TRUE(response.complete);
+    EXPECT_EQ(response.Header("Content-Range"), c.contentRange);
+    EXPECT_EQ(response.Header("Content-length"), c.contentLength);
+    EXPECT_EQ(response.body, c.body);
+    EXPECT_EQ(response.Header("Accept-Ranges"), c.status == part ? "bytes" : "<none>");
+    if (c.status == unsatisfiable) {
+      EXPECT_EQ(connection.socket.m_file, INVALID_HANDLE_VALUE);
+    }
+  }
+}
+
+TEST_F(FileResponse, PartialContentCarriesTheFileHeadersAndTheRangeStopsTheBody) {
+  TestConnection& connection = Run("GET", "/digits.txt", 0, {"Range: bytes=3-4"});
+  Response response(connection.Output());
+  EXPECT_EQ(Undated(response),
+            (std::vector<std::string>{"HTTP/1.1 206 Partial Content", "Server: Velmar 1.0", "Content-type: text/plain",
+                                      "Content-length: 2", "Content-Range: bytes 3-4/10", "Accept-Ranges: bytes",
+                                      "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "Expires: -1"}));
+  EXPECT_EQ(response.body, "34");
+  // The file stays open for the pump, with nothing more to give.
+  EXPECT_NE(connection.socket.m_file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(connection.socket.m_fileLeft, 0);
+
+  Response unsatisfiable(Run("GET", "/digits.txt", 0, {"Range: bytes=20-"}).Output());
+  EXPECT_EQ(Undated(unsatisfiable),
+            (std::vector<std::string>{"HTTP/1.1 416 Range Not Satisfiable", "Server: Velmar 1.0",
+                                      "Content-Range: bytes */10", "Content-length: 0"}));
+}
+
+TEST_F(FileResponse, RangesApplyOnlyWhereAGetWouldGetTheWholeFile) {
+  const struct {
+    const char* method;
+    const char* url;
+    LONG contentLength;
+    std::vector<std::string> headers;
+    const char* status;
+    const char* body;
+  } cases[] = {
+      {"HEAD", "/digits.txt", 0, {"Range: bytes=2-5"}, "HTTP/1.1 200 OK", ""},
+      {"POST", "/digits.txt", 3, {"Range: bytes=2-5"}, "HTTP/1.1 200 OK", "0123456789"},
+      {"get", "/digits.txt", 0, {"Range: bytes=2-5"}, "HTTP/1.1 206 Partial Content", "2345"},
+      {"GET", "/digits.txt", 0, {"Range: bytes=2-5", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT"},
+       "HTTP/1.1 304 Not Modified", ""},
+      {"GET", "/digits.txt", 0, {"Range: bytes=20-", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT"},
+       "HTTP/1.1 304 Not Modified", ""},
+      {"GET", "/.hidden.html", 0, {"Range: bytes=0-1"}, "HTTP/1.1 403 Forbidden", ""},
+      {"GET", "/docs/", 0, {"Range: bytes=0-1"}, "HTTP/1.1 302 Redirection", ""},
+      {"GET", "/empty.txt", 0, {"Range: bytes=0-"}, "HTTP/1.1 416 Range Not Satisfiable", ""},
+      {"GET", "/empty.txt", 0, {"Range: bytes=-5"}, "HTTP/1.1 416 Range Not Satisfiable", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.url + " " + c.headers.back());
+    Response response(Run(c.method, c.url, c.contentLength, c.headers).Output());
+    EXPECT_EQ(response.Status(), c.status);
+    EXPECT_EQ(response.body, c.body);
+  }
+  Response head(Run("HEAD", "/digits.txt", 0, {"Range: bytes=2-5"}).Output());
+  EXPECT_EQ(head.Header("Content-length"), "10");
+}
+
 TEST_F(FileResponse, ATargetThatCannotBeOpenedIsUnavailable) {
   TestConnection connection(ServerFor(m_root));
   connection.Request().m_filePath = Wide(m_root / "vanished.html");
@@ -215,16 +335,37 @@ TEST_F(FileResponse, ATargetThatCannotBeOpenedIsUnavailable) {
   EXPECT_EQ(connection.socket.m_file, INVALID_HANDLE_VALUE);
 }
 
-TEST_F(FileResponse, AnnouncesTheWholeSizeOfAHugeFile) {
-  // A sparse file of 5 GiB: its low 32 bits alone would announce 1 GiB.
+TEST_F(FileResponse, AnnouncesTheWholeSizeOfAHugeFileAndServesRangesBeyondFourGiB) {
+  // A sparse file of 5 GiB with marks at 4 GiB and at its end: its low 32 bits
+  // alone would announce 1 GiB, and a position cut to 32 bits would read zeros.
   const std::string path = m_root / "huge.bin";
   std::FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   bool sized = ftruncate(fileno(file), 5368709120LL) == 0;
+  sized = sized && pwrite(fileno(file), "wrap", 4, 4294967296LL) == 4 &&
+          pwrite(fileno(file), "tail", 4, 5368709116LL) == 4;
   std::fclose(file);
   if (!sized) GTEST_SKIP() << "the temporary folder cannot hold a sparse file of 5 GiB";
   Response response(Run("HEAD", "/huge.bin").Output());
   EXPECT_EQ(response.Header("Content-length"), "5368709120");
+
+  const struct {
+    const char* range;
+    const char* contentRange;
+    const char* body;
+  } cases[] = {
+      {"bytes=-4", "bytes 5368709116-5368709119/5368709120", "tail"},
+      {"bytes=5368709116-", "bytes 5368709116-5368709119/5368709120", "tail"},
+      {"bytes=4294967296-4294967299", "bytes 4294967296-4294967299/5368709120", "wrap"},
+      {"bytes=5368709120-", "bytes */5368709120", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    Response part(Run("GET", "/huge.bin", 0, {std::string("Range: ") + c.range}).Output());
+    EXPECT_EQ(part.Header("Content-Range"), c.contentRange);
+    EXPECT_EQ(part.Header("Content-length"), std::to_string(std::string(c.body).size()));
+    EXPECT_EQ(part.body, c.body);
+  }
 }
 
 TEST_F(FileResponse, LabelsFilesByTheExtensionOfTheWholePath) {

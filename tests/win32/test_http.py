@@ -30,6 +30,8 @@ class Http(unittest.TestCase):
         sparse = os.path.join(cls.launcher.site, "huge.bin")
         with open(sparse, "wb") as f:
             f.truncate(SPARSE_SIZE)
+            f.seek(SPARSE_SIZE - 4)
+            f.write(b"tail")
         cls.launcher.start()
         cls.launcher.wait_for_browser()
 
@@ -66,6 +68,25 @@ class Http(unittest.TestCase):
         status, headers, body = self.get("/huge.bin", method="HEAD")
         self.assertEqual(status, "HTTP/1.1 200 OK")
         self.assertEqual(headers["content-length"], str(SPARSE_SIZE))
+        self.assertEqual(body, b"")
+
+    def test_one_byte_range_gets_206_and_one_beyond_the_end_416(self):
+        status, headers, body = self.get("/data.vlm", headers={"Range": "bytes=5000-70000"})
+        self.assertEqual(status, "HTTP/1.1 206 Partial Content")
+        self.assertEqual(headers["content-range"], f"bytes 5000-70000/{len(BIG)}")
+        self.assertEqual(headers["content-length"], "65001")
+        self.assertEqual(headers["accept-ranges"], "bytes")
+        self.assertTrue(body == BIG[5000:70001], "the body is not exactly the range")
+        # Beyond 2 GiB, where a 32-bit file position would be negative.
+        status, headers, body = self.get("/huge.bin", headers={"Range": "bytes=-4"})
+        self.assertEqual(status, "HTTP/1.1 206 Partial Content")
+        self.assertEqual(headers["content-range"], f"bytes {SPARSE_SIZE - 4}-{SPARSE_SIZE - 1}/{SPARSE_SIZE}")
+        self.assertEqual(body, b"tail")
+
+        status, headers, body = self.get("/data.vlm", headers={"Range": f"bytes={len(BIG)}-"})
+        self.assertEqual(status, "HTTP/1.1 416 Range Not Satisfiable")
+        self.assertEqual(headers["content-range"], f"bytes */{len(BIG)}")
+        self.assertEqual(headers["content-length"], "0")
         self.assertEqual(body, b"")
 
     def test_folders_redirect_to_their_default_document(self):

@@ -299,6 +299,43 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
   return TRUE;
 }
 
+// The end is the size the file has while open, as everywhere in reading.
+BOOL SetFilePointerEx(HANDLE hFile, int64_t liDistanceToMove, int64_t* lpNewFilePointer, DWORD dwMoveMethod) {
+  FileObject* file = FileOf(hFile);
+  if (file == nullptr) return FALSE;
+  int64_t base = 0;
+  switch (dwMoveMethod) {
+    case FILE_BEGIN:
+      break;
+    case FILE_CURRENT:
+      base = file->offset;
+      break;
+    case FILE_END:
+      base = static_cast<int64_t>(file->info.st_size);
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+  }
+  int64_t position = 0;
+  if (__builtin_add_overflow(base, liDistanceToMove, &position)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (position < 0) {
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    return FALSE;
+  }
+  if (lseek(file->fd, static_cast<off_t>(position), SEEK_SET) < 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  file->offset = position;
+  if (lpNewFilePointer != nullptr) *lpNewFilePointer = position;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 DWORD GetFileSize(HANDLE hFile, DWORD* lpFileSizeHigh) {
   struct stat info;
   if (!StatOf(hFile, info)) return INVALID_FILE_SIZE;

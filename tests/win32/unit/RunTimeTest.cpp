@@ -1,5 +1,5 @@
-// The calls the Win32 backend supplies itself: the 64-bit file size, wide
-// time formatting and the hexadecimal scan of URL escapes.
+// The calls the Win32 backend supplies itself: the 64-bit file size and read
+// position, wide time formatting and the hexadecimal scan of URL escapes.
 #include "platform/WinApi.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ TEST(RunTime, FormatTimeWritesEnglishNamesAndFailsWhenItDoesNotFit) {
   EXPECT_EQ(FormatTimeW(buffer, 29, L"%a, %d %b %Y %H:%M:%S GMT", &parts), 0u);
 }
 
-TEST(RunTime, FileSizeExGivesSizesBeyondFourGigabytes) {
+TEST(RunTime, FileSizeAndReadPositionReachBeyondFourGigabytes) {
   WCHAR folder[MAX_PATH];
   ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
   std::wstring path = std::wstring(folder) + L"velmar-size-test.bin";
@@ -60,6 +60,13 @@ TEST(RunTime, FileSizeExGivesSizesBeyondFourGigabytes) {
   int64_t size = 0;
   EXPECT_TRUE(GetFileSizeEx(file, &size));
   EXPECT_EQ(size, end.QuadPart);
+  // The read position beyond 4 GiB, in the plain-integer form.
+  int64_t position = 0;
+  EXPECT_TRUE(SetFilePointerEx(file, -7, &position, FILE_END));
+  EXPECT_EQ(position, 5LL * 1024 * 1024 * 1024);
+  EXPECT_TRUE(SetFilePointerEx(file, 4294967296LL + 3, &position, FILE_BEGIN));
+  EXPECT_EQ(position, 4294967299LL);
+  EXPECT_FALSE(SetFilePointerEx(file, -1, &position, FILE_BEGIN));
   CloseHandle(file);
   DeleteFileW(path.c_str());
 
