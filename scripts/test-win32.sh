@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the 32-bit Windows program with mingw-w64 and runs its tests under
 # Wine: the Win32 backend's unit tests and the end-to-end tests of
-# velmar.exe, each run in a fresh Wine session (build-win32/wineprefix).
+# velmar.exe, each run in a fresh Wine session (build-win32/wineprefix), and
+# the check of its import table against what Windows XP has (objdump).
 # As root it first installs what it needs (quick when all is there).
 # Usage: scripts/test-win32.sh [extra ctest arguments]
 set -euo pipefail
@@ -9,7 +10,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 have_all() {
   command -v wine >/dev/null 2>&1 && command -v wineboot >/dev/null 2>&1 &&
-    command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 && command -v i686-w64-mingw32-windres >/dev/null 2>&1 &&
+    command -v i686-w64-mingw32-g++-win32 >/dev/null 2>&1 && command -v i686-w64-mingw32-windres >/dev/null 2>&1 &&
+    command -v i686-w64-mingw32-objdump >/dev/null 2>&1 &&
     command -v cmake >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1 &&
     [[ -f /usr/src/googletest/CMakeLists.txt ]] &&
     dpkg -s wine32:i386 2>/dev/null | grep -q '^Status: install ok installed'
