@@ -19,14 +19,26 @@ u_long BytesWaiting(SOCKET handle) {
   return count;
 }
 
-// select() at once; for a listener, readable means a connection waits; for a
-// connection without waiting data, that the peer has closed or reset it.
+// select() at once: for a listener, readable means a connection waits.
 bool Readable(SOCKET handle) {
   fd_set set;
   FD_ZERO(&set);
   FD_SET(handle, &set);
   timeval now = {0, 0};
   return select(0, &set, nullptr, nullptr, &now) == 1;
+}
+
+enum class PeerInput { kNothingYet, kData, kClosed, kFailed };
+
+// What a connection holds for reading, in one call. Only recv's 0 shows a
+// graceful close: any test made of two calls (nothing waiting, then
+// readable) can take a request that arrives between them for a close.
+PeerInput Peek(SOCKET handle) {
+  char byte;
+  int n = recv(handle, &byte, 1, MSG_PEEK);
+  if (n > 0) return PeerInput::kData;
+  if (n == 0) return PeerInput::kClosed;
+  return WSAGetLastError() == WSAEWOULDBLOCK ? PeerInput::kNothingYet : PeerInput::kFailed;
 }
 
 // Calls of the window's bookkeeping must not disturb the error that the
@@ -133,10 +145,12 @@ BOOL SocketWindow::Select(SocketRegistration* reg, long events) {
   if ((events & FD_READ) && !(previous & FD_READ) && BytesWaiting(reg->handle) > 0) PostOwed(reg, FD_READ);
   if ((events & FD_ACCEPT) && !(previous & FD_ACCEPT) && !reg->connected && Readable(reg->handle))
     PostOwed(reg, FD_ACCEPT);
-  if ((events & FD_CLOSE) && reg->connected && !reg->closeDelivered) {
-    bool waiting = BytesWaiting(reg->handle) > 0;
-    if (!reg->closePending && !(previous & FD_CLOSE) && !waiting && Readable(reg->handle)) reg->closePending = true;
-    if (reg->closePending && !waiting) PostOwed(reg, FD_CLOSE);
+  if ((events & FD_CLOSE) && reg->connected && !reg->closeDelivered && (reg->closePending || !(previous & FD_CLOSE))) {
+    // Windows' own FD_CLOSE, asked for since registration, is what marks a
+    // close; this look covers one that came before the registration.
+    PeerInput input = Peek(reg->handle);
+    if (input == PeerInput::kClosed) reg->closePending = true;
+    if (reg->closePending && input != PeerInput::kData) PostOwed(reg, FD_CLOSE);
   }
   return TRUE;
 }
