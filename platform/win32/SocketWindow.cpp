@@ -13,6 +13,10 @@ constexpr WORD kOwed = 0x4000;
 // How long accepting rests after running out of resources.
 constexpr UINT kAcceptPauseMs = 100;
 
+// The timer of the window's posting backlog; the accept pauses use the
+// sockets' message numbers, which are far above it.
+constexpr UINT_PTR kBacklogTimer = 1;
+
 u_long BytesWaiting(SOCKET handle) {
   u_long count = 0;
   if (ioctlsocket(handle, FIONREAD, &count) != 0) return 0;
@@ -62,7 +66,7 @@ SocketWindow* SocketWindow::Current() {
   return window;
 }
 
-SocketWindow::SocketWindow() : m_nextMessage(kFirstMessage) {
+SocketWindow::SocketWindow() : m_backlog(kBacklogTimer), m_nextMessage(kFirstMessage) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSW windowClass = {};
   windowClass.lpfnWndProc = WindowProc;
@@ -79,6 +83,10 @@ LRESULT CALLBACK SocketWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LP
   if (self != nullptr) {
     if (msg >= kFirstMessage && msg <= kLastMessage) {
       self->Deliver(msg, wParam, lParam);
+      return 0;
+    }
+    if (msg == WM_TIMER && wParam == self->m_backlog.TimerId()) {
+      self->m_backlog.Retry(hwnd);
       return 0;
     }
     if (msg == WM_TIMER) {
@@ -124,6 +132,7 @@ void SocketWindow::Unregister(SocketRegistration* reg) {
   ErrorKept kept;
   m_sockets.erase(reg->message);
   KillTimer(m_hwnd, reg->message);
+  m_backlog.Forget(reg->message);
   MSG queued;
   while (PeekMessageW(&queued, m_hwnd, reg->message, reg->message, PM_REMOVE)) {
   }
@@ -183,8 +192,8 @@ void SocketWindow::ResumeAccept(UINT message) {
 }
 
 void SocketWindow::PostOwed(SocketRegistration* reg, long event) {
-  PostMessageW(m_hwnd, reg->message, static_cast<WPARAM>(reg->handle),
-               WSAMAKESELECTREPLY(static_cast<WORD>(event) | kOwed, 0));
+  m_backlog.Post(m_hwnd, reg->message, static_cast<WPARAM>(reg->handle),
+                 WSAMAKESELECTREPLY(static_cast<WORD>(event) | kOwed, 0));
 }
 
 void SocketWindow::Deliver(UINT msg, WPARAM wParam, LPARAM lParam) {
