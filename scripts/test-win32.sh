@@ -29,6 +29,12 @@ if ! have_all; then
   apt-get install -y -qq --no-install-recommends wine wine32:i386 g++-mingw-w64-i686 googletest cmake python3
 fi
 
+# CMake keeps the compilers a build folder was first made with, and its
+# objects would not all be rebuilt: one made with the POSIX-threads compilers
+# of earlier versions is made afresh.
+if [[ -f build-win32/CMakeCache.txt ]] && grep -q 'i686-w64-mingw32-[a-z+-]*-posix' build-win32/CMakeCache.txt; then
+  rm -rf build-win32
+fi
 cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake -DCMAKE_BUILD_TYPE=Release
 cmake --build build-win32 -j "$(nproc)"
 # The tests share one Wine session and its desktop, so they run one by one.
