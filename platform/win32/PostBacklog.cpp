@@ -14,8 +14,9 @@ PostBacklog::PostBacklog(UINT_PTR timerId, PostFunction post) : m_timerId(timerI
 void PostBacklog::Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (m_kept.empty() && m_post(window, message, wParam, lParam)) return;
   m_kept.push_back({message, wParam, lParam});
-  // A timer is no posted message: it is generated when the queue is read, so
-  // a full queue cannot refuse it.
+  // A timer is no posted message: Windows makes WM_TIMER when the queue is
+  // read and holds nothing else, so a full queue cannot refuse it, and the
+  // retry comes once the queued messages are through.
   if (!m_timing) m_timing = SetTimer(window, m_timerId, kRetryMs, nullptr) != 0;
 }
 

@@ -36,7 +36,9 @@ enum class PeerInput { kNothingYet, kData, kClosed, kFailed };
 
 // What a connection holds for reading, in one call. Only recv's 0 shows a
 // graceful close: any test made of two calls (nothing waiting, then
-// readable) can take a request that arrives between them for a close.
+// readable) can take a request that arrives between them for a close. Like
+// any recv, a peek lets Windows post FD_READ again while data waits, which
+// is one more read notification of the kind the socket's contract allows.
 PeerInput Peek(SOCKET handle) {
   char byte;
   int n = recv(handle, &byte, 1, MSG_PEEK);
