@@ -112,3 +112,55 @@ TEST(EventLoop, QuitPostedFromAnotherThreadEndsRunWithItsCode) {
   poster.join();
   DestroyWindow(hwnd);
 }
+
+TEST(EventLoop, TimerCancelledByAnEarlierTimerOfTheSameRoundDoesNotFire) {
+  EventLoop& loop = EventLoop::Current();
+  std::vector<std::string> fired;
+  EventLoop::TimerId second = 0;
+  loop.AddTimer(0, [&] {
+    fired.push_back("first");
+    loop.CancelTimer(second);
+  });
+  second = loop.AddTimer(0, [&] { fired.push_back("second"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  loop.RunOnce(0);
+  loop.RunOnce(0);
+  EXPECT_EQ(fired, std::vector<std::string>{"first"});
+}
+
+TEST(EventLoop, MessagesPostedBehindTheQuitWaitForTheNextLoop) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = TEXT("EventLoopTestWindow");
+  RegisterClassW(&wc);
+  HWND hwnd = CreateWindowExW(0, TEXT("EventLoopTestWindow"), nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  PostMessageW(hwnd, WM_QUIT, 7, 0);
+  PostMessageW(hwnd, WM_QUIT, 9, 0);
+  EXPECT_EQ(EventLoop::Current().Run(), 7);
+  // The second quit is still queued: the next loop ends at once with its code.
+  ASSERT_FALSE(EventLoop::Current().RunOnce(100));
+  EXPECT_EQ(EventLoop::Current().Run(), 9);
+  DestroyWindow(hwnd);
+}
+
+TEST(EventLoop, ReselectedReadIsCheckedAtOnceAfterADeadSocketLeftEpoll) {
+  test::LoopbackPair pair;
+  Recorder s;
+  ASSERT_TRUE(s.Attach(pair.server, FD_READ | FD_CLOSE));
+  EventLoop::Current().RunOnce(0);
+  // Input interest lingers through the switch to sending.
+  s.AsyncSelect(FD_WRITE | FD_CLOSE);
+  EventLoop::Current().RunOnce(0);
+  ASSERT_EQ(Count(s.seen, "send"), 1u);
+  // Both directions shut with data unread: a hang-up that is owed nothing
+  // while reads are not selected, so the socket leaves epoll.
+  shutdown(pair.server, SHUT_WR);
+  pair.Send("data");
+  pair.CloseClient();
+  for (int i = 0; i < 5; ++i) EventLoop::Current().RunOnce(5);
+  ASSERT_TRUE(s.seen == std::vector<std::string>{"send"});
+  s.AsyncSelect(FD_READ | FD_CLOSE);
+  EventLoop::Current().RunOnce(0);
+  EXPECT_EQ(Count(s.seen, "receive"), 1u) << "the waiting data is looked at in the round that selected it";
+}

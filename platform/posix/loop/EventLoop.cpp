@@ -212,6 +212,7 @@ void EventLoop::Dispatch(SocketRegistration* reg, uint32_t revents) {
     // mask, so only leaving the set keeps it from waking the loop for ever.
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, reg->fd, nullptr);
     reg->inEpoll = false;
+    reg->epollMask = 0;
     return;
   }
   UpdateInterest(reg, stale);
@@ -249,6 +250,10 @@ void EventLoop::Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::lock_guard<std::mutex> lock(m_postLock);
     m_posted.push_back({hwnd, msg, wParam, lParam});
   }
+  Wake();
+}
+
+void EventLoop::Wake() {
   uint64_t one = 1;
   while (write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
   }
@@ -263,13 +268,22 @@ void EventLoop::DeliverMessages() {
     std::lock_guard<std::mutex> lock(m_postLock);
     messages.swap(m_posted);
   }
-  for (const PostedMessage& m : messages) {
-    if (m.msg == WM_QUIT) {
+  for (auto m = messages.begin(); m != messages.end(); ++m) {
+    if (m->msg == WM_QUIT) {
       m_quit = true;
-      m_quitCode = static_cast<int>(m.wParam);
+      m_quitCode = static_cast<int>(m->wParam);
+      // What was posted behind the quit stays queued, ahead of anything posted
+      // since, for the next loop; the wakeup is owed again for it.
+      if (m + 1 != messages.end()) {
+        {
+          std::lock_guard<std::mutex> lock(m_postLock);
+          m_posted.insert(m_posted.begin(), m + 1, messages.end());
+        }
+        Wake();
+      }
       return;
     }
-    DefWindowProcW(m.hwnd, m.msg, m.wParam, m.lParam);
+    DefWindowProcW(m->hwnd, m->msg, m->wParam, m->lParam);
   }
 }
 
@@ -286,17 +300,19 @@ void EventLoop::CancelTimer(TimerId id) {
 
 void EventLoop::RunDueTimers() {
   if (m_timers.empty()) return;
-  int64_t now = NowMs();
-  std::vector<Timer> due;
-  for (auto it = m_timers.begin(); it != m_timers.end();) {
-    if (it->deadlineMs <= now) {
-      due.push_back(std::move(*it));
-      it = m_timers.erase(it);
-    } else {
-      ++it;
-    }
+  const int64_t now = NowMs();
+  // Timers made by this round's callbacks wait for the next round. Each due
+  // timer is taken out only just before it runs, so that a callback that
+  // cancels a later one of the same round finds it still in m_timers.
+  const TimerId madeBefore = m_nextTimer;
+  for (;;) {
+    auto due = std::find_if(m_timers.begin(), m_timers.end(),
+                            [&](const Timer& t) { return t.deadlineMs <= now && t.id < madeBefore; });
+    if (due == m_timers.end()) return;
+    std::function<void()> callback = std::move(due->callback);
+    m_timers.erase(due);
+    callback();
   }
-  for (Timer& t : due) t.callback();
 }
 
 int EventLoop::WaitTimeout(int timeoutMs) const {

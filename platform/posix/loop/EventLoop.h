@@ -94,6 +94,8 @@ class EventLoop {
   void Dispatch(SocketRegistration* reg, uint32_t revents);
   void DeliverQueued();
   void DeliverMessages();
+  // Makes the loop's wait return: a posted message is waiting.
+  void Wake();
   void RunDueTimers();
   // Tells epoll what the socket is owed now. On a connection, interest in
   // input that is no longer selected may linger until it fires (exact: it
