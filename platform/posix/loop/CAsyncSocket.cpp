@@ -76,10 +76,10 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
     errno = EINVAL;
     return FALSE;
   }
-  SocketRegistration* listener = m_registration;
-  if (listener->local.sin_family != AF_INET) {
-    socklen_t localLength = sizeof listener->local;
-    if (getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&listener->local), &localLength) != 0) return FALSE;
+  ListenerPart& listener = m_registration->listener;
+  if (listener.local.sin_family != AF_INET) {
+    socklen_t localLength = sizeof listener.local;
+    if (getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&listener.local), &localLength) != 0) return FALSE;
     // Responses go out in pieces of a buffer; corked, the pieces leave in full
     // segments, and the shutdown that ends every response sends the rest.
     // Accepted connections take the option over from the listener.
@@ -97,7 +97,7 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
     }
     return FALSE;
   }
-  if (peer.sin_family != AF_INET || !PeerIsOwnUser(listener->local, peer)) {
+  if (peer.sin_family != AF_INET || !PeerIsOwnUser(listener.local, peer)) {
     // Another user's connection: closed unread and unanswered, as if it had
     // never been taken.
     close(fd);

@@ -35,6 +35,22 @@ int BytesWaiting(int fd) {
 
 }  // namespace
 
+uint32_t EpollMaskFor(const SocketRegistration& reg) {
+  uint32_t mask = 0;
+  if (!reg.connected) {
+    if ((reg.events & FD_ACCEPT) && !reg.listener.AcceptPaused()) mask |= EPOLLIN;
+    return mask;
+  }
+  if (reg.events & FD_READ) mask |= EPOLLIN | EPOLLRDHUP;
+  // Without FD_READ only the peer's close is of interest: waiting data would
+  // otherwise wake the loop over and over.
+  if ((reg.events & FD_CLOSE) && reg.peerClose == PeerClose::Open) mask |= EPOLLRDHUP;
+  if (reg.write == WriteState::OwedAndSendBlocked) mask |= EPOLLOUT;
+  return mask;
+}
+
+const SocketRegistration* EventLoop::RegistrationOf(const CAsyncSocket& socket) { return socket.m_registration; }
+
 EventLoop& EventLoop::Current() {
   thread_local EventLoop* loop = new EventLoop();
   return *loop;
@@ -68,8 +84,11 @@ SocketRegistration* EventLoop::Register(CAsyncSocket* socket, int fd, long event
 void EventLoop::Unregister(SocketRegistration* reg) {
   if (reg->queued) m_queue.erase(std::find(m_queue.begin(), m_queue.end(), reg));
   reg->queued = false;
-  if (reg->acceptPaused) CancelTimer(reg->acceptTimer);
-  reg->inEpoll = false;
+  if (reg->listener.AcceptPaused()) CancelTimer(reg->listener.acceptTimer);
+  reg->listener.acceptTimer = 0;
+  // Closing the descriptor takes it out of epoll's set.
+  reg->epoll = EpollMembership::Out;
+  reg->epollMask = 0;
   if (reg->prev != nullptr) reg->prev->next = reg->next;
   if (reg->next != nullptr) reg->next->prev = reg->prev;
   if (m_live == reg) m_live = reg->next;
@@ -86,8 +105,8 @@ void EventLoop::Unregister(SocketRegistration* reg) {
 }
 
 void EventLoop::SelectionChanged(SocketRegistration* reg) {
-  reg->writeOwed = reg->connected && (reg->events & FD_WRITE) != 0;
-  if (reg->writeOwed && reg->writeReady) Enqueue(reg);
+  reg->write = MakeWriteState(reg->connected && (reg->events & FD_WRITE) != 0, IsSendBlocked(reg->write));
+  if (reg->write == WriteState::Owed) Enqueue(reg);
   // A client sends its request right after connecting, so by the time it is
   // accepted and selected for reading the request is often there already:
   // look at once rather than after another wait.
@@ -100,7 +119,7 @@ void EventLoop::SelectionChanged(SocketRegistration* reg) {
 }
 
 void EventLoop::SendBlocked(SocketRegistration* reg) {
-  reg->writeReady = false;
+  reg->write = MakeWriteState(IsWriteOwed(reg->write), true);
   UpdateInterest(reg);
 }
 
@@ -111,45 +130,40 @@ void EventLoop::Sent(SocketRegistration* reg) {
 }
 
 void EventLoop::PauseAccept(SocketRegistration* reg) {
-  if (reg->acceptPaused) return;
-  reg->acceptPaused = true;
-  UpdateInterest(reg);
+  if (reg->listener.AcceptPaused()) return;
   // Unregister cancels the timer, so reg is alive whenever it fires.
-  reg->acceptTimer = AddTimer(kAcceptPauseMs, [this, reg] {
-    reg->acceptPaused = false;
+  reg->listener.acceptTimer = AddTimer(kAcceptPauseMs, [this, reg] {
+    reg->listener.acceptTimer = 0;
     UpdateInterest(reg);
   });
+  UpdateInterest(reg);
 }
 
 void EventLoop::UpdateInterest(SocketRegistration* reg, bool exact, bool addingNow) {
   if (reg->socket == nullptr) return;
-  uint32_t mask = 0;
-  if (!reg->connected) {
-    if ((reg->events & FD_ACCEPT) && !reg->acceptPaused) mask |= EPOLLIN;
-  } else {
-    if (reg->events & FD_READ) mask |= EPOLLIN | EPOLLRDHUP;
-    // Without FD_READ only the peer's close is of interest: waiting data would
-    // otherwise wake the loop over and over.
-    if ((reg->events & FD_CLOSE) && !reg->closeDelivered && !reg->closeMuted) mask |= EPOLLRDHUP;
-    if (reg->writeOwed && !reg->writeReady) mask |= EPOLLOUT;
-  }
-  if (reg->inEpoll && mask == reg->epollMask) return;
+  const uint32_t mask = EpollMaskFor(*reg);
+  const bool in = reg->epoll == EpollMembership::In;
+  if (in && mask == reg->epollMask) return;
   constexpr uint32_t kInput = EPOLLIN | EPOLLRDHUP;
   bool onlyLessInput = (mask & ~reg->epollMask) == 0 && ((reg->epollMask & ~mask) & ~kInput) == 0;
-  if (reg->inEpoll && !exact && reg->connected && onlyLessInput) return;
+  if (in && !exact && reg->connected && onlyLessInput) return;
   epoll_event ev{};
   ev.events = mask;
   ev.data.ptr = reg;
-  if (!reg->inEpoll) {
+  if (!in) {
     if (mask == 0) return;
     if (reg->connected && !addingNow) {
-      if (!reg->addPending) {
-        reg->addPending = true;
+      if (reg->epoll == EpollMembership::Out) {
+        reg->epoll = EpollMembership::AtEndOfRound;
         m_pendingAdds.push_back(reg);
       }
       return;
     }
-    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, reg->fd, &ev) == 0) reg->inEpoll = true;
+    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, reg->fd, &ev) != 0) {
+      reg->epoll = EpollMembership::Out;
+      return;
+    }
+    reg->epoll = EpollMembership::In;
   } else {
     epoll_ctl(m_epoll, EPOLL_CTL_MOD, reg->fd, &ev);
   }
@@ -160,7 +174,8 @@ void EventLoop::AddPending() {
   std::vector<SocketRegistration*> pending;
   pending.swap(m_pendingAdds);
   for (SocketRegistration* reg : pending) {
-    reg->addPending = false;
+    if (reg->epoll != EpollMembership::AtEndOfRound) continue;
+    reg->epoll = EpollMembership::Out;
     UpdateInterest(reg, false, true);
   }
 }
@@ -188,21 +203,20 @@ void EventLoop::Dispatch(SocketRegistration* reg, uint32_t revents) {
     reg->socket->OnReceive(0);
     if (reg->socket == nullptr) return;
   }
-  if ((revents & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && reg->writeOwed) {
-    reg->writeReady = true;
-    reg->writeOwed = false;
+  if ((revents & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && IsWriteOwed(reg->write)) {
+    reg->write = WriteState::Idle;
     delivered = true;
     reg->socket->OnSend(0);
     if (reg->socket == nullptr) return;
   }
-  if (hangup && (reg->events & FD_CLOSE) && !reg->closeDelivered) {
+  if (hangup && (reg->events & FD_CLOSE) && reg->peerClose != PeerClose::Delivered) {
     if (BytesWaiting(reg->fd) == 0) {
-      reg->closeDelivered = true;
+      reg->peerClose = PeerClose::Delivered;
       delivered = true;
       reg->socket->OnClose(0);
       if (reg->socket == nullptr) return;
     } else if (!(reg->events & FD_READ)) {
-      reg->closeMuted = true;
+      reg->peerClose = PeerClose::Muted;
     }
   }
   // Input interest that lingered past its selection has fired: drop it now.
@@ -211,7 +225,7 @@ void EventLoop::Dispatch(SocketRegistration* reg, uint32_t revents) {
     // A dead socket that is owed nothing: epoll reports hang-ups whatever the
     // mask, so only leaving the set keeps it from waking the loop for ever.
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, reg->fd, nullptr);
-    reg->inEpoll = false;
+    reg->epoll = EpollMembership::Out;
     reg->epollMask = 0;
     return;
   }
@@ -233,12 +247,12 @@ void EventLoop::DeliverQueued() {
           reg->socket->OnReceive(0);
           if (reg->socket == nullptr) continue;
           UpdateInterest(reg);
-          if (reg->writeOwed && reg->writeReady) Enqueue(reg);
+          if (reg->write == WriteState::Owed) Enqueue(reg);
           continue;
         }
       }
-      if (!reg->writeOwed || !reg->writeReady) continue;
-      reg->writeOwed = false;
+      if (reg->write != WriteState::Owed) continue;
+      reg->write = WriteState::Idle;
       reg->socket->OnSend(0);
       if (reg->socket != nullptr) UpdateInterest(reg);
     }
