@@ -3,6 +3,7 @@
 #include "platform/WinApi.h"
 #include "platform/posix/loop/EventLoop.h"
 #include "platform/posix/loop/PeerUser.h"
+#include "platform/posix/os/Utf8Text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,16 +17,6 @@
 #include <string>
 
 namespace {
-
-std::string Utf8(LPCWSTR text) {
-  std::string out;
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return out;
-  out.resize(static_cast<size_t>(n));
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
 
 bool OutOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
@@ -42,7 +33,7 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCWST
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(nSocketPort));
   address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (lpszSocketAddress != nullptr && inet_pton(AF_INET, Utf8(lpszSocketAddress).c_str(), &address.sin_addr) != 1) {
+  if (lpszSocketAddress != nullptr && inet_pton(AF_INET, ToUtf8(lpszSocketAddress).c_str(), &address.sin_addr) != 1) {
     close(fd);
     errno = EINVAL;
     return FALSE;

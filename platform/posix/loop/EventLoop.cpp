@@ -3,6 +3,7 @@
 #include "platform/CAsyncSocket.h"
 #include "platform/WinApi.h"
 #include "platform/posix/loop/ServerActivity.h"
+#include "platform/posix/os/SteadyClock.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,11 +22,6 @@ constexpr int kMaxEvents = 64;
 constexpr int kQueuePasses = 16;
 // How long a listener rests after accept failed for want of descriptors.
 constexpr int kAcceptPauseMs = 50;
-
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 int BytesWaiting(int fd) {
   int n = 0;
@@ -303,7 +298,7 @@ void EventLoop::DeliverMessages() {
 
 EventLoop::TimerId EventLoop::AddTimer(int milliseconds, std::function<void()> callback) {
   TimerId id = m_nextTimer++;
-  m_timers.push_back({NowMs() + milliseconds, id, std::move(callback)});
+  m_timers.push_back({SteadyMs() + milliseconds, id, std::move(callback)});
   return id;
 }
 
@@ -314,7 +309,7 @@ void EventLoop::CancelTimer(TimerId id) {
 
 void EventLoop::RunDueTimers() {
   if (m_timers.empty()) return;
-  const int64_t now = NowMs();
+  const int64_t now = SteadyMs();
   // Timers made by this round's callbacks wait for the next round. Each due
   // timer is taken out only just before it runs, so that a callback that
   // cancels a later one of the same round finds it still in m_timers.
@@ -335,7 +330,7 @@ int EventLoop::WaitTimeout(int timeoutMs) const {
   if (!m_timers.empty()) {
     int64_t next = m_timers.front().deadlineMs;
     for (const Timer& t : m_timers) next = std::min(next, t.deadlineMs);
-    int untilTimer = static_cast<int>(std::max<int64_t>(0, next - NowMs()));
+    int untilTimer = static_cast<int>(std::max<int64_t>(0, next - SteadyMs()));
     wait = wait < 0 ? untilTimer : std::min(wait, untilTimer);
   }
   return wait;
