@@ -44,6 +44,8 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCWST
     errno = error;
     return FALSE;
   }
+  // A listener-to-be: who may connect is settled now, before anyone can.
+  if (lEvent & FD_ACCEPT) ProcessOwnerSource();
   m_hSocket = fd;
   m_registration = EventLoop::Current().Register(this, fd, lEvent, false);
   return TRUE;
