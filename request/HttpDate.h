@@ -16,6 +16,9 @@ BOOL ParseHttpDate(const CString& text, int64_t& time);
 CString FormatHttpDate(const FILETIME* fileTime = nullptr);
 // The same for calendar fields in UTC; their milliseconds are not used.
 CString FormatHttpDate(const SYSTEMTIME& fields);
+// Calendar fields (UTC) to a time value. Fields out of range are carried into
+// the larger units; a year before 1900 stands for the time value 0.
+BOOL FieldsToTime(const SYSTEMTIME& fields, int64_t& time);
 // 1 to 12 for "jan" to "dec" in any ASCII case, 13 for anything else.
 int LookupMonth(const CString& text);
 // Leading white space skipped, then every character taken as a digit, with

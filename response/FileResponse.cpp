@@ -71,3 +71,13 @@ BOOL CRequestSocket::ServeFile() {
   AppendToOutput(TEXT("\r\n"));
   return TRUE;
 }
+
+BOOL CRequestSocket::FileChangedSince(int64_t since) {
+  FILETIME written = {};
+  if (!GetFileTime(m_file, nullptr, nullptr, &written)) return TRUE;
+  SYSTEMTIME fields = {};
+  if (!FileTimeToSystemTime(&written, &fields)) return TRUE;
+  int64_t time = 0;
+  if (!FieldsToTime(fields, time)) return TRUE;
+  return time > since ? TRUE : FALSE;
+}
