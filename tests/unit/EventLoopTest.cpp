@@ -167,111 +167,88 @@ TEST(EventLoop, ReselectedReadIsCheckedAtOnceAfterADeadSocketLeftEpoll) {
   EXPECT_EQ(Count(s.seen, "receive"), 1u) << "the waiting data is looked at in the round that selected it";
 }
 
-// The tuned paths of the loop, each as steps on a real connection (or the
-// listener) and the state the registration must be left in.
+// The tuned paths of the loop, each as steps on a real connection (or a
+// listener) and the state its registration must be left in.
 namespace {
 
 struct Listener : CAsyncSocket {
-  int accepts = 0;
-  void OnAccept(int) override { ++accepts; }
+  void OnAccept(int) override {}
+};
+
+enum class Step {
+  AttachForReading,  // the connection, selected FD_READ | FD_CLOSE
+  AttachForClose,    // the connection, selected FD_CLOSE alone
+  SelectWriting,     // FD_WRITE | FD_CLOSE
+  SelectReading,     // FD_READ | FD_CLOSE
+  ClientSends,
+  ClientCloses,
+  Round,
+  CreateListener,
+  PauseAccept,
+  OutlastPause,      // sleeps past the accept pause, then a round
 };
 
 struct TunedPathCase {
   const char* name;
-  // Drives the loop; returns the socket whose registration is looked at.
-  std::function<CAsyncSocket&(test::LoopbackPair&, Recorder&, Listener&)> steps;
+  std::vector<Step> steps;
   EpollMembership membership;
   uint32_t mask;
   PeerClose peerClose;
 };
 
-void Rounds(int n) {
-  for (int i = 0; i < n; ++i) EventLoop::Current().RunOnce(5);
-}
-
 }  // namespace
 
 TEST(EventLoop, TunedPathsLeaveTheStateTheTableSays) {
+  using enum Step;
   constexpr uint32_t kInput = EPOLLIN | EPOLLRDHUP;
   const TunedPathCase cases[] = {
-      {"a selected connection waits for the end of the round to enter epoll",
-       [](test::LoopbackPair& pair, Recorder& s, Listener&) -> CAsyncSocket& {
-         s.Attach(pair.server, FD_READ | FD_CLOSE);
-         return s;
-       },
+      {"a selected connection waits for the end of the round to enter epoll", {AttachForReading},
        EpollMembership::AtEndOfRound, 0, PeerClose::Open},
-      {"and is in it after the round",
-       [](test::LoopbackPair& pair, Recorder& s, Listener&) -> CAsyncSocket& {
-         s.Attach(pair.server, FD_READ | FD_CLOSE);
-         Rounds(1);
-         return s;
-       },
-       EpollMembership::In, kInput, PeerClose::Open},
-      {"input interest lingers through the switch to sending",
-       [](test::LoopbackPair& pair, Recorder& s, Listener&) -> CAsyncSocket& {
-         s.Attach(pair.server, FD_READ | FD_CLOSE);
-         Rounds(1);
-         s.AsyncSelect(FD_WRITE | FD_CLOSE);
-         Rounds(1);
-         return s;
-       },
+      {"and is in it after the round", {AttachForReading, Round}, EpollMembership::In, kInput, PeerClose::Open},
+      {"input interest lingers through the switch to sending", {AttachForReading, Round, SelectWriting, Round},
        EpollMembership::In, kInput, PeerClose::Open},
       {"lingering input interest is dropped once it fires",
-       [](test::LoopbackPair& pair, Recorder& s, Listener&) -> CAsyncSocket& {
-         s.Attach(pair.server, FD_READ | FD_CLOSE);
-         Rounds(1);
-         s.AsyncSelect(FD_WRITE | FD_CLOSE);
-         Rounds(1);
-         pair.Send("more");
-         Rounds(2);
-         return s;
-       },
-       EpollMembership::In, EPOLLRDHUP, PeerClose::Open},
+       {AttachForReading, Round, SelectWriting, Round, ClientSends, Round, Round}, EpollMembership::In,
+       EPOLLRDHUP, PeerClose::Open},
       {"a close behind unselected data is muted, not watched",
-       [](test::LoopbackPair& pair, Recorder& s, Listener&) -> CAsyncSocket& {
-         s.Attach(pair.server, FD_CLOSE);
-         Rounds(1);
-         pair.Send("unread");
-         pair.CloseClient();
-         Rounds(3);
-         return s;
-       },
-       EpollMembership::In, 0, PeerClose::Muted},
+       {AttachForClose, Round, ClientSends, ClientCloses, Round, Round}, EpollMembership::In, 0, PeerClose::Muted},
       {"a muted close is delivered once the data is selected and read",
-       [](test::LoopbackPair& pair, Recorder& s, Listener&) -> CAsyncSocket& {
-         s.Attach(pair.server, FD_CLOSE);
-         Rounds(1);
-         pair.Send("unread");
-         pair.CloseClient();
-         Rounds(3);
-         s.AsyncSelect(FD_READ | FD_CLOSE);
-         Rounds(5);
-         return s;
-       },
+       {AttachForClose, Round, ClientSends, ClientCloses, Round, Round, SelectReading, Round, Round, Round},
        EpollMembership::In, kInput, PeerClose::Delivered},
-      {"a paused listener leaves epoll's interest",
-       [](test::LoopbackPair&, Recorder&, Listener& l) -> CAsyncSocket& {
-         l.Create(0, SOCK_STREAM, FD_ACCEPT, TEXT("127.0.0.1"));
-         EventLoop::Current().PauseAccept(const_cast<SocketRegistration*>(EventLoop::RegistrationOf(l)));
-         return l;
-       },
-       EpollMembership::In, 0, PeerClose::Open},
-      {"and takes it back when the pause is over",
-       [](test::LoopbackPair&, Recorder&, Listener& l) -> CAsyncSocket& {
-         l.Create(0, SOCK_STREAM, FD_ACCEPT, TEXT("127.0.0.1"));
-         EventLoop::Current().PauseAccept(const_cast<SocketRegistration*>(EventLoop::RegistrationOf(l)));
-         std::this_thread::sleep_for(std::chrono::milliseconds(60));
-         Rounds(1);
-         return l;
-       },
+      {"a paused listener leaves epoll's interest", {CreateListener, PauseAccept}, EpollMembership::In, 0,
+       PeerClose::Open},
+      {"and takes it back when the pause is over", {CreateListener, PauseAccept, OutlastPause},
        EpollMembership::In, EPOLLIN, PeerClose::Open},
   };
   for (const TunedPathCase& c : cases) {
     SCOPED_TRACE(c.name);
     test::LoopbackPair pair;
-    Recorder s;
-    Listener l;
-    const SocketRegistration* reg = EventLoop::RegistrationOf(c.steps(pair, s, l));
+    Recorder connection;
+    Listener listener;
+    CAsyncSocket* looked = &connection;
+    for (Step step : c.steps) {
+      switch (step) {
+        case AttachForReading: connection.Attach(pair.server, FD_READ | FD_CLOSE); break;
+        case AttachForClose: connection.Attach(pair.server, FD_CLOSE); break;
+        case SelectWriting: connection.AsyncSelect(FD_WRITE | FD_CLOSE); break;
+        case SelectReading: connection.AsyncSelect(FD_READ | FD_CLOSE); break;
+        case ClientSends: pair.Send("data"); break;
+        case ClientCloses: pair.CloseClient(); break;
+        case Round: EventLoop::Current().RunOnce(5); break;
+        case CreateListener:
+          listener.Create(0, SOCK_STREAM, FD_ACCEPT, TEXT("127.0.0.1"));
+          looked = &listener;
+          break;
+        case PauseAccept:
+          EventLoop::Current().PauseAccept(const_cast<SocketRegistration*>(EventLoop::RegistrationOf(listener)));
+          break;
+        case OutlastPause:
+          std::this_thread::sleep_for(std::chrono::milliseconds(60));
+          EventLoop::Current().RunOnce(5);
+          break;
+      }
+    }
+    const SocketRegistration* reg = EventLoop::RegistrationOf(*looked);
     ASSERT_NE(reg, nullptr);
     EXPECT_EQ(reg->epoll, c.membership);
     EXPECT_EQ(reg->epollMask, c.mask);
@@ -279,8 +256,8 @@ TEST(EventLoop, TunedPathsLeaveTheStateTheTableSays) {
     if (reg->epoll == EpollMembership::In) {
       EXPECT_EQ(EpollMaskFor(*reg) & ~reg->epollMask, 0u) << "epoll watches at least what the table asks for";
     }
-    s.Close();
-    l.Close();
-    Rounds(1);
+    connection.Close();
+    listener.Close();
+    EventLoop::Current().RunOnce(0);
   }
 }
