@@ -60,6 +60,17 @@ struct FakeKernel {
     reply.diag.idiag_uid = uid;
     send(kernelEnd, &reply, sizeof reply, 0);
   }
+  void ReplyError(uint32_t sequence, int error) const {
+    struct {
+      nlmsghdr header;
+      nlmsgerr error;
+    } reply{};
+    reply.header.nlmsg_len = sizeof reply;
+    reply.header.nlmsg_type = NLMSG_ERROR;
+    reply.header.nlmsg_seq = sequence;
+    reply.error.error = -error;
+    send(kernelEnd, &reply, sizeof reply, 0);
+  }
 };
 
 const sockaddr_in kClient = Address("127.0.0.1", 40000);
@@ -92,6 +103,16 @@ TEST(SockDiag, ALateReplyToAnEarlierLookupIsNotTheAnswer) {
   answering.join();
   EXPECT_EQ(answer.known, OwnerKnown::Owner);
   EXPECT_EQ(answer.uid, 222u);
+}
+
+TEST(SockDiag, TheKernelsNoSuchSocketIsTakenAndOtherErrorsCannotTell) {
+  FakeKernel kernel;
+  SockDiagChannel channel(kernel.channelEnd);
+  for (auto [error, known] : {std::pair{ENOENT, OwnerKnown::NoSuchSocket}, std::pair{EPERM, OwnerKnown::CannotTell}}) {
+    std::thread answering([&, error = error] { kernel.ReplyError(kernel.NextRequest(), error); });
+    EXPECT_EQ(channel.OwnerOf(kClient, kServer).known, known) << "errno " << error;
+    answering.join();
+  }
 }
 
 TEST(SockDiag, EachChannelNumbersItsOwnRequests) {

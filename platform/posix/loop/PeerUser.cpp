@@ -89,6 +89,8 @@ bool PeerIsOwnUser(const sockaddr_in& local, const sockaddr_in& peer) {
   const OwnerSource source = ProcessOwnerSource();
   if (source == OwnerSource::Nobody) return true;
   // The client's socket has the peer's address as its own and ours as its peer.
+  // The probe saw sock_diag name an owner, so its "no such socket" is
+  // believed: a client gone at once costs no read of the /proc tables.
   OwnerAnswer answer;
   if (source == OwnerSource::SockDiag) answer = SockDiagChannel::OfThread().OwnerOf(peer, local);
   if (answer.known == OwnerKnown::CannotTell) answer = OwnerFromProcNet(peer, local);

@@ -78,6 +78,9 @@ OwnerAnswer SockDiagChannel::OwnerOf(const sockaddr_in& source, const sockaddr_i
     if (n <= 0) return cannotTell;
     for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
       if (h->nlmsg_seq != message.header.nlmsg_seq) continue;
+      if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
+          static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT)
+        return OwnerAnswer{OwnerKnown::NoSuchSocket, 0};
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) return cannotTell;
       if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return cannotTell;
       const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));

@@ -26,9 +26,10 @@ class SockDiagChannel {
   SockDiagChannel& operator=(const SockDiagChannel&) = delete;
 
   // The owner of the socket whose own address is source and whose peer is
-  // destination. Waits at most kTimeLimitMs; any error, a reply that names no
-  // socket, or silence is CannotTell, since the kernel gives the same error
-  // for a missing socket as for missing diagnostics.
+  // destination. Waits at most kTimeLimitMs. The kernel's ENOENT is
+  // NoSuchSocket, although it gives the same where its diagnostics are
+  // missing: only a channel that has named an owner before is to be believed
+  // on it. Silence and every other failure are CannotTell.
   OwnerAnswer OwnerOf(const sockaddr_in& source, const sockaddr_in& destination);
 
  private:
