@@ -134,20 +134,20 @@ void EventLoop::PauseAccept(SocketRegistration* reg) {
   UpdateInterest(reg);
 }
 
-void EventLoop::UpdateInterest(SocketRegistration* reg, bool exact, bool addingNow) {
+void EventLoop::UpdateInterest(SocketRegistration* reg, Interest how) {
   if (reg->socket == nullptr) return;
   const uint32_t mask = EpollMaskFor(*reg);
   const bool in = reg->epoll == EpollMembership::In;
   if (in && mask == reg->epollMask) return;
   constexpr uint32_t kInput = EPOLLIN | EPOLLRDHUP;
   bool onlyLessInput = (mask & ~reg->epollMask) == 0 && ((reg->epollMask & ~mask) & ~kInput) == 0;
-  if (in && !exact && reg->connected && onlyLessInput) return;
+  if (in && how == Interest::MayLinger && reg->connected && onlyLessInput) return;
   epoll_event ev{};
   ev.events = mask;
   ev.data.ptr = reg;
   if (!in) {
     if (mask == 0) return;
-    if (reg->connected && !addingNow) {
+    if (reg->connected && how != Interest::AddNow) {
       if (reg->epoll == EpollMembership::Out) {
         reg->epoll = EpollMembership::AtEndOfRound;
         m_pendingAdds.push_back(reg);
@@ -171,7 +171,7 @@ void EventLoop::AddPending() {
   for (SocketRegistration* reg : pending) {
     if (reg->epoll != EpollMembership::AtEndOfRound) continue;
     reg->epoll = EpollMembership::Out;
-    UpdateInterest(reg, false, true);
+    UpdateInterest(reg, Interest::AddNow);
   }
 }
 
@@ -224,7 +224,7 @@ void EventLoop::Dispatch(SocketRegistration* reg, uint32_t revents) {
     reg->epollMask = 0;
     return;
   }
-  UpdateInterest(reg, stale);
+  UpdateInterest(reg, stale ? Interest::Exact : Interest::MayLinger);
 }
 
 void EventLoop::DeliverQueued() {

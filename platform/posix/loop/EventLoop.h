@@ -146,11 +146,16 @@ class EventLoop {
   // Makes the loop's wait return: a posted message is waiting.
   void Wake();
   void RunDueTimers();
+  // How UpdateInterest may differ from the table's mask.
+  enum class Interest : uint8_t {
+    MayLinger,  // a connection's unselected input interest may stay
+    Exact,      // it just fired: drop it now
+    AddNow,     // the end of the round: pending connections go into epoll
+  };
   // Tells epoll what the socket is owed now. On a connection, interest in
-  // input that is no longer selected may linger until it fires (exact: it
-  // just did), which spares a call at every switch from receiving to sending.
-  // addingNow: the end of the round, when pending connections go in.
-  void UpdateInterest(SocketRegistration* reg, bool exact = false, bool addingNow = false);
+  // input that is no longer selected may linger until it fires, which spares
+  // a call at every switch from receiving to sending.
+  void UpdateInterest(SocketRegistration* reg, Interest how = Interest::MayLinger);
   void Enqueue(SocketRegistration* reg);
   void AddPending();
   int WaitTimeout(int timeoutMs) const;
