@@ -64,17 +64,21 @@ OwnerAnswer SockDiagChannel::OwnerOf(const sockaddr_in& source, const sockaddr_i
   } while (sent < 0 && errno == EINTR);
   if (sent != static_cast<ssize_t>(sizeof message)) return cannotTell;
 
-  const int64_t deadline = SteadyMs() + kTimeLimitMs;
+  // The kernel answers within the send as a rule, so the reply is read at
+  // once; only a reply still missing is waited for, up to the time limit.
+  int64_t deadline = 0;
   alignas(nlmsghdr) char reply[8192];
   for (;;) {
-    const int64_t left = deadline - SteadyMs();
-    if (left <= 0) return cannotTell;
-    pollfd ready{m_fd, POLLIN, 0};
-    const int polled = poll(&ready, 1, static_cast<int>(left));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return cannotTell;
     ssize_t n = recv(m_fd, reply, sizeof reply, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int64_t now = SteadyMs();
+      if (deadline == 0) deadline = now + kTimeLimitMs;
+      if (now >= deadline) return cannotTell;
+      pollfd ready{m_fd, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) return cannotTell;
+      continue;
+    }
     if (n <= 0) return cannotTell;
     for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
       if (h->nlmsg_seq != message.header.nlmsg_seq) continue;
