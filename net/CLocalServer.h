@@ -10,14 +10,18 @@ class CListenSocket;
 
 class CLocalServer {
  public:
-  // Fills the fields and starts listening; a listening failure is reported
-  // here (message 137) and never towards the caller.
-  CLocalServer();
+  // Fills the fields and starts listening, on preferredPort when it is not 0
+  // and can be had, else on a port the system picks; a listening failure is
+  // reported here (message 137) and never towards the caller.
+  explicit CLocalServer(UINT preferredPort = 0);
   ~CLocalServer();
   CLocalServer(const CLocalServer&) = delete;
   CLocalServer& operator=(const CLocalServer&) = delete;
 
   void StartListening();
+  // The folder that holds the program's executable, without a trailing
+  // separator: the document root.
+  static CString ProgramFolder();
   // The current time as the text of an HTTP date, formatted once a second:
   // every response carries it.
   const CString& CurrentHttpDate();
@@ -30,6 +34,10 @@ class CLocalServer {
   CListenSocket* m_listener = nullptr;
 
  private:
+  // Binds a new listener to the port; FALSE (and no listener) on failure.
+  BOOL Listen(UINT port);
+
+  UINT m_preferredPort = 0;
   SYSTEMTIME m_dateFields = {};
   CString m_dateText;
 };

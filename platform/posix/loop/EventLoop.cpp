@@ -2,7 +2,7 @@
 
 #include "platform/CAsyncSocket.h"
 #include "platform/WinApi.h"
-#include "platform/posix/loop/ServerActivity.h"
+#include "platform/ServerActivity.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -22,11 +22,6 @@ constexpr int kMaxEvents = 64;
 constexpr int kQueuePasses = 16;
 // How long a listener rests after accept failed for want of descriptors.
 constexpr int kAcceptPauseMs = 50;
-
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 int BytesWaiting(int fd) {
   int n = 0;
@@ -275,7 +270,7 @@ void EventLoop::DeliverMessages() {
 
 EventLoop::TimerId EventLoop::AddTimer(int milliseconds, std::function<void()> callback) {
   TimerId id = m_nextTimer++;
-  m_timers.push_back({NowMs() + milliseconds, id, std::move(callback)});
+  m_timers.push_back({SteadyMs() + milliseconds, id, std::move(callback)});
   return id;
 }
 
@@ -286,7 +281,7 @@ void EventLoop::CancelTimer(TimerId id) {
 
 void EventLoop::RunDueTimers() {
   if (m_timers.empty()) return;
-  int64_t now = NowMs();
+  int64_t now = SteadyMs();
   std::vector<Timer> due;
   for (auto it = m_timers.begin(); it != m_timers.end();) {
     if (it->deadlineMs <= now) {
@@ -305,7 +300,7 @@ int EventLoop::WaitTimeout(int timeoutMs) const {
   if (!m_timers.empty()) {
     int64_t next = m_timers.front().deadlineMs;
     for (const Timer& t : m_timers) next = std::min(next, t.deadlineMs);
-    int untilTimer = static_cast<int>(std::max<int64_t>(0, next - NowMs()));
+    int untilTimer = static_cast<int>(std::max<int64_t>(0, next - SteadyMs()));
     wait = wait < 0 ? untilTimer : std::min(wait, untilTimer);
   }
   return wait;
