@@ -31,7 +31,7 @@ BOOL ReadSmallFile(const CString& path, std::string& bytes);
 BOOL WriteSmallFile(const CString& path, const std::string& bytes);
 
 // The root as this system compares folder paths: unchanged on POSIX, whose
-// names are case-sensitive; upper-cased on Windows, whose are not. Two roots
+// names are case-sensitive; lower-cased on Windows, whose are not. Two roots
 // with the same identity name the same folder.
 CString PathIdentity(const CString& root);
 

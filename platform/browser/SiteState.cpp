@@ -62,11 +62,11 @@ CString Below(const CString& folder, LPCWSTR name) { return folder + kPathSepara
 }  // namespace
 
 CString SiteFolderName(const CString& root) {
-  const CString path = WithoutTrailingSeparators(root);
+  const CString identity = PathIdentity(WithoutTrailingSeparators(root));
   CString hash;
-  const uint64_t value = PathHash(PathIdentity(path));
+  const uint64_t value = PathHash(identity);
   hash.Format(TEXT("%08x%08x"), static_cast<UINT>(value >> 32), static_cast<UINT>(value & 0xFFFFFFFFu));
-  CString name = BaseName(path);
+  CString name = BaseName(identity);
   name += TEXT('-');
   name += hash;
   return name;

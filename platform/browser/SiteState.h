@@ -8,10 +8,10 @@
 #include "platform/CString.h"
 #include "platform/browser/BrowserHooks.h"
 
-// The state folder's name for a root: its base name (characters that a file
-// name cannot hold replaced by '_', cut to 40 characters, "root" when it has
-// none) and '-' and 16 hexadecimal digits of a hash of the root's full path,
-// taken in its PathIdentity and without trailing separators.
+// The state folder's name for a root, taken in its PathIdentity and without
+// trailing separators: its base name (characters that a file name cannot
+// hold replaced by '_', cut to 40 characters, "root" when it has none), '-'
+// and 16 hexadecimal digits of a hash of the whole path.
 CString SiteFolderName(const CString& root);
 
 class SiteState {

@@ -291,6 +291,30 @@ class BrowserThatHandsOver(FoundBrowserCase):
         self.assertLess(time.monotonic() - started, 3.0)
 
 
+class BrowserThatFailsAtOnce(FoundBrowserCase):
+    FAILING = SHELL_START + """{record}exit {status}
+"""
+
+    def test_a_failure_status_is_reported_in_one_line_and_ends_the_launcher(self):
+        cases = [("chromium", 1, "velmar: the browser ended at once (chromium, exit status 1)"),
+                 ("xdg-open", 3, "velmar: the browser ended at once (xdg-open, exit status 3)")]
+        for program, status, line in cases:
+            with self.subTest(program):
+                self.fresh()
+                self.add_program(program, self.FAILING.format(record=self.record(), status=status))
+                # Even with the hand-over rule at its longest, a failure is no hand-over.
+                self.start_found(VELMAR_IDLE_MS="60000", VELMAR_UNUSED_MS="60000")
+                self.assertEqual(self.launcher.wait_exit(timeout=10), 0)
+                self.assertEqual(self.launcher.stderr().splitlines(), [line])
+
+    def test_a_browser_named_in_the_registry_file_that_fails_says_so_too(self):
+        browser = self.add_program("my-browser", self.FAILING.format(record=self.record(), status=2))
+        self.launcher.start(browser=browser, env=self.env())
+        self.assertEqual(self.launcher.wait_exit(timeout=10), 0)
+        self.assertEqual(self.launcher.stderr().splitlines(),
+                         ["velmar: the browser ended at once (my-browser, exit status 2)"])
+
+
 class WarningDialogs(FoundBrowserCase):
     MESSAGE = "Couldn't start IEXPLORE.EXE!"
 

@@ -211,6 +211,9 @@ class Launcher:
         full_env["WAYLAND_DISPLAY"] = ""
         full_env["VELMAR_REGISTRY"] = self.registry_path
         full_env.update(env or {})
+        for f in (self._out, self._err):
+            if f is not None:
+                f.close()
         self._out = open(os.path.join(self.base, "stdout"), "wb")
         self._err = open(os.path.join(self.base, "stderr"), "wb")
         self.proc = subprocess.Popen([self.executable, *args], cwd=cwd or self.base,

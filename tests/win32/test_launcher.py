@@ -62,7 +62,7 @@ class StartAndQuit(unittest.TestCase):
 
     def test_a_browser_that_ends_at_once_ends_the_launcher_at_once(self):
         with h.Launcher() as launcher:
-            launcher.release_browser(status=7)
+            launcher.release_browser(status=0)
             started = time.monotonic()
             launcher.start("page.html")
             self.assertEqual(launcher.wait_exit(), 0)
@@ -144,6 +144,12 @@ class WarningBoxes(unittest.TestCase):
         with h.Launcher(browser="C:\\nowhere\\missing.exe") as launcher:
             launcher.start()
             self.check_box(launcher, "Couldn't start IEXPLORE.EXE!")
+
+    def test_138_when_the_browser_fails_at_once(self):
+        with h.Launcher() as launcher:
+            launcher.release_browser(status=7)
+            launcher.start()
+            self.check_box(launcher, "the browser ended at once (fakebrowser.exe, exit status 7)")
 
 
 if __name__ == "__main__":

@@ -136,11 +136,12 @@ BOOL WriteSmallFile(const CString& path, const std::string& bytes) {
 }
 
 CString PathIdentity(const CString& root) {
-  // NTFS and FAT compare names without letter case.
+  // NTFS and FAT compare names without letter case; lower case reads best
+  // in the state folder's name.
   CString identity = root;
   if (!identity.IsEmpty()) {
     LPWSTR text = identity.GetBuffer(identity.GetLength());
-    CharUpperBuffW(text, static_cast<DWORD>(identity.GetLength()));
+    CharLowerBuffW(text, static_cast<DWORD>(identity.GetLength()));
     identity.ReleaseBuffer(root.GetLength());
   }
   return identity;
