@@ -65,13 +65,36 @@ document.getElementById('status').textContent = 'ls=' + ls + ' idb=' + idb;
 </script></body></html>
 """
 
+# Says that it is shown, and stays.
+STAY_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Stay</title></head>
+<body><script>fetch('http://127.0.0.1:%d/report?status=shown', {mode: 'no-cors'});</script></body></html>
+"""
+
+# Headless Firefox on the profile the launcher gives it. Only for the test:
+# the session store is written every half second, so that the test can read
+# which tabs are open while Firefox runs, and the page may close its window.
+FIREFOX = tbi.SHELL_START + """{record}profile=''
+previous=''
+for arg in "$@"; do
+  [ "$previous" = --profile ] && profile="$arg"
+  previous="$arg"
+done
+[ -n "$profile" ] && printf 'user_pref("%s", %s);\\n' browser.sessionstore.interval 500 \\
+  dom.allow_scripts_to_close_windows true >> "$profile/prefs.js"
+exec '{firefox}' --headless "$@"
+"""
+
 # Headless Chromium that stays open until the test ends it.
 CHROMIUM_STAYING = tbi.SHELL_START + """{record}exec '{chromium}' --headless --disable-gpu --disable-background-networking {sandbox} "$@"
 """
 
 
+# Then the page closes its window, as a user would: Chromium lets a script
+# close a window whose history holds one page, the test's Firefox is set to.
 REPORT = ("await fetch('http://127.0.0.1:%d/report?status=' + "
-          "encodeURIComponent(document.getElementById('status').textContent), {mode: 'no-cors'});")
+          "encodeURIComponent(document.getElementById('status').textContent), {mode: 'no-cors'});\n"
+          "window.close();")
 
 
 class ReportServer:
@@ -122,6 +145,7 @@ class SiteStorageCase(tbi.FoundBrowserCase):
         report = REPORT % self.reports.port
         self.launcher.add_file("store.html", STORE_PAGE % {"report": report})
         self.launcher.add_file("read.html", READ_PAGE % {"report": report})
+        self.launcher.add_file("stay.html", STAY_PAGE % self.reports.port)
 
     def browser_script(self):
         raise NotImplementedError
@@ -134,9 +158,11 @@ class SiteStorageCase(tbi.FoundBrowserCase):
         self.launcher.start(page, registry="", env=dict(self.env(), **(launcher_env or {})))
         return self.launcher.browser_pid()
 
-    def end_browser(self, pid):
-        """Closes the browser the way a desktop does at logout, and waits for the launcher."""
-        os.kill(pid, signal.SIGTERM)
+    def end_browser(self, pid, closes_itself=True):
+        """Waits for the browser whose page closed its window, or closes it
+        the way a desktop does at logout; then waits for the launcher."""
+        if not closes_itself:
+            os.kill(pid, signal.SIGTERM)
         tbi.wait_until(lambda: tbi.process_gone(pid), 60, "the browser ending")
         self.assertEqual(self.launcher.wait_exit(timeout=30), 0, self.launcher.stderr())
         self.assertNotIn("velmar:", self.launcher.stderr())
@@ -178,10 +204,10 @@ class ChromiumKeepsTheSite(SiteStorageCase):
         self.assertEqual(first_port, second_port)
 
     def test_second_launcher_in_the_folder_gets_its_own_instance_and_quits_with_it(self):
-        first_pid = self.start("store.html")
+        first_pid = self.start("stay.html")
         first_port = self.launcher.port
         site_profile = self.profile_arg(self.launcher.browser_argv)
-        self.assertEqual(self.reports.wait(1), ["stored"])
+        self.assertEqual(self.reports.wait(1), ["shown"])
 
         os.remove(os.path.join(self.launcher.state, "browser-args"))
         env = dict(os.environ, VELMAR_REGISTRY=self.launcher.registry_path,
@@ -194,15 +220,107 @@ class ChromiumKeepsTheSite(SiteStorageCase):
         self.assertNotEqual(self.launcher.port, first_port)
         # Its own profile: the first one's saved data is not there.
         self.assertEqual(self.reports.wait(2)[1], "ls=null idb=undefined")
-        second_pid = self.launcher.browser_pid()
-        os.kill(second_pid, signal.SIGTERM)
+        # Its page closed its window: the second launcher ends with it.
         self.assertEqual(second.wait(timeout=60), 0)
         self.assertFalse(os.path.exists(temporary))
 
         self.assertTrue(self.launcher.running(), "the first launcher ended with the second")
         self.assertFalse(tbi.process_gone(first_pid))
-        self.end_browser(first_pid)
+        self.end_browser(first_pid, closes_itself=False)
         self.assertTrue(os.path.isdir(site_profile))
+
+
+def mozlz4(data):
+    """The bytes of a Firefox "mozLz40" file: a magic, the size, one LZ4 block."""
+    if data[:8] != b"mozLz40\0":
+        raise ValueError("not a mozLz40 file")
+    size = int.from_bytes(data[8:12], "little")
+    src, out, i = data[12:], bytearray(), 0
+    while i < len(src):
+        token = src[i]
+        i += 1
+        length = token >> 4
+        if length == 15:
+            while True:
+                more = src[i]
+                i += 1
+                length += more
+                if more != 255:
+                    break
+        out += src[i:i + length]
+        i += length
+        if i >= len(src):
+            break
+        offset = src[i] | (src[i + 1] << 8)
+        i += 2
+        length = token & 15
+        if length == 15:
+            while True:
+                more = src[i]
+                i += 1
+                length += more
+                if more != 255:
+                    break
+        length += 4
+        for _ in range(length):
+            out.append(out[-offset])
+    if len(out) != size:
+        raise ValueError("cut short")
+    return bytes(out)
+
+
+class FirefoxKeepsTheSite(SiteStorageCase):
+    program = "firefox-esr"
+
+    def setUp(self):
+        super().setUp()
+        self.firefox = shutil.which("firefox-esr")
+        if self.firefox is None:
+            message = "firefox-esr is not on PATH (scripts/install-deps.sh installs it as root)"
+            if os.environ.get("CI") == "true":
+                self.fail(message)
+            self.skipTest(message)
+
+    def browser_script(self):
+        return FIREFOX.format(record=self.record(), firefox=self.firefox)
+
+    def profile(self):
+        argv = self.launcher.browser_argv
+        self.assertIn("--new-instance", argv)
+        return argv[argv.index("--profile") + 1]
+
+    def open_tabs(self, profile):
+        """The URLs of the open tabs, as Firefox's running session store lists them."""
+        path = os.path.join(profile, "sessionstore-backups", "recovery.jsonlz4")
+        try:
+            with open(path, "rb") as f:
+                session = json.loads(mozlz4(f.read()))
+        except (OSError, ValueError):
+            return None
+        return [tab["entries"][tab.get("index", len(tab["entries"])) - 1]["url"] if tab.get("entries") else ""
+                for window in session.get("windows", []) for tab in window.get("tabs", [])]
+
+    def test_a_new_profile_opens_the_content_alone(self):
+        pid = self.start("stay.html")
+        profile = self.profile()
+        self.assertEqual(self.reports.wait(1), ["shown"])
+        url = self.launcher.url("/stay.html")
+        tabs = None
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            tabs = self.open_tabs(profile)
+            if tabs and url in tabs and all(t and t != "about:blank" for t in tabs):
+                break
+            time.sleep(0.2)
+        self.assertEqual(tabs, [url])
+        with open(os.path.join(profile, "user.js")) as f:
+            self.assertIn('user_pref("datareporting.policy.firstRunURL", "");', f.read())
+        self.end_browser(pid, closes_itself=False)
+
+    def test_saved_data_and_port_survive_the_next_start(self):
+        read, first_port, second_port = self.two_starts()
+        self.assertEqual(read, "ls=ls-7f2a idb=idb-93c1")
+        self.assertEqual(first_port, second_port)
 
 
 if __name__ == "__main__":
