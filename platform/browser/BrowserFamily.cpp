@@ -37,15 +37,13 @@ const struct {
 };
 
 // A fresh Chromium profile otherwise greets the user: --no-first-run skips the
-// welcome tab and the "make it your own" pages, --no-default-browser-check the
-// default-browser bar. Sync and the sign-in promos ("Sign in to Chromium?")
-// have no business in a window that shows one folder's content, and the
-// what's-new and privacy-sandbox pages would open beside it after an update.
+// welcome tab, --no-default-browser-check the default-browser bar, and
+// --disable-sync the "Sign in to Chromium?" button beside the address bar,
+// which sync alone brings (Chromium 156).
 const LPCWSTR kChromiumQuietStart[] = {
     TEXT("--no-first-run"),
     TEXT("--no-default-browser-check"),
     TEXT("--disable-sync"),
-    TEXT("--disable-features=ChromeWhatsNewUI,PrivacySandboxSettings4,SigninInterceptBubbleV2"),
     TEXT("--new-window"),
 };
 

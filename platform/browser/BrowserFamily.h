@@ -23,8 +23,7 @@ BrowserFamily FamilyOfName(std::string_view fileName);
 // browser of the family on profileFolder as an instance of its own whose
 // first start shows nothing but the page:
 //   Chromium: --user-data-dir=DIR --no-first-run --no-default-browser-check
-//             --new-window, and the switches that keep sign-in and
-//             what's-new pages away;
+//             --disable-sync --new-window;
 //   Firefox:  --new-instance --profile DIR (its first-run pages are kept
 //             away by the preferences of FirefoxPreferences.h).
 // None for kUnknown.

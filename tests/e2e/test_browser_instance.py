@@ -159,7 +159,7 @@ class DedicatedChromium(FoundBrowserCase):
         self.start_found(VELMAR_QUICK_EXIT_MS="600000", VELMAR_IDLE_MS="60000", VELMAR_UNUSED_MS="60000")
         argv = self.launcher.browser_argv
         profile = self.profile_arg(argv)
-        for flag in ("--no-first-run", "--no-default-browser-check", "--new-window"):
+        for flag in ("--no-first-run", "--no-default-browser-check", "--disable-sync", "--new-window"):
             self.assertIn(flag, argv)
         self.assertEqual(argv[-1], self.launcher.url("/"))
 

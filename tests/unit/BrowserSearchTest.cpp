@@ -205,7 +205,7 @@ TEST(BrowserCommandTest, EachFamilyGetsItsProfileAndFlags) {
   const std::vector<CString> chromium = DedicatedInstanceArguments(BrowserFamily::kChromium, profile);
   ASSERT_FALSE(chromium.empty());
   EXPECT_EQ(chromium[0], CString(u"--user-data-dir=/run/user/1000/velmar profile"));
-  for (const char16_t* flag : {u"--no-first-run", u"--no-default-browser-check", u"--new-window"})
+  for (const char16_t* flag : {u"--no-first-run", u"--no-default-browser-check", u"--disable-sync", u"--new-window"})
     EXPECT_NE(std::find(chromium.begin(), chromium.end(), CString(flag)), chromium.end()) << ToUtf8(flag);
   for (const CString& arg : chromium) EXPECT_NE(arg, CString(u"--no-sandbox"));
 
