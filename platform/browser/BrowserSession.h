@@ -55,9 +55,6 @@ class BrowserSession {
 
   void End();
 
-  // The site's state, for tests.
-  const SiteState& Site() const { return m_site; }
-
  private:
   CString ProfileFor(BrowserFamily family);
 
