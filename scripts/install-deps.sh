@@ -14,6 +14,7 @@ deps=(
   "python3:python3"
   "iproute2:ss"
   "chromium:chromium"
+  "firefox-esr:firefox-esr"
   "clang:clang++"
   "libclang-rt-14-dev:"
 )

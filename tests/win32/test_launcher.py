@@ -69,6 +69,22 @@ class StartAndQuit(unittest.TestCase):
             self.assertLess(time.monotonic() - started, 15)
             self.assertTrue(launcher.wait_for_browser().endswith(f":{launcher.port}/page.html"))
 
+    def test_the_next_start_in_the_folder_asks_for_the_same_port(self):
+        with h.Launcher() as launcher:
+            ports = []
+            for _ in range(2):
+                launcher.forget_browser()
+                launcher.start()
+                launcher.wait_for_browser()
+                ports.append(launcher.port)
+                launcher.release_browser()
+                self.assertEqual(launcher.wait_exit(), 0)
+            self.assertEqual(ports[0], ports[1])
+            sites = os.path.join(launcher.local_app_data, "Velmar", "Sites")
+            [site] = os.listdir(sites)
+            with open(os.path.join(sites, site, "port")) as f:
+                self.assertEqual(f.read(), "%d\n" % ports[0])
+
     def test_two_copies_run_side_by_side(self):
         # Each copy's registry entry names its own fake browser, so each is
         # set just before its copy starts.
