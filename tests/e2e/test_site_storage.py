@@ -8,6 +8,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -16,6 +17,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
 import test_browser_instance as tbi
+from velmar_harness import Launcher
 
 BROWSER_TIMEOUT = 120
 
@@ -228,6 +230,37 @@ class ChromiumKeepsTheSite(SiteStorageCase):
         self.assertFalse(tbi.process_gone(first_pid))
         self.end_browser(first_pid, closes_itself=False)
         self.assertTrue(os.path.isdir(site_profile))
+
+
+class RememberedPort(unittest.TestCase):
+    """The port comes back at the next start in the folder, also with the
+    browser named in the registry file, until another program holds it."""
+
+    def test_same_port_next_time_and_a_new_one_once_it_is_held(self):
+        launcher = Launcher()
+        self.addCleanup(launcher.close)
+        ports = []
+        for _ in range(2):
+            for name in ("browser-args", "release"):
+                path = os.path.join(launcher.state, name)
+                if os.path.exists(path):
+                    os.remove(path)
+            launcher.start()
+            ports.append(launcher.port)
+            self.assertEqual(launcher.stop(), 0)
+        self.assertEqual(ports[0], ports[1])
+
+        with socket.socket() as holder:
+            holder.bind(("127.0.0.1", ports[0]))
+            holder.listen(1)
+            for name in ("browser-args", "release"):
+                os.remove(os.path.join(launcher.state, name))
+            launcher.start()
+            self.assertNotEqual(launcher.port, ports[0])
+            self.assertEqual(launcher.stop(), 0)
+        [site] = os.listdir(os.path.join(launcher.data_home, "velmar", "sites"))
+        with open(os.path.join(launcher.data_home, "velmar", "sites", site, "port")) as f:
+            self.assertEqual(f.read(), "%d\n" % launcher.port)
 
 
 def mozlz4(data):
