@@ -45,10 +45,32 @@ CString ProgramName(const CString& command) {
   return FromUnits(slash == std::u16string::npos ? program : program.substr(slash + 1));
 }
 
-CString WithArguments(const CString& command, const std::vector<CString>& args) {
-  CString line = command;
-  for (const CString& arg : args) line += CString(TEXT(" ")) + FromUnits(QuoteArgument(Units(arg)));
+// The registry's command, the family's arguments, then the start URL, which
+// is "http://localhost:PORT/" and the start page's text as it is.
+CString StartCommandLine(const CString& command, const std::vector<CString>& args, UINT port,
+                         const CString& startPage) {
+  CString program = command;
+  for (const CString& arg : args) program += CString(TEXT(" ")) + FromUnits(QuoteArgument(Units(arg)));
+  CString line;
+  line.Format(TEXT("%s http://localhost:%d/"), static_cast<LPCWSTR>(program), static_cast<int>(port));
+  if (!startPage.IsEmpty()) line += startPage;
   return line;
+}
+
+// Starts the command line's program and waits for its end; FALSE when it
+// cannot be started.
+BOOL RunToItsEnd(CString commandLine, DWORD& exitCode) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, commandLine.GetBuffer(commandLine.GetLength()), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process))
+    return FALSE;
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  if (!GetExitCodeProcess(process.hProcess, &exitCode)) exitCode = 0;
+  CloseHandle(process.hProcess);
+  return TRUE;
 }
 
 }  // namespace
@@ -84,29 +106,14 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage) {
     args = DedicatedInstanceArguments(choice.family, profile);
   }
 
-  CString commandLine;
-  commandLine.Format(TEXT("%s http://localhost:%d/"), static_cast<LPCWSTR>(WithArguments(command, args)),
-                     static_cast<int>(port));
-  if (!startPage.IsEmpty()) commandLine += startPage;
-
   const HandOverTimes times = HandOverTimes::OfProcess();
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
   const int64_t startedMs = SteadyMs();
-  if (!CreateProcessW(nullptr, commandLine.GetBuffer(commandLine.GetLength()), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process)) {
+  DWORD exitCode = 0;
+  if (!RunToItsEnd(StartCommandLine(command, args, port, startPage), exitCode)) {
     end.outcome = BrowserOutcome::kNotStarted;
     return end;
   }
-  CloseHandle(process.hThread);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  const int64_t ranMs = SteadyMs() - startedMs;
-  DWORD exitCode = 0;
-  if (!GetExitCodeProcess(process.hProcess, &exitCode)) exitCode = 0;
-  CloseHandle(process.hProcess);
-
-  if (ranMs >= times.quickExitMs) return end;
+  if (SteadyMs() - startedMs >= times.quickExitMs) return end;
   if (exitCode != 0) {
     end.outcome = BrowserOutcome::kFailedAtOnce;
     end.name = ProgramName(command);

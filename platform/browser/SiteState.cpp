@@ -57,6 +57,16 @@ CString BaseName(const CString& root) {
   return name;
 }
 
+CString TextOfUtf8(const std::string& bytes) {
+  CString text;
+  const int n = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (n > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.GetBuffer(n), n);
+    text.ReleaseBuffer(n);
+  }
+  return text;
+}
+
 CString Below(const CString& folder, LPCWSTR name) { return folder + kPathSeparator + name; }
 
 }  // namespace
@@ -89,13 +99,7 @@ void SiteState::Open(const CString& sites, const CString& root) {
     const CString record = Below(folder, TEXT("root"));
     std::string recorded;
     if (ReadSmallFile(record, recorded)) {
-      CString text;
-      const int n = MultiByteToWideChar(CP_UTF8, 0, recorded.data(), static_cast<int>(recorded.size()), nullptr, 0);
-      if (n > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, recorded.data(), static_cast<int>(recorded.size()), text.GetBuffer(n), n);
-        text.ReleaseBuffer(n);
-      }
-      if (PathIdentity(text) != identity) continue;
+      if (PathIdentity(TextOfUtf8(recorded)) != identity) continue;
     } else if (!WriteSmallFile(record, Utf8Of(path))) {
       return;
     }
