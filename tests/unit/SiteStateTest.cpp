@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,8 +66,13 @@ class SiteStateTest : public testing::Test {
   std::string m_sites;
 };
 
+// "<base name>-<16 hexadecimal digits>", without a '/'.
+bool HasTheForm(const std::string& name) {
+  if (name.size() < 18 || name.find('/') != std::string::npos || name[name.size() - 17] != '-') return false;
+  return name.find_first_not_of("0123456789abcdef", name.size() - 16) == std::string::npos;
+}
+
 TEST(SiteFolderNameTest, BaseNameAndHashOfTheWholePath) {
-  const std::regex form("[^/]{1,40}-[0-9a-f]{16}");
   const struct {
     const char* a;
     const char* b;
@@ -86,7 +90,7 @@ TEST(SiteFolderNameTest, BaseNameAndHashOfTheWholePath) {
     const std::string a = Utf8(SiteFolderName(Text(c.a)));
     const std::string b = Utf8(SiteFolderName(Text(c.b)));
     EXPECT_EQ(a == b, c.same) << c.a << " / " << c.b;
-    EXPECT_TRUE(std::regex_match(a, form) || a.find("日本語") == 0) << a;
+    EXPECT_TRUE(HasTheForm(a)) << a;
   }
   EXPECT_EQ(Utf8(SiteFolderName(u"/home/ann/games/chess")).substr(0, 6), "chess-");
   EXPECT_EQ(Utf8(SiteFolderName(u"/home/ann/Übungen/日本語")).substr(0, 10), "日本語-");
