@@ -107,6 +107,33 @@ TEST_F(SiteStateWin, SmallFilesAreReplacedWhole) {
   EXPECT_TRUE(MakePrivateFolder(m_dir + L"\\a\\b\\c"));
 }
 
+TEST_F(SiteStateWin, TemporaryProfilesGoWithTheirLauncher) {
+  const CString profile = NewTemporaryProfile();
+  ASSERT_FALSE(profile.IsEmpty());
+  CString own;
+  own.Format(L"velmar-profile-%u-", static_cast<UINT>(GetCurrentProcessId()));
+  EXPECT_GE(profile.Find(own), 0) << "named after this process";
+  ASSERT_TRUE(MakePrivateFolder(profile + L"\\Default\\Cache"));
+  ASSERT_TRUE(WriteSmallFile(profile + L"\\Default\\Cookies", "x"));
+
+  WCHAR temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  // No process has an id that is not a multiple of 4.
+  const CString stale = CString(temp) + L"velmar-profile-4294967293-00ff";
+  const CString other = CString(temp) + L"velmar-profile-x-00ff";
+  ASSERT_TRUE(MakePrivateFolder(stale + L"\\Default"));
+  ASSERT_TRUE(MakePrivateFolder(other));
+  SweepTemporaryProfiles();
+  EXPECT_EQ(GetFileAttributesW(stale), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW(other), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW(profile), INVALID_FILE_ATTRIBUTES) << "its launcher still runs";
+  RemoveDirectoryW(other);
+
+  RemoveTemporaryProfile();
+  EXPECT_EQ(GetFileAttributesW(profile), INVALID_FILE_ATTRIBUTES);
+  RemoveTemporaryProfile();
+}
+
 TEST_F(SiteStateWin, TheRememberedPortIsAskedForFirst) {
   WSADATA data;
   ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
