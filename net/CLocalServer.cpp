@@ -22,11 +22,15 @@ CString ModulePath() {
 }
 }  // namespace
 
-CLocalServer::CLocalServer() {
+CString CLocalServer::ProgramFolder() {
+  const CString path = ModulePath();
+  return path.Left(path.ReverseFind(kPathSeparator));
+}
+
+CLocalServer::CLocalServer(UINT preferredPort) : m_preferredPort(preferredPort) {
   m_host = TEXT("localhost");
   m_port = 0;
-  CString path = ModulePath();
-  m_root = path.Left(path.ReverseFind(kPathSeparator));
+  m_root = ProgramFolder();
   StartListening();
 }
 
@@ -46,16 +50,24 @@ void CLocalServer::StartListening() {
     m_listener = nullptr;
     m_port = 0;
   }
-  m_listener = new CListenSocket(this);
-  if (m_listener->Create(0, SOCK_STREAM, FD_ACCEPT, TEXT("127.0.0.1")) && listen(m_listener->m_hSocket, 5) == 0) {
+  // The port of the last start keeps the page's origin, and with it what the
+  // page saved; when another program holds it, any port will do.
+  if ((m_preferredPort != 0 && Listen(m_preferredPort)) || Listen(0)) {
     CString address;
     UINT port = 0;
     if (m_listener->GetSockName(address, port)) m_port = port;
     return;
   }
   AfxMessageBox(IDS_NO_SOCKET, MB_OK | MB_ICONEXCLAMATION);
+}
+
+BOOL CLocalServer::Listen(UINT port) {
+  m_listener = new CListenSocket(this);
+  if (m_listener->Create(port, SOCK_STREAM, FD_ACCEPT, TEXT("127.0.0.1")) && listen(m_listener->m_hSocket, 5) == 0)
+    return TRUE;
   m_listener->Close();
   delete m_listener;
   m_listener = nullptr;
   m_port = 0;
+  return FALSE;
 }

@@ -12,9 +12,10 @@ class CListenSocket;
 
 class CLocalServer final : public CServerSettings {
  public:
-  // Fills the fields and starts listening; a listening failure is reported
-  // here (message 137) and never towards the caller.
-  CLocalServer();
+  // Fills the fields and starts listening, on preferredPort when it is not 0
+  // and can be had, else on a port the system picks; a listening failure is
+  // reported here (message 137) and never towards the caller.
+  explicit CLocalServer(UINT preferredPort = 0);
   ~CLocalServer();
   CLocalServer(const CLocalServer&) = delete;
   CLocalServer& operator=(const CLocalServer&) = delete;
@@ -25,6 +26,9 @@ class CLocalServer final : public CServerSettings {
   const CString& Host() const override { return m_host; }
   UINT Port() const override { return m_port; }
   CHttpDateClock& DateClock() override { return m_dateClock; }
+  // The folder that holds the program's executable, without a trailing
+  // separator: the document root.
+  static CString ProgramFolder();
 
   // The executable's folder, without a trailing separator.
   CString m_root;
@@ -35,4 +39,8 @@ class CLocalServer final : public CServerSettings {
 
  private:
   CHttpDateClock m_dateClock;
+  // Binds a new listener to the port; FALSE (and no listener) on failure.
+  BOOL Listen(UINT port);
+
+  UINT m_preferredPort = 0;
 };

@@ -30,6 +30,9 @@ class CAsyncSocket : public CObject {
 
   // Makes a socket of nSocketType, selects lEvent and binds it to the dotted
   // IPv4 address (any address when null) and nSocketPort (0: the system picks).
+  // A stream socket takes a port whose earlier connections linger in
+  // TIME_WAIT where the system allows that, and never shares its port with
+  // another program's socket.
   BOOL Create(UINT nSocketPort = 0, int nSocketType = SOCK_STREAM,
               long lEvent = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE,
               LPCWSTR lpszSocketAddress = nullptr);

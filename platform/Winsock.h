@@ -13,6 +13,10 @@
 #define SD_SEND 1
 #define SD_BOTH 2
 #endif
+// Only winsock2.h names it; the option is the system's (NT 4 SP4 and later).
+#ifndef SO_EXCLUSIVEADDRUSE
+#define SO_EXCLUSIVEADDRUSE ((int)(~SO_REUSEADDR))
+#endif
 #else
 #include "platform/posix/Winsock.h"
 #endif

@@ -2,8 +2,8 @@
 
 #include "platform/CAsyncSocket.h"
 #include "platform/WinApi.h"
-#include "platform/posix/loop/ServerActivity.h"
-#include "platform/posix/os/SteadyClock.h"
+#include "platform/ServerActivity.h"
+#include "platform/SteadyClock.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
