@@ -25,13 +25,15 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from velmar_testkit import browser_section, write_registry  # noqa: E402
+
 SMALL = "small.txt"    # 1 KiB
 PAGE = "page.html"     # 16 KiB
 LARGE = "large.bin"    # 100 MiB
 SLOW = "slow.bin"      # 8 MiB, for the slow reader
 SIZES = {SMALL: 1024, PAGE: 16 * 1024, LARGE: 100 * 1024 * 1024, SLOW: 8 * 1024 * 1024}
 CONCURRENCIES = (1, 6, 16)
-BROWSER_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\IEXPLORE.EXE"
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
@@ -390,12 +392,8 @@ class Context:
                     f.write(block[:min(left, len(block))])
                     left -= len(block)
         shutil.copy2(launcher_binary, os.path.join(self.content, "velmar"))
-        self.registry = self.path("velmar.reg")
-        browser = os.path.join(self.bin, "fake_browser")
-        with open(self.registry, "w") as f:
-            f.write("Windows Registry Editor Version 5.00\n\n"
-                    f"[{BROWSER_KEY}]\n"
-                    f'@="{browser}"\n')
+        self.registry = write_registry(self.path("velmar.reg"),
+                                       browser_section(os.path.join(self.bin, "fake_browser")))
 
     def cleanup(self, keep):
         for server in list(self.running):

@@ -14,6 +14,7 @@ import time
 import unittest
 
 from velmar_harness import REQUEST_TIMEOUT, Launcher
+from velmar_testkit import write_program
 
 PROBE_USER = "velmar-probe"
 INDEX = b"<p>the launcher's own page</p>\n"
@@ -160,10 +161,7 @@ class LaunchedBrowser(unittest.TestCase):
         site = Launcher()
         self.addCleanup(site.close)
         site.add_file("index.html", INDEX)
-        browser = os.path.join(site.base, "fetching-browser")
-        with open(browser, "w") as f:
-            f.write(FETCHING_BROWSER)
-        os.chmod(browser, 0o755)
+        browser = write_program(os.path.join(site.base, "fetching-browser"), FETCHING_BROWSER)
         site.start(browser="%s %s %s" % (site.wrapper, browser, site.state))
         fetched = os.path.join(site.state, "fetched")
         deadline = time.monotonic() + REQUEST_TIMEOUT

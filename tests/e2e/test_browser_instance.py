@@ -12,19 +12,13 @@ import subprocess
 import time
 import unittest
 
-from velmar_harness import FAKE_BROWSER, Launcher, browser_section
+from velmar_harness import Launcher, browser_section
+from velmar_testkit import fake_browser_script, record_start, write_program
 
 BROWSER_TIMEOUT = 120
 
 # The test's PATH holds only its own programs; the scripts use the system's.
 SHELL_START = "#!/bin/sh\nPATH=/usr/bin:/bin\nexport PATH\n"
-
-RECORD_ARGS = """state='{state}'
-printf '%s\\n' "$$" > "$state/browser-pid"
-: > "$state/browser-args.tmp"
-for arg in "$@"; do printf '%s\\n' "$arg" >> "$state/browser-args.tmp"; done
-mv "$state/browser-args.tmp" "$state/browser-args"
-"""
 
 # Headless Chromium that prints the page once it has loaded and settled, then
 # ends, as a window that the user closes after reading it.
@@ -102,14 +96,10 @@ class FoundBrowserCase(unittest.TestCase):
         os.mkdir(self.home)
 
     def add_program(self, name, text):
-        path = os.path.join(self.bin, name)
-        with open(path, "w") as f:
-            f.write(text)
-        os.chmod(path, 0o755)
-        return path
+        return write_program(os.path.join(self.bin, name), text)
 
     def record(self):
-        return RECORD_ARGS.format(state=self.launcher.state)
+        return record_start(self.launcher.state)
 
     def env(self, **extra):
         env = {"PATH": self.bin, "XDG_RUNTIME_DIR": self.runtime, "HOME": self.home,
@@ -215,7 +205,7 @@ class DedicatedChromium(FoundBrowserCase):
 
 class ProfileOfAFakeChromium(FoundBrowserCase):
     def test_second_launcher_in_the_folder_runs_on_a_temporary_profile_it_removes(self):
-        fake = FAKE_BROWSER.format(state=self.launcher.state)
+        fake = fake_browser_script(self.launcher.state)
         self.add_program("chromium", SHELL_START + fake.split("\n", 1)[1])
         self.start_found()
         site_profile = self.profile_arg(self.launcher.browser_argv)

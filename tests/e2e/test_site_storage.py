@@ -153,9 +153,7 @@ class SiteStorageCase(tbi.FoundBrowserCase):
         raise NotImplementedError
 
     def start(self, page, launcher_env=None):
-        record = os.path.join(self.launcher.state, "browser-args")
-        if os.path.exists(record):
-            os.remove(record)
+        self.launcher.forget_browser()
         self.add_program(self.program, self.browser_script())
         self.launcher.start(page, registry="", env=dict(self.env(), **(launcher_env or {})))
         return self.launcher.browser_pid()
@@ -241,10 +239,7 @@ class RememberedPort(unittest.TestCase):
         self.addCleanup(launcher.close)
         ports = []
         for _ in range(2):
-            for name in ("browser-args", "release"):
-                path = os.path.join(launcher.state, name)
-                if os.path.exists(path):
-                    os.remove(path)
+            launcher.forget_browser()
             launcher.start()
             ports.append(launcher.port)
             self.assertEqual(launcher.stop(), 0)
@@ -253,8 +248,7 @@ class RememberedPort(unittest.TestCase):
         with socket.socket() as holder:
             holder.bind(("127.0.0.1", ports[0]))
             holder.listen(1)
-            for name in ("browser-args", "release"):
-                os.remove(os.path.join(launcher.state, name))
+            launcher.forget_browser()
             launcher.start()
             self.assertNotEqual(launcher.port, ports[0])
             self.assertEqual(launcher.stop(), 0)

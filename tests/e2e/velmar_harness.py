@@ -9,16 +9,16 @@ and stays open until the test releases it. Every wait here is bounded.
 import email.utils
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
-import tempfile
+import sys
 import time
 
-BROWSER_KEY = (r"HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows"
-               r"\CurrentVersion\App Paths\IEXPLORE.EXE")
-REGISTRY_HEADER = "Windows Registry Editor Version 5.00"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from velmar_testkit import (BROWSER_KEY, LauncherFolder, browser_section,  # noqa: E402,F401
+                            content_type_section, delete_key_section, launcher_binary,
+                            recording_wrapper_script, source_dir, write_program)
 
 # An HTTP date as the server writes it: RFC 1123 with a two-digit day.
 HTTP_DATE = r"[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT"
@@ -27,66 +27,6 @@ HTTP_DATE_RE = re.compile(HTTP_DATE + r"\Z")
 START_TIMEOUT = 15.0
 EXIT_TIMEOUT = 15.0
 REQUEST_TIMEOUT = 20.0
-
-# How a browser was started: its pid, its arguments one per line (written
-# whole at once), and one line per start.
-RECORD_START = """state='{state}'
-printf '%s\\n' "$$" > "$state/browser-pid"
-: > "$state/browser-args.tmp"
-for arg in "$@"; do printf '%s\\n' "$arg" >> "$state/browser-args.tmp"; done
-mv "$state/browser-args.tmp" "$state/browser-args"
-echo started >> "$state/browser-starts"
-"""
-
-FAKE_BROWSER = """#!/bin/sh
-# Stands in for the user's browser: records how it was started, then stays
-# open until the test creates the release file (or until two minutes pass).
-""" + RECORD_START + """i=0
-while [ ! -e "$state/release" ] && [ "$i" -lt 2400 ]; do
-  sleep 0.05
-  i=$((i + 1))
-done
-exit 0
-"""
-
-RECORDING_WRAPPER = """#!/bin/sh
-# Records how a real browser was started, then becomes that browser.
-""" + RECORD_START + """exec "$@"
-"""
-
-
-def binary_path():
-    """The launcher under test: $VELMAR_BINARY, else build/velmar of the source tree."""
-    explicit = os.environ.get("VELMAR_BINARY")
-    if explicit:
-        return explicit
-    source = os.environ.get("VELMAR_SOURCE_DIR") or os.path.dirname(
-        os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    return os.path.join(source, "build", "velmar")
-
-
-def source_dir():
-    return os.environ.get("VELMAR_SOURCE_DIR") or os.path.dirname(
-        os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-
-def reg_string(text):
-    """A quoted registry-file string with its backslashes and quotes escaped."""
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
-def browser_section(command):
-    return "[%s]\n@=%s\n" % (BROWSER_KEY, reg_string(command))
-
-
-def content_type_section(extension, value):
-    """A key for the extension; value None removes its "Content Type" value."""
-    line = '"Content Type"=-' if value is None else '"Content Type"=' + reg_string(value)
-    return "[HKEY_CLASSES_ROOT\\%s]\n%s\n" % (extension, line)
-
-
-def delete_key_section(key):
-    return "[-%s]\n" % key
 
 
 def http_date(timestamp):
@@ -136,38 +76,21 @@ class Response:
         return re.sub(rb"\r\nDate: [^\r]*\r\n", b"\r\nDate: *\r\n", self.head)
 
 
-class Launcher:
-    """A copy of the launcher in its own content folder, with a fake browser."""
+class Launcher(LauncherFolder):
+    """A copy of the launcher in its own content folder, with a fake browser
+    (`fake_browser`) and a wrapper that records how a real one was started
+    (`wrapper`)."""
 
     def __init__(self):
-        binary = binary_path()
-        if not os.access(binary, os.X_OK):
-            raise AssertionError("launcher binary %s is missing; build it first "
-                                 "(or set VELMAR_BINARY)" % binary)
-        self.base = tempfile.mkdtemp(prefix="velmar-e2e-")
-        self.root = os.path.join(self.base, "site")
-        self.state = os.path.join(self.base, "state")
-        self.data_home = os.path.join(self.base, "data")
-        os.mkdir(self.root)
-        os.mkdir(self.state)
-        self.executable = os.path.join(self.root, "velmar")
-        shutil.copy2(binary, self.executable)
-        self.registry_path = os.path.join(self.base, "registry.reg")
-        self.fake_browser = self._script("fake-browser", FAKE_BROWSER)
-        self.wrapper = self._script("run-browser", RECORDING_WRAPPER)
+        super().__init__(launcher_binary(), "velmar-e2e-")
+        self.wrapper = write_program(os.path.join(self.base, "run-browser"),
+                                     recording_wrapper_script(self.state))
         self.proc = None
         self.port = None
         self.browser_argv = None
         self.returncode = None
         self._out = None
         self._err = None
-
-    def _script(self, name, template):
-        path = os.path.join(self.base, name)
-        with open(path, "w") as f:
-            f.write(template.format(state=self.state))
-        os.chmod(path, 0o755)
-        return path
 
     # Content
 
@@ -201,18 +124,8 @@ class Launcher:
         """
         if registry is None:
             registry = browser_section(browser or self.fake_browser) + extra_registry
-        with open(self.registry_path, "w", encoding="utf-8") as f:
-            f.write(REGISTRY_HEADER + "\n\n" + registry)
-        full_env = dict(os.environ)
-        full_env.pop("BROWSER", None)
-        # No desktop: warning boxes stay stderr lines and never wait.
-        full_env["DISPLAY"] = ""
-        # The site's state (its remembered port and browser profile) stays in
-        # this launcher's folder.
-        full_env["XDG_DATA_HOME"] = self.data_home
-        full_env["WAYLAND_DISPLAY"] = ""
-        full_env["VELMAR_REGISTRY"] = self.registry_path
-        full_env.update(env or {})
+        self.write_registry(registry)
+        full_env = self.environment(env)
         for f in (self._out, self._err):
             if f is not None:
                 f.close()
@@ -227,23 +140,8 @@ class Launcher:
 
     def wait_for_browser(self, timeout=START_TIMEOUT):
         """Waits until the browser recorded its arguments; returns them and sets `port`."""
-        record = os.path.join(self.state, "browser-args")
-        deadline = time.monotonic() + timeout
-        while not os.path.exists(record):
-            if self.proc.poll() is not None:
-                raise AssertionError("launcher exited with %s before starting the browser; "
-                                     "stderr: %r" % (self.proc.returncode, self.stderr()))
-            if time.monotonic() > deadline:
-                raise AssertionError("browser not started within %.0f s; stderr: %r"
-                                     % (timeout, self.stderr()))
-            time.sleep(0.02)
-        with open(record, encoding="utf-8", errors="surrogateescape") as f:
-            self.browser_argv = f.read().split("\n")[:-1]
-        for arg in self.browser_argv:
-            match = re.match(r"http://localhost:(\d+)/", arg)
-            if match:
-                self.port = int(match.group(1))
-                break
+        self.browser_argv, port = self.wait_for_browser_args(self.proc, timeout, self.stderr)
+        self.port = port or self.port
         return self.browser_argv
 
     def browser_starts(self):
@@ -259,10 +157,6 @@ class Launcher:
                 return int(f.read().strip())
         except (FileNotFoundError, ValueError):
             return None
-
-    def release_browser(self):
-        """Lets the fake browser end, as if the user closed it."""
-        open(os.path.join(self.state, "release"), "w").close()
 
     def wait_exit(self, timeout=EXIT_TIMEOUT):
         """The launcher's exit status; fails if it is still running after `timeout`."""
@@ -296,17 +190,12 @@ class Launcher:
     def close(self):
         """Ends whatever this launcher started, by pid, and removes its folder."""
         if self.proc is not None:
-            self.release_browser()
-            try:
-                self.proc.wait(timeout=EXIT_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=EXIT_TIMEOUT)
+            self.end(self.proc, EXIT_TIMEOUT)
             self._kill_own_browser()
         for f in (self._out, self._err):
             if f is not None:
                 f.close()
-        shutil.rmtree(self.base, ignore_errors=True)
+        self.remove()
 
     def _kill_own_browser(self):
         # Only the process that recorded its pid in this launcher's folder, and

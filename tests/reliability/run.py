@@ -28,28 +28,14 @@ import re
 import resource
 import secrets
 import select
-import shutil
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
-BROWSER_KEY = (r"HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows"
-               r"\CurrentVersion\App Paths\IEXPLORE.EXE")
-
-FAKE_BROWSER = """#!/bin/sh
-# Records the URL it was started with, then stays open until released.
-state='{state}'
-printf '%s\\n' "$@" > "$state/browser-args.tmp"
-mv "$state/browser-args.tmp" "$state/browser-args"
-i=0
-while [ ! -e "$state/release" ] && [ "$i" -lt 6000 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-"""
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from velmar_testkit import LauncherFolder, browser_section, launcher_binary  # noqa: E402
 
 STATUS_RE = re.compile(rb"HTTP/1\.1 (\d{3}) ")
 DEFINED_STATUSES = {200, 302, 304, 400, 403, 404, 501, 503}
@@ -66,14 +52,6 @@ def check(holds, message):
         raise BoundFailed(message)
 
 
-def default_binary():
-    explicit = os.environ.get("VELMAR_BINARY")
-    if explicit:
-        return explicit
-    source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    return os.path.join(source, "build", "velmar")
-
-
 def raise_own_descriptor_limit(wanted):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if soft < wanted:
@@ -81,15 +59,12 @@ def raise_own_descriptor_limit(wanted):
     return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
 
 
-class Launcher:
+class Launcher(LauncherFolder):
     """A copy of the launcher in base/site, with base/secret.txt beside the site."""
 
     def __init__(self, binary, descriptor_limit=None):
-        self.base = tempfile.mkdtemp(prefix="velmar-reliability-")
-        self.root = os.path.join(self.base, "site")
-        self.state = os.path.join(self.base, "state")
-        os.mkdir(self.root)
-        os.mkdir(self.state)
+        # The fake browser outlasts the longest run of phases.
+        super().__init__(binary, "velmar-reliability-", hold_seconds=600)
         self.marker = ("VELMAR-SECRET-" + secrets.token_hex(12)).encode()
         for rel in ("secret.txt", "site-other/secret.txt", "sitesecret.txt", "site.txt"):
             self._write(os.path.join(self.base, rel), self.marker + b"\n")
@@ -99,15 +74,7 @@ class Launcher:
         chunk = bytes(range(256)) * 4096
         self._write(os.path.join(self.root, "large.bin"),
                     chunk * (LARGE_FILE_SIZE // len(chunk)))
-        self.executable = os.path.join(self.root, "velmar")
-        shutil.copy2(binary, self.executable)
-        browser = os.path.join(self.base, "fake-browser")
-        with open(browser, "w") as f:
-            f.write(FAKE_BROWSER.format(state=self.state))
-        os.chmod(browser, 0o755)
-        self.registry = os.path.join(self.base, "registry.reg")
-        with open(self.registry, "w") as f:
-            f.write("Windows Registry Editor Version 5.00\n\n[%s]\n@=\"%s\"\n" % (BROWSER_KEY, browser))
+        self.write_registry(browser_section(self.fake_browser))
         self.descriptor_limit = descriptor_limit
         self.proc = None
         self.port = None
@@ -119,11 +86,6 @@ class Launcher:
             f.write(data)
 
     def start(self, timeout=15.0):
-        env = dict(os.environ)
-        env.pop("BROWSER", None)
-        env["VELMAR_REGISTRY"] = self.registry
-        # The site's remembered port stays with this run.
-        env["XDG_DATA_HOME"] = os.path.join(self.base, "data")
         limit = self.descriptor_limit
 
         def limit_descriptors():
@@ -131,21 +93,14 @@ class Launcher:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
 
         self.err = open(os.path.join(self.base, "stderr"), "wb")
-        self.proc = subprocess.Popen([self.executable], cwd=self.base, env=env,
+        self.proc = subprocess.Popen([self.executable], cwd=self.base, env=self.environment(),
                                      stdin=subprocess.DEVNULL, stdout=self.err, stderr=self.err,
                                      preexec_fn=limit_descriptors, close_fds=True)
-        record = os.path.join(self.state, "browser-args")
-        deadline = time.monotonic() + timeout
-        while not os.path.exists(record):
-            if self.proc.poll() is not None:
-                raise BoundFailed("launcher exited with %s at start: %s"
-                                  % (self.proc.returncode, self.stderr()))
-            check(time.monotonic() < deadline, "launcher started no browser in %.0f s" % timeout)
-            time.sleep(0.02)
-        with open(record) as f:
-            match = re.search(r"http://localhost:(\d+)/", f.read())
-        check(match is not None, "the browser was given no server URL")
-        self.port = int(match.group(1))
+        try:
+            _, self.port = self.wait_for_browser_args(self.proc, timeout, self.stderr)
+        except AssertionError as failure:
+            raise BoundFailed("at start: %s" % failure)
+        check(self.port is not None, "the browser was given no server URL")
         return self
 
     def stderr(self):
@@ -192,14 +147,9 @@ class Launcher:
 
     def close(self):
         if self.proc is not None:
-            open(os.path.join(self.state, "release"), "w").close()
-            try:
-                self.proc.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=15)
+            self.end(self.proc, 15)
             self.err.close()
-        shutil.rmtree(self.base, ignore_errors=True)
+        self.remove()
 
 
 # ---- clients
@@ -720,7 +670,7 @@ def phase_traversal(launcher, figures):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--binary", default=default_binary())
+    parser.add_argument("--binary", default=launcher_binary())
     parser.add_argument("--churn", type=int, default=100000)
     parser.add_argument("--idle", type=int, default=2000)
     parser.add_argument("--resets", type=int, default=1000)

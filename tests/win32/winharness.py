@@ -13,15 +13,18 @@ import re
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from velmar_testkit import BROWSER_KEY, registry_section, write_registry  # noqa: E402
 
 WINE = os.environ.get("WINE") or "wine"
 VELMAR_EXE = os.environ.get("VELMAR_EXE", "")
 FAKEBROWSER_EXE = os.environ.get("FAKEBROWSER_EXE", "")
 WINPROBE_EXE = os.environ.get("WINPROBE_EXE", "")
 
-BROWSER_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\IEXPLORE.EXE"
 # The application's name, which titles its warning boxes: the file name of
 # the executable without its extension.
 APP_NAME = "velmar"
@@ -41,10 +44,6 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def reg_string(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
 def run_wine(*args, timeout=60, check=True):
     return subprocess.run([WINE, *args], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout,
                           check=check)
@@ -52,18 +51,14 @@ def run_wine(*args, timeout=60, check=True):
 
 def import_registry(sections):
     """Imports {key: {name: value}} (name "@" for the default value)."""
-    lines = ["Windows Registry Editor Version 5.00", ""]
-    for key, values in sections.items():
-        lines.append(f"[{key}]")
-        for name, value in values.items():
-            lines.append(("@" if name == "@" else reg_string(name)) + "=" + reg_string(value))
-        lines.append("")
-    with tempfile.NamedTemporaryFile("w", suffix=".reg", delete=False, encoding="ascii") as f:
-        f.write("\r\n".join(lines))
+    body = "\n".join(registry_section(key, values) for key, values in sections.items())
+    with tempfile.NamedTemporaryFile(suffix=".reg", delete=False) as f:
+        path = f.name
+    write_registry(path, body, newline="\r\n", encoding="ascii")
     try:
-        run_wine("reg", "import", windows_path(f.name))
+        run_wine("reg", "import", windows_path(path))
     finally:
-        os.unlink(f.name)
+        os.unlink(path)
 
 
 def delete_registry_key(key):
