@@ -83,6 +83,25 @@ def bare(status_text):
                       + rb"\r\n\r\n\Z")
 
 
+def read_slowly(request, timeout=60):
+    """The response to `request`, read a little at a time through a small
+    receive buffer, so that the server keeps waiting for room to send."""
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(20)
+        s.connect(("127.0.0.1", site.port))
+        s.sendall(request)
+        chunks = []
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            chunk = s.recv(4096)
+            if not chunk:
+                return Response(b"".join(chunks))
+            chunks.append(chunk)
+            time.sleep(0.0005)
+    raise AssertionError("response not received within %d s" % timeout)
+
+
 class HttpTestCase(unittest.TestCase):
     def assertRecentDate(self, value):
         self.assertRegex(value, HTTP_DATE_RE)
@@ -284,22 +303,7 @@ class LargeFiles(HttpTestCase):
                              hashlib.sha256(BIG).hexdigest())
 
     def test_slow_reader_gets_the_whole_file(self):
-        with socket.socket() as s:
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            s.settimeout(20)
-            s.connect(("127.0.0.1", site.port))
-            s.sendall(b"GET /medium.bin HTTP/1.1\r\n\r\n")
-            chunks = []
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                chunks.append(chunk)
-                time.sleep(0.0005)
-            else:
-                self.fail("file not received within 60 s")
-        response = Response(b"".join(chunks))
+        response = read_slowly(b"GET /medium.bin HTTP/1.1\r\n\r\n")
         self.assertEqual(response.header("Content-length"), str(len(MEDIUM)))
         self.assertTrue(response.body == MEDIUM, "body differs from the file")
 
@@ -365,22 +369,7 @@ class ByteRanges(HttpTestCase):
 
     def test_slow_reader_of_a_middle_range_gets_exactly_that_range(self):
         first, last = 300000, 1500000
-        with socket.socket() as s:
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            s.settimeout(20)
-            s.connect(("127.0.0.1", site.port))
-            s.sendall(b"GET /medium.bin HTTP/1.1\r\nRange: bytes=%d-%d\r\n\r\n" % (first, last))
-            chunks = []
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                chunks.append(chunk)
-                time.sleep(0.0005)
-            else:
-                self.fail("range not received within 60 s")
-        response = Response(b"".join(chunks))
+        response = read_slowly(b"GET /medium.bin HTTP/1.1\r\nRange: bytes=%d-%d\r\n\r\n" % (first, last))
         self.assertEqual(response.status, 206)
         self.assertEqual(response.header("Content-length"), str(last - first + 1))
         self.assertEqual(len(response.body), last - first + 1)

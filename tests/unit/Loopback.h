@@ -102,4 +102,22 @@ inline std::string ReadUntilClosed(int fd, int timeoutMs = 10000, bool* reset = 
   return out;
 }
 
+// Reads from fd as a slow reader does, at most `piece` bytes a round of the
+// loop, until the peer closes or timeoutMs passes.
+inline std::string ReadSlowlyUntilClosed(int fd, size_t piece, int timeoutMs = 30000) {
+  std::string out;
+  std::string buf(piece, '\0');
+  PumpUntil(
+      [&] {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return false;
+        ssize_t n = recv(fd, buf.data(), piece, 0);
+        if (n <= 0) return true;
+        out.append(buf.data(), static_cast<size_t>(n));
+        return false;
+      },
+      timeoutMs);
+  return out;
+}
+
 }  // namespace test

@@ -245,17 +245,7 @@ TEST_F(ConnectionEngine, SlowReaderGetsTheWholeFileAndRefillsUseTheFullBufferAga
   seen.shortEvery = 7;
   Connect(pair, seen);
   pair.Send("GET /big.bin HTTP/1.1\r\n\r\n");
-  std::string response;
-  test::PumpUntil([&] {
-    char buf[700];
-    pollfd p{pair.client, POLLIN, 0};
-    if (poll(&p, 1, 0) > 0) {
-      ssize_t n = recv(pair.client, buf, sizeof buf, 0);
-      if (n <= 0) return true;
-      response.append(buf, static_cast<size_t>(n));
-    }
-    return false;
-  }, 30000);
+  std::string response = test::ReadSlowlyUntilClosed(pair.client, 700);
   EXPECT_EQ(BodyOf(response), file);
   bool partial = false, fullAfterPartial = false;
   for (size_t i = 0; i < seen.asked.size(); ++i) {
@@ -278,17 +268,7 @@ TEST_F(ConnectionEngine, SlowReaderOfAMiddleRangeGetsExactlyThatRangeInWholePiec
   Connect(pair, seen);
   pair.Send("GET /big.bin HTTP/1.1\r\nRange: bytes=" + std::to_string(first) + "-" + std::to_string(last) +
             "\r\n\r\n");
-  std::string response;
-  test::PumpUntil([&] {
-    char buf[700];
-    pollfd p{pair.client, POLLIN, 0};
-    if (poll(&p, 1, 0) > 0) {
-      ssize_t n = recv(pair.client, buf, sizeof buf, 0);
-      if (n <= 0) return true;
-      response.append(buf, static_cast<size_t>(n));
-    }
-    return false;
-  }, 30000);
+  std::string response = test::ReadSlowlyUntilClosed(pair.client, 700);
   EXPECT_EQ(StatusOf(response), "HTTP/1.1 206 Partial Content");
   std::string body = BodyOf(response);
   EXPECT_EQ(body.size(), static_cast<size_t>(last - first + 1));

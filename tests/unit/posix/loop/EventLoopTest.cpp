@@ -43,6 +43,15 @@ size_t Count(const std::vector<std::string>& v, const std::string& what) {
   return static_cast<size_t>(std::count(v.begin(), v.end(), what));
 }
 
+// A window of the default procedure, for messages to be posted to.
+HWND PlainWindow() {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = TEXT("EventLoopTestWindow");
+  RegisterClassW(&wc);
+  return CreateWindowExW(0, TEXT("EventLoopTestWindow"), nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 TEST(EventLoop, WriteNotificationComesOnceAtOnceWhenSelected) {
@@ -100,11 +109,7 @@ TEST(EventLoop, CloseIsNotDeliveredWhileUnselectedDataWaitsAndDoesNotSpin) {
 }
 
 TEST(EventLoop, QuitPostedFromAnotherThreadEndsRunWithItsCode) {
-  WNDCLASSW wc = {};
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.lpszClassName = TEXT("EventLoopTestWindow");
-  RegisterClassW(&wc);
-  HWND hwnd = CreateWindowExW(0, TEXT("EventLoopTestWindow"), nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND hwnd = PlainWindow();
   ASSERT_NE(hwnd, nullptr);
   std::thread poster([hwnd] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -131,11 +136,7 @@ TEST(EventLoop, TimerCancelledByAnEarlierTimerOfTheSameRoundDoesNotFire) {
 }
 
 TEST(EventLoop, MessagesPostedBehindTheQuitWaitForTheNextLoop) {
-  WNDCLASSW wc = {};
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.lpszClassName = TEXT("EventLoopTestWindow");
-  RegisterClassW(&wc);
-  HWND hwnd = CreateWindowExW(0, TEXT("EventLoopTestWindow"), nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND hwnd = PlainWindow();
   ASSERT_NE(hwnd, nullptr);
   PostMessageW(hwnd, WM_QUIT, 7, 0);
   PostMessageW(hwnd, WM_QUIT, 9, 0);
