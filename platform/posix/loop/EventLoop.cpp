@@ -3,6 +3,7 @@
 #include "platform/CAsyncSocket.h"
 #include "platform/WinApi.h"
 #include "platform/posix/loop/ServerActivity.h"
+#include "platform/posix/os/KeptFile.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -324,6 +325,8 @@ BOOL EventLoop::RunOnce(int timeoutMs) {
   }
   if (!m_quit) RunDueTimers();
   if (!m_quit) DeliverQueued();
+  // A descriptor kept by an attribute query lives no longer than its round.
+  ReleaseKeptFile();
   // Before the detached registrations go: pending ones may be among them.
   AddPending();
   for (SocketRegistration* reg : m_detached) delete reg;

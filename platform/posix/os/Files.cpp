@@ -2,6 +2,7 @@
 // as UTF-8; paths are written with '/'.
 #include "platform/WinApi.h"
 #include "platform/posix/os/FileObject.h"
+#include "platform/posix/os/KeptFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -201,62 +202,114 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
   return static_cast<DWORD>(full.size());
 }
 
+namespace {
+
 // The hidden attribute stands for the POSIX convention of dot names; it is
 // taken from the last name of the path as given, so "." and ".." do not
 // count, and a folder written with a trailing '/' is judged by its name.
+bool IsHiddenName(const std::string& native) {
+  size_t end = native.find_last_not_of('/');
+  if (end == std::string::npos) return false;
+  size_t slash = native.rfind('/', end);
+  size_t first = slash == std::string::npos ? 0 : slash + 1;
+  std::string name = native.substr(first, end + 1 - first);
+  return name[0] == '.' && name != "." && name != "..";
+}
+
+// As CreateFileW opens: without blocking, so that a FIFO cannot stall the
+// caller, and never as the controlling terminal.
+int OpenForReading(const std::string& native) {
+  int fd = -1;
+  do {
+    fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+DWORD AttributesOf(const struct stat& info, bool hidden) {
+  DWORD attributes = 0;
+  if (S_ISDIR(info.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if (hidden) attributes |= FILE_ATTRIBUTE_HIDDEN;
+  return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+}  // namespace
+
+// A visible name that may be a file is opened rather than looked up: a
+// regular file is then kept open for the CreateFileW that follows (one open
+// and one status instead of a lookup, an open and a status), and a folder,
+// a missing name or a broken path answer as the lookup would. Whatever the
+// open cannot answer (no permission to read, too many descriptors, a socket)
+// falls back to the lookup, so the attributes never depend on it. A hidden
+// name and a name ending in '/' are looked up at once: neither is ever
+// opened as a file.
 DWORD GetFileAttributesW(LPCWSTR lpFileName) {
+  ReleaseKeptFile();
   std::string native;
   if (!ToNative(lpFileName, native)) {
     SetLastError(kErrorPathNotFound);
     return INVALID_FILE_ATTRIBUTES;
   }
+  const bool hidden = IsHiddenName(native);
   struct stat info;
+  if (!hidden && native.back() != '/') {
+    const int fd = OpenForReading(native);
+    if (fd >= 0) {
+      if (fstat(fd, &info) == 0) {
+        if (S_ISREG(info.st_mode)) {
+          KeepFile(native, fd, info);
+        } else {
+          close(fd);
+        }
+        return AttributesOf(info, false);
+      }
+      close(fd);
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+      // The lookup would walk the same path and fail the same way.
+      SetLastErrorFromErrno(errno);
+      return INVALID_FILE_ATTRIBUTES;
+    }
+  }
   if (stat(native.c_str(), &info) != 0) {
     SetLastErrorFromErrno(errno);
     return INVALID_FILE_ATTRIBUTES;
   }
-  DWORD attributes = 0;
-  if (S_ISDIR(info.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
-
-  size_t end = native.find_last_not_of('/');
-  if (end != std::string::npos) {
-    size_t slash = native.rfind('/', end);
-    size_t first = slash == std::string::npos ? 0 : slash + 1;
-    std::string name = native.substr(first, end + 1 - first);
-    if (name[0] == '.' && name != "." && name != "..") attributes |= FILE_ATTRIBUTE_HIDDEN;
-  }
-  return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  return AttributesOf(info, hidden);
 }
 
 // Only reading an existing file is supported. The descriptor is opened
 // non-blocking so that a FIFO or device cannot stall the caller; anything but
-// a regular file is refused, a folder as access denied like on Windows.
+// a regular file is refused, a folder as access denied like on Windows. The
+// descriptor that the attribute query of the same path kept is taken instead
+// of a new open.
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, void*, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE) {
   if ((dwDesiredAccess & ~GENERIC_READ) != 0 || dwCreationDisposition != OPEN_EXISTING) {
+    ReleaseKeptFile();
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   std::string native;
   if (!ToNative(lpFileName, native)) {
+    ReleaseKeptFile();
     SetLastError(kErrorPathNotFound);
     return INVALID_HANDLE_VALUE;
   }
-  int fd = -1;
-  do {
-    fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    SetLastErrorFromErrno(errno);
-    return INVALID_HANDLE_VALUE;
-  }
-  // Opened without blocking so that a FIFO cannot hang the caller; for the
-  // regular files that alone are kept, the flag changes nothing.
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
+  int fd = TakeKeptFile(native, info);
+  if (fd < 0) {
+    fd = OpenForReading(native);
+    if (fd < 0) {
+      SetLastErrorFromErrno(errno);
+      return INVALID_HANDLE_VALUE;
+    }
+    // For the regular files that alone are kept, the non-blocking flag
+    // changes nothing.
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      close(fd);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
   }
   FileObject* file = new FileObject(fd, info);
   if ((dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0 && info.st_size >= kSequentialAdviceSize)
