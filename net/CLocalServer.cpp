@@ -3,7 +3,6 @@
 #include "net/CListenSocket.h"
 #include "platform/CWinApp.h"
 #include "platform/WinApi.h"
-#include "request/HttpDate.h"
 #include "platform/Winsock.h"
 #include "resource.h"
 
@@ -59,16 +58,4 @@ void CLocalServer::StartListening() {
   delete m_listener;
   m_listener = nullptr;
   m_port = 0;
-}
-
-const CString& CLocalServer::CurrentHttpDate() {
-  SYSTEMTIME now;
-  GetSystemTime(&now);
-  if (now.wSecond != m_dateFields.wSecond || now.wMinute != m_dateFields.wMinute ||
-      now.wHour != m_dateFields.wHour || now.wDay != m_dateFields.wDay || now.wMonth != m_dateFields.wMonth ||
-      now.wYear != m_dateFields.wYear || m_dateText.IsEmpty()) {
-    m_dateFields = now;
-    m_dateText = FormatHttpDate(now);
-  }
-  return m_dateText;
 }

@@ -1,14 +1,16 @@
 // The server settings every connection reads: document root, host name and
 // port for the URLs the server builds, and the listening socket. The
 // application object creates it once and deletes it at exit; connections keep
-// a pointer to it but do not own it.
+// a pointer to it, as their CServerSettings, but do not own it.
 #pragma once
 
+#include "conn/ServerSettings.h"
 #include "platform/CString.h"
+#include "request/HttpDateClock.h"
 
 class CListenSocket;
 
-class CLocalServer {
+class CLocalServer final : public CServerSettings {
  public:
   // Fills the fields and starts listening; a listening failure is reported
   // here (message 137) and never towards the caller.
@@ -18,9 +20,11 @@ class CLocalServer {
   CLocalServer& operator=(const CLocalServer&) = delete;
 
   void StartListening();
-  // The current time as the text of an HTTP date, formatted once a second:
-  // every response carries it.
-  const CString& CurrentHttpDate();
+
+  const CString& Root() const override { return m_root; }
+  const CString& Host() const override { return m_host; }
+  UINT Port() const override { return m_port; }
+  CHttpDateClock& DateClock() override { return m_dateClock; }
 
   // The executable's folder, without a trailing separator.
   CString m_root;
@@ -30,6 +34,5 @@ class CLocalServer {
   CListenSocket* m_listener = nullptr;
 
  private:
-  SYSTEMTIME m_dateFields = {};
-  CString m_dateText;
+  CHttpDateClock m_dateClock;
 };

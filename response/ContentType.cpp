@@ -1,4 +1,5 @@
 #include "conn/CRequestSocket.h"
+#include "platform/WebTypes.h"
 #include "platform/WinApi.h"
 #include "request/CRequest.h"
 
@@ -11,13 +12,21 @@ void CRequestSocket::AddContentTypeHeader() {
   int dot = path.ReverseFind(u'.');
   CString extension = dot >= 0 ? path.Mid(dot) : path;
 
+  // A page's own files get the web's type where the registry names none, and
+  // scripts and style sheets also where it names text/plain.
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, extension, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, extension, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    if (LPCWSTR type = WebMediaType(extension, nullptr)) WriteHeader(TEXT("Content-type"), type);
+    return;
+  }
 
   DWORD size = 0;
   if (RegQueryValueExW(key, TEXT("Content Type"), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
     // Help files are often registered without a media type.
-    if (_wcsicmp(extension, TEXT(".chm")) == 0) WriteHeader(TEXT("Content-type"), TEXT("application/hh"));
+    if (_wcsicmp(extension, TEXT(".chm")) == 0)
+      WriteHeader(TEXT("Content-type"), TEXT("application/hh"));
+    else if (LPCWSTR type = WebMediaType(extension, nullptr))
+      WriteHeader(TEXT("Content-type"), type);
   } else {
     // One character more than reported, so the text always ends within the buffer.
     std::vector<WCHAR> data(size / sizeof(WCHAR) + 2, 0);
@@ -27,7 +36,8 @@ void CRequestSocket::AddContentTypeHeader() {
       size_t count = 0;
       size_t limit = got / sizeof(WCHAR);
       while (count < limit && data[count] != 0) ++count;
-      WriteHeader(TEXT("Content-type"), CString(data.data(), static_cast<int>(count)));
+      CString type(data.data(), static_cast<int>(count));
+      WriteHeader(TEXT("Content-type"), WebMediaType(extension, type));
     }
   }
   RegCloseKey(key);

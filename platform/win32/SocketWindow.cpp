@@ -13,20 +13,38 @@ constexpr WORD kOwed = 0x4000;
 // How long accepting rests after running out of resources.
 constexpr UINT kAcceptPauseMs = 100;
 
+// The timer of the window's posting backlog; the accept pauses use the
+// sockets' message numbers, which are far above it.
+constexpr UINT_PTR kBacklogTimer = 1;
+
 u_long BytesWaiting(SOCKET handle) {
   u_long count = 0;
   if (ioctlsocket(handle, FIONREAD, &count) != 0) return 0;
   return count;
 }
 
-// select() at once; for a listener, readable means a connection waits; for a
-// connection without waiting data, that the peer has closed or reset it.
+// select() at once: for a listener, readable means a connection waits.
 bool Readable(SOCKET handle) {
   fd_set set;
   FD_ZERO(&set);
   FD_SET(handle, &set);
   timeval now = {0, 0};
   return select(0, &set, nullptr, nullptr, &now) == 1;
+}
+
+enum class PeerInput { kNothingYet, kData, kClosed, kFailed };
+
+// What a connection holds for reading, in one call. Only recv's 0 shows a
+// graceful close: any test made of two calls (nothing waiting, then
+// readable) can take a request that arrives between them for a close. Like
+// any recv, a peek lets Windows post FD_READ again while data waits, which
+// is one more read notification of the kind the socket's contract allows.
+PeerInput Peek(SOCKET handle) {
+  char byte;
+  int n = recv(handle, &byte, 1, MSG_PEEK);
+  if (n > 0) return PeerInput::kData;
+  if (n == 0) return PeerInput::kClosed;
+  return WSAGetLastError() == WSAEWOULDBLOCK ? PeerInput::kNothingYet : PeerInput::kFailed;
 }
 
 // Calls of the window's bookkeeping must not disturb the error that the
@@ -50,7 +68,7 @@ SocketWindow* SocketWindow::Current() {
   return window;
 }
 
-SocketWindow::SocketWindow() : m_nextMessage(kFirstMessage) {
+SocketWindow::SocketWindow() : m_backlog(kBacklogTimer), m_nextMessage(kFirstMessage) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSW windowClass = {};
   windowClass.lpfnWndProc = WindowProc;
@@ -67,6 +85,10 @@ LRESULT CALLBACK SocketWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LP
   if (self != nullptr) {
     if (msg >= kFirstMessage && msg <= kLastMessage) {
       self->Deliver(msg, wParam, lParam);
+      return 0;
+    }
+    if (msg == WM_TIMER && wParam == self->m_backlog.TimerId()) {
+      self->m_backlog.Retry(hwnd);
       return 0;
     }
     if (msg == WM_TIMER) {
@@ -112,6 +134,7 @@ void SocketWindow::Unregister(SocketRegistration* reg) {
   ErrorKept kept;
   m_sockets.erase(reg->message);
   KillTimer(m_hwnd, reg->message);
+  m_backlog.Forget(reg->message);
   MSG queued;
   while (PeekMessageW(&queued, m_hwnd, reg->message, reg->message, PM_REMOVE)) {
   }
@@ -133,10 +156,12 @@ BOOL SocketWindow::Select(SocketRegistration* reg, long events) {
   if ((events & FD_READ) && !(previous & FD_READ) && BytesWaiting(reg->handle) > 0) PostOwed(reg, FD_READ);
   if ((events & FD_ACCEPT) && !(previous & FD_ACCEPT) && !reg->connected && Readable(reg->handle))
     PostOwed(reg, FD_ACCEPT);
-  if ((events & FD_CLOSE) && reg->connected && !reg->closeDelivered) {
-    bool waiting = BytesWaiting(reg->handle) > 0;
-    if (!reg->closePending && !(previous & FD_CLOSE) && !waiting && Readable(reg->handle)) reg->closePending = true;
-    if (reg->closePending && !waiting) PostOwed(reg, FD_CLOSE);
+  if ((events & FD_CLOSE) && reg->connected && !reg->closeDelivered && (reg->closePending || !(previous & FD_CLOSE))) {
+    // Windows' own FD_CLOSE, asked for since registration, is what marks a
+    // close; this look covers one that came before the registration.
+    PeerInput input = Peek(reg->handle);
+    if (input == PeerInput::kClosed) reg->closePending = true;
+    if (reg->closePending && input != PeerInput::kData) PostOwed(reg, FD_CLOSE);
   }
   return TRUE;
 }
@@ -169,8 +194,8 @@ void SocketWindow::ResumeAccept(UINT message) {
 }
 
 void SocketWindow::PostOwed(SocketRegistration* reg, long event) {
-  PostMessageW(m_hwnd, reg->message, static_cast<WPARAM>(reg->handle),
-               WSAMAKESELECTREPLY(static_cast<WORD>(event) | kOwed, 0));
+  m_backlog.Post(m_hwnd, reg->message, static_cast<WPARAM>(reg->handle),
+                 WSAMAKESELECTREPLY(static_cast<WORD>(event) | kOwed, 0));
 }
 
 void SocketWindow::Deliver(UINT msg, WPARAM wParam, LPARAM lParam) {

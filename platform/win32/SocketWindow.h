@@ -14,9 +14,11 @@
 // take data, re-selecting reads while data waits, a close held back until the
 // data is read) are posted here as messages of the socket's own, marked as
 // owed, so that they too arrive through the loop and never inside a call.
+// One the thread's queue refuses is posted again later (PostBacklog).
 #pragma once
 
 #include "platform/Winsock.h"
+#include "platform/win32/PostBacklog.h"
 
 #include <unordered_map>
 
@@ -68,6 +70,7 @@ class SocketWindow {
   UINT NextMessage();
 
   HWND m_hwnd = nullptr;
+  PostBacklog m_backlog;
   std::unordered_map<UINT, SocketRegistration*> m_sockets;
   UINT m_nextMessage;
 };

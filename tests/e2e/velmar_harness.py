@@ -190,11 +190,13 @@ class Launcher:
     # Running
 
     def start(self, *args, registry=None, browser=None, extra_registry="",
-              env=None, cwd=None, wait_for_browser=True):
+              env=None, cwd=None, wait_for_browser=True, wrapper=()):
         """Starts the launcher with `args`; by default waits until the browser records its URL.
 
         `registry` replaces the whole registry file body; otherwise the file names
         `browser` (default: the fake browser) and adds `extra_registry`.
+        `wrapper` is a command that runs the launcher (exec'ing it, so that it
+        keeps the wrapper's process).
         """
         if registry is None:
             registry = browser_section(browser or self.fake_browser) + extra_registry
@@ -209,7 +211,7 @@ class Launcher:
         full_env.update(env or {})
         self._out = open(os.path.join(self.base, "stdout"), "wb")
         self._err = open(os.path.join(self.base, "stderr"), "wb")
-        self.proc = subprocess.Popen([self.executable, *args], cwd=cwd or self.base,
+        self.proc = subprocess.Popen([*wrapper, self.executable, *args], cwd=cwd or self.base,
                                      stdin=subprocess.DEVNULL, stdout=self._out,
                                      stderr=self._err, env=full_env)
         if wait_for_browser:

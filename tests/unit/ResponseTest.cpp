@@ -446,6 +446,42 @@ TEST_F(RegistryContentType, HelpFilesWithAKeyButNoTypeGetTheirOwn) {
               testing::ExitedWithCode(0), "");
 }
 
+TEST_F(RegistryContentType, PageFilesGetTheWebsTypeWhereTheRegistryHasNoneOrPlainTextForScripts) {
+  EXPECT_EXIT(CheckContentTypes("Windows Registry Editor Version 5.00\r\n"
+                                "\r\n"
+                                "[HKEY_CLASSES_ROOT\\.js]\r\n"
+                                "\"Content Type\"=\"text/plain\"\r\n"
+                                "\r\n"
+                                "[HKEY_CLASSES_ROOT\\.css]\r\n"
+                                "\"Content Type\"=\"Text/Plain\"\r\n"
+                                "\r\n"
+                                "[HKEY_CLASSES_ROOT\\.txt]\r\n"
+                                "\"Content Type\"=\"text/plain\"\r\n"
+                                "\r\n"
+                                "[HKEY_CLASSES_ROOT\\.json]\r\n"
+                                "\"Content Type\"=\"text/plain\"\r\n"
+                                "\r\n"
+                                "[HKEY_CLASSES_ROOT\\.mjs]\r\n"
+                                "\"Content Type\"=\"application/x-own-script\"\r\n"
+                                "\r\n"
+                                "[-HKEY_CLASSES_ROOT\\.wasm]\r\n"
+                                "\r\n"
+                                "[HKEY_CLASSES_ROOT\\.svg]\r\n"
+                                "\"Content Type\"=-\r\n"
+                                "\r\n"
+                                "[-HKEY_CLASSES_ROOT\\.png]\r\n",
+                                {{"app.js", "text/javascript"},
+                                 {"APP.JS", "text/javascript"},
+                                 {"style.css", "text/css"},
+                                 {"notes.txt", "text/plain"},
+                                 {"data.json", "text/plain"},
+                                 {"lib.mjs", "application/x-own-script"},
+                                 {"code.wasm", "application/wasm"},
+                                 {"logo.svg", "image/svg+xml"},
+                                 {"photo.png", "<none>"}}),
+              testing::ExitedWithCode(0), "");
+}
+
 TEST_F(RegistryContentType, HelpFilesWithoutAKeyGetNoType) {
   EXPECT_EXIT(CheckContentTypes("Windows Registry Editor Version 5.00\r\n"
                                 "\r\n"

@@ -10,6 +10,7 @@ PAGE = b"<html>served from the folder of velmar.exe</html>"
 # Larger than the connection's buffer many times over, and not a multiple of it.
 BIG = bytes((i * 7 + i // 1024) % 251 for i in range(300 * 1024 + 17))
 SPARSE_SIZE = 5 * 1024 ** 3 // 2
+WEB_FILES = {name: name.encode() for name in ("app.js", "style.css", "notes.txt", "data.json", "code.wasm", "logo.svg")}
 
 
 class Http(unittest.TestCase):
@@ -25,6 +26,7 @@ class Http(unittest.TestCase):
                 "empty/": b"",
                 ".hidden": b"secret",
                 "caf\u00e9.txt": b"accented",
+                **WEB_FILES,
             },
             media_types={".vlm": "application/x-velmar-test"})
         sparse = os.path.join(cls.launcher.site, "huge.bin")
@@ -63,6 +65,30 @@ class Http(unittest.TestCase):
         self.assertEqual(self.get("/page.html/more/parts")[2], PAGE)
         # Wide names reach the file system through the UTF-8 URL.
         self.assertEqual(self.get("/caf%C3%A9.txt")[2], b"accented")
+
+    def test_page_files_get_the_webs_type_where_the_registry_has_none_or_plain_text_for_scripts(self):
+        h.import_registry({
+            r"HKEY_CLASSES_ROOT\.js": {"Content Type": "text/plain"},
+            r"HKEY_CLASSES_ROOT\.css": {"Content Type": "text/plain"},
+            r"HKEY_CLASSES_ROOT\.txt": {"Content Type": "text/plain"},
+            r"HKEY_CLASSES_ROOT\.json": {"Content Type": "application/x-velmar-json"},
+        })
+        h.delete_registry_key(r"HKEY_CLASSES_ROOT\.wasm")
+        h.run_wine("reg", "delete", r"HKEY_CLASSES_ROOT\.svg", "/v", "Content Type", "/f", check=False)
+        h.import_registry({r"HKEY_CLASSES_ROOT\.svg": {}})
+        cases = [
+            ("/app.js", "text/javascript"),
+            ("/style.css", "text/css"),
+            ("/notes.txt", "text/plain"),
+            ("/data.json", "application/x-velmar-json"),
+            ("/code.wasm", "application/wasm"),
+            ("/logo.svg", "image/svg+xml"),
+        ]
+        for target, kind in cases:
+            status, headers, body = self.get(target)
+            self.assertEqual(status, "HTTP/1.1 200 OK", target)
+            self.assertEqual(headers.get("content-type"), kind, target)
+            self.assertEqual(body, WEB_FILES[target[1:]], target)
 
     def test_head_announces_a_file_of_more_than_two_gigabytes(self):
         status, headers, body = self.get("/huge.bin", method="HEAD")

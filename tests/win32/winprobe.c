@@ -5,9 +5,13 @@
                                       describes it and presses its OK button
      winprobe run COMMAND_LINE        starts COMMAND_LINE exactly as given,
                                       waits for it and exits with its status
+     winprobe manifest PROGRAM        writes the application manifest that
+                                      Windows reads from PROGRAM, as stored
    Lines are UTF-8 on standard output. */
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -150,10 +154,33 @@ static int Run(const wchar_t* commandLine) {
   return 0;
 }
 
+static int PrintManifest(const wchar_t* program) {
+  HMODULE module = LoadLibraryExW(program, NULL, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == NULL) {
+    Print(L"cannot load\n");
+    return 2;
+  }
+  /* The one Windows takes for a program: number 1 of type RT_MANIFEST. */
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  if (found == NULL) {
+    Print(L"no manifest\n");
+    FreeLibrary(module);
+    return 3;
+  }
+  DWORD size = SizeofResource(module, found);
+  const void* bytes = LockResource(LoadResource(module, found));
+  _setmode(_fileno(stdout), _O_BINARY);
+  fwrite(bytes, 1, size, stdout);
+  fflush(stdout);
+  FreeLibrary(module);
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && wcscmp(argv[1], L"windows") == 0) return ListWindows(argv[2]);
   if (argc == 4 && wcscmp(argv[1], L"box") == 0) return PressBox(argv[2], _wtoi(argv[3]));
   if (argc == 3 && wcscmp(argv[1], L"run") == 0) return Run(argv[2]);
-  Print(L"usage: winprobe windows CLASS | box TITLE TIMEOUT_MS | run COMMAND_LINE\n");
+  if (argc == 3 && wcscmp(argv[1], L"manifest") == 0) return PrintManifest(argv[2]);
+  Print(L"usage: winprobe windows CLASS | box TITLE TIMEOUT_MS | run COMMAND_LINE | manifest PROGRAM\n");
   return 1;
 }

@@ -1,6 +1,5 @@
 #include "platform/posix/loop/ServerActivity.h"
 
-#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -18,11 +17,6 @@ void ReadSetting(const char* name, int64_t& value) {
 ServerActivity& ProcessServerActivity() {
   static ServerActivity activity;
   return activity;
-}
-
-int64_t SteadyMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 HandOverTimes HandOverTimes::OfProcess() {

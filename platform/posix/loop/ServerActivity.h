@@ -3,6 +3,8 @@
 // atomics by the loop's thread and read from any other.
 #pragma once
 
+#include "platform/posix/os/SteadyClock.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -14,9 +16,6 @@ struct ServerActivity {
 
 // The process's figures, which the message loops update.
 ServerActivity& ProcessServerActivity();
-
-// Milliseconds of the monotonic clock.
-int64_t SteadyMs();
 
 // When a browser that the launcher found itself ends so soon after its start
 // that it must have handed the page to another process, the launcher serves

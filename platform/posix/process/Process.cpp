@@ -5,6 +5,7 @@
 #include "platform/posix/browser/BrowserProfile.h"
 #include "platform/posix/process/ProcessArguments.h"
 #include "platform/posix/process/ProcessObject.h"
+#include "platform/posix/os/SteadyClock.h"
 #include "platform/posix/os/WholeFile.h"
 #include "platform/posix/process/ProgramSearch.h"
 #include "platform/posix/registry/Registry.h"

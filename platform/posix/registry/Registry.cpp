@@ -1,5 +1,6 @@
 #include "platform/posix/registry/Registry.h"
 
+#include "platform/WebTypes.h"
 #include "platform/WinApi.h"
 #include "platform/posix/browser/BrowserChoice.h"
 #include "platform/posix/browser/BrowserProfile.h"
@@ -115,22 +116,9 @@ std::optional<std::u16string> FirstTypeFor(std::string_view text, std::u16string
   return found;
 }
 
-// What browsers need to see for the files of a web page (module scripts and
-// WebAssembly are refused under any other type).
+// The web's types, for the extensions that mime.types left without one.
 void AddBuiltInTypes(RegistryView& view) {
-  static const struct {
-    const char16_t* extension;
-    const char16_t* type;
-  } kTypes[] = {
-      {u".html", u"text/html"},         {u".htm", u"text/html"},        {u".css", u"text/css"},
-      {u".js", u"text/javascript"},     {u".mjs", u"text/javascript"},  {u".json", u"application/json"},
-      {u".svg", u"image/svg+xml"},      {u".wasm", u"application/wasm"}, {u".png", u"image/png"},
-      {u".jpg", u"image/jpeg"},         {u".jpeg", u"image/jpeg"},      {u".gif", u"image/gif"},
-      {u".webp", u"image/webp"},        {u".ico", u"image/vnd.microsoft.icon"},
-      {u".woff", u"font/woff"},         {u".woff2", u"font/woff2"},     {u".txt", u"text/plain"},
-      {u".xml", u"application/xml"},    {u".pdf", u"application/pdf"},
-  };
-  for (const auto& entry : kTypes) SetTypeUnlessKnown(view, entry.extension, entry.type);
+  for (const WebType& entry : WebTypes()) SetTypeUnlessKnown(view, entry.extension, entry.type);
 }
 
 void AddFileTypes(RegistryView& view, const std::string& mimeTypesPath) {

@@ -128,6 +128,21 @@ TEST_F(SocketNotifications, ACloseWaitsForDataNobodySelectedToRead) {
   EXPECT_EQ(connection->receivedAtClose, 18u);
 }
 
+TEST_F(SocketNotifications, ACloseBeforeTheCloseIsSelectedArrivesOnceWhenItIs) {
+  SOCKET client = Accepted(FD_READ);
+  closesocket(client);
+  clients.clear();
+  PumpFor(300);
+  EXPECT_EQ(connection->closes, 0);
+  connection->AsyncSelect(FD_READ | FD_CLOSE);
+  EXPECT_EQ(connection->closes, 0) << "never from inside AsyncSelect";
+  ASSERT_TRUE(PumpUntil([&] { return connection->closes > 0; }));
+  connection->AsyncSelect(FD_WRITE | FD_CLOSE);
+  PumpFor(300);
+  EXPECT_EQ(connection->closes, 1);
+  EXPECT_EQ(connection->receives, 0);
+}
+
 TEST_F(SocketNotifications, SelectingWritesBringsOneSendAtOnceAndOneMoreAfterABlockedSend) {
   // Selected at once on accepting, while Windows' own first FD_WRITE for the
   // new connection is still to come: still one notification.

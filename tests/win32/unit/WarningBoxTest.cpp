@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -40,32 +39,48 @@ BOOL CALLBACK LookAtControl(HWND control, LPARAM context) {
   return TRUE;
 }
 
+struct BoxWatch {
+  const wchar_t* title;
+  SeenBox* seen;
+};
+
+DWORD WINAPI WatchForBox(LPVOID param) {
+  const BoxWatch watch = *static_cast<BoxWatch*>(param);
+  delete static_cast<BoxWatch*>(param);
+  HWND box = nullptr;
+  for (int waited = 0; box == nullptr && waited < 10000; waited += 20) {
+    box = FindWindowW(L"#32770", watch.title);
+    if (box == nullptr) Sleep(20);
+  }
+  if (box == nullptr) return 0;
+  Sleep(100);
+  SeenBox& seen = *watch.seen;
+  seen.found = true;
+  seen.helpId = GetWindowContextHelpId(box);
+  seen.owned = GetWindow(box, GW_OWNER) != nullptr;
+  seen.thread = GetWindowThreadProcessId(box, nullptr);
+  EnumChildWindows(box, LookAtControl, reinterpret_cast<LPARAM>(&seen));
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  return 0;
+}
+
 // Waits on another thread for the box titled title, describes it into seen
-// and presses OK.
-std::thread PressOkWhenShown(const wchar_t* title, SeenBox& seen) {
-  return std::thread([title, &seen] {
-    HWND box = nullptr;
-    for (int waited = 0; box == nullptr && waited < 10000; waited += 20) {
-      box = FindWindowW(L"#32770", title);
-      if (box == nullptr) Sleep(20);
-    }
-    if (box == nullptr) return;
-    Sleep(100);
-    seen.found = true;
-    seen.helpId = GetWindowContextHelpId(box);
-    seen.owned = GetWindow(box, GW_OWNER) != nullptr;
-    seen.thread = GetWindowThreadProcessId(box, nullptr);
-    EnumChildWindows(box, LookAtControl, reinterpret_cast<LPARAM>(&seen));
-    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-  });
+// and presses OK; the caller waits for the returned thread and closes it.
+HANDLE PressOkWhenShown(const wchar_t* title, SeenBox& seen) {
+  return CreateThread(nullptr, 0, WatchForBox, new BoxWatch{title, &seen}, 0, nullptr);
+}
+
+void Join(HANDLE thread) {
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
 }
 
 TEST(WarningBox, ShowsTheTextWithTheIconAndOneOkButtonUnderTheApplicationsName) {
   CWinApp app(L"Velmar box test");
   SeenBox seen;
-  std::thread presser = PressOkWhenShown(L"Velmar box test", seen);
+  HANDLE presser = PressOkWhenShown(L"Velmar box test", seen);
   int pressed = AfxMessageBox(IDS_NO_BROWSER, MB_OK | MB_ICONEXCLAMATION);
-  presser.join();
+  Join(presser);
 
   ASSERT_TRUE(seen.found);
   EXPECT_EQ(pressed, IDOK);
@@ -81,9 +96,9 @@ TEST(WarningBox, ShowsTheTextWithTheIconAndOneOkButtonUnderTheApplicationsName) 
 TEST(WarningBox, AnExplicitHelpContextReplacesTheMessagesNumber) {
   CWinApp app(L"Velmar help test");
   SeenBox seen;
-  std::thread presser = PressOkWhenShown(L"Velmar help test", seen);
+  HANDLE presser = PressOkWhenShown(L"Velmar help test", seen);
   AfxMessageBox(IDS_NO_SOCKET, MB_OK | MB_ICONEXCLAMATION, 4711);
-  presser.join();
+  Join(presser);
   ASSERT_TRUE(seen.found);
   EXPECT_EQ(seen.text, L"Socket couldn't be initialized!");
   EXPECT_EQ(seen.helpId, 4711u);
