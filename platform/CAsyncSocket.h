@@ -44,6 +44,11 @@ class CAsyncSocket : public CObject {
   virtual int Receive(void* lpBuf, int nBufLen, int nFlags = 0);
   virtual int Send(const void* lpBuf, int nBufLen, int nFlags = 0);
   virtual void Close();
+  // Windows sockets' shutdown(s, how), the one that the connection's own
+  // calls of shutdown(m_hSocket, ...) find first (a member hides the global
+  // function). A backend may fold a shutdown of both directions that the
+  // close follows into that close, where the peer sees the same.
+  int shutdown(SOCKET s, int how);
   // The local address as dotted text and the port in host order.
   BOOL GetSockName(CString& rSocketAddress, UINT& rSocketPort);
 

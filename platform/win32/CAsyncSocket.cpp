@@ -114,6 +114,9 @@ int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
   return n;
 }
 
+// Here the shutdown stays a call of its own, before the close.
+int CAsyncSocket::shutdown(SOCKET s, int how) { return ::shutdown(s, how); }
+
 void CAsyncSocket::Close() {
   if (m_hSocket != INVALID_SOCKET) closesocket(m_hSocket);
   m_hSocket = INVALID_SOCKET;
