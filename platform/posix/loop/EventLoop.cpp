@@ -3,7 +3,7 @@
 #include "platform/CAsyncSocket.h"
 #include "platform/WinApi.h"
 #include "platform/posix/loop/ServerActivity.h"
-#include "platform/posix/os/KeptFile.h"
+#include "platform/posix/os/OpenFiles.h"
 #include "platform/posix/os/SteadyClock.h"
 
 #include <sys/epoll.h>
@@ -386,8 +386,8 @@ BOOL EventLoop::RunOnce(int timeoutMs) {
   }
   if (!m_quit) RunDueTimers();
   if (!m_quit) DeliverQueued();
-  // A descriptor kept by an attribute query lives no longer than its round,
-  // and a shutdown waits for a close no longer either.
+  // What an attribute query kept for the open after it is let go with its
+  // round, and a shutdown waits for a close no longer either.
   ReleaseKeptFile();
   for (SocketRegistration* reg : m_shutdownsAtClose)
     if (reg->socket != nullptr) ShutdownNow(reg);

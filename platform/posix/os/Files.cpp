@@ -2,7 +2,7 @@
 // as UTF-8; paths are written with '/'.
 #include "platform/WinApi.h"
 #include "platform/posix/os/FileObject.h"
-#include "platform/posix/os/KeptFile.h"
+#include "platform/posix/os/OpenFiles.h"
 #include "platform/posix/os/Utf8Text.h"
 
 #include <cerrno>
@@ -94,9 +94,7 @@ constexpr off_t kSequentialAdviceSize = 256 * 1024;
 
 }  // namespace
 
-FileObject::~FileObject() {
-  if (fd >= 0) close(fd);
-}
+FileObject::~FileObject() = default;
 
 DWORD GetModuleFileNameW(HMODULE, LPWSTR lpFilename, DWORD nSize) {
   if (lpFilename == nullptr || nSize == 0) {
@@ -193,16 +191,6 @@ bool IsHiddenName(const std::string& native) {
   return name[0] == '.' && name != "." && name != "..";
 }
 
-// As CreateFileW opens: without blocking, so that a FIFO cannot stall the
-// caller, and never as the controlling terminal.
-int OpenForReading(const std::string& native) {
-  int fd = -1;
-  do {
-    fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 DWORD AttributesOf(const struct stat& info, bool hidden) {
   DWORD attributes = 0;
   if (S_ISDIR(info.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
@@ -212,11 +200,10 @@ DWORD AttributesOf(const struct stat& info, bool hidden) {
 
 }  // namespace
 
-// A visible name that may be a file is opened rather than looked up: a
-// regular file is then kept open for the CreateFileW that follows (one open
-// and one status instead of a lookup, an open and a status), and a folder,
-// a missing name or a broken path answer as the lookup would. Whatever the
-// open cannot answer (no permission to read, too many descriptors, a socket)
+// A visible name that may be a file is opened rather than looked up, or
+// found open from an earlier request (OpenFiles.h): a regular file is then
+// kept open for the CreateFileW that follows, and a folder, a missing name or
+// a broken path answer as the lookup would. Whatever the open cannot answer
 // falls back to the lookup, so the attributes never depend on it. A hidden
 // name and a name ending in '/' are looked up at once: neither is ever
 // opened as a file.
@@ -230,21 +217,14 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
   const bool hidden = IsHiddenName(native);
   struct stat info;
   if (!hidden && native.back() != '/') {
-    const int fd = OpenForReading(native);
-    if (fd >= 0) {
-      if (fstat(fd, &info) == 0) {
-        if (S_ISREG(info.st_mode)) {
-          KeepFile(native, fd, info);
-        } else {
-          close(fd);
-        }
+    switch (QueryFile(native, info)) {
+      case FileQuery::Answered:
         return AttributesOf(info, false);
-      }
-      close(fd);
-    } else if (errno == ENOENT || errno == ENOTDIR) {
-      // The lookup would walk the same path and fail the same way.
-      SetLastErrorFromErrno(errno);
-      return INVALID_FILE_ATTRIBUTES;
+      case FileQuery::Failed:
+        SetLastErrorFromErrno(errno);
+        return INVALID_FILE_ATTRIBUTES;
+      case FileQuery::AskTheLookup:
+        break;
     }
   }
   if (stat(native.c_str(), &info) != 0) {
@@ -273,9 +253,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, void*, DWOR
     return INVALID_HANDLE_VALUE;
   }
   struct stat info;
-  int fd = TakeKeptFile(native, info);
-  if (fd < 0) {
-    fd = OpenForReading(native);
+  Descriptor descriptor = TakeKeptFile(native, info);
+  if (!descriptor) {
+    const int fd = OpenForReading(native);
     if (fd < 0) {
       SetLastErrorFromErrno(errno);
       return INVALID_HANDLE_VALUE;
@@ -287,8 +267,10 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, void*, DWOR
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
     }
+    descriptor = std::make_shared<SharedDescriptor>(fd);
   }
-  FileObject* file = new FileObject(fd, info);
+  const int fd = descriptor->fd();
+  FileObject* file = new FileObject(std::move(descriptor), info);
   if ((dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0 && info.st_size >= kSequentialAdviceSize)
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   SetLastError(ERROR_SUCCESS);
@@ -311,7 +293,8 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
   // At the size the file has while open, the read could only hear of its end.
   if (file->offset >= file->info.st_size) nNumberOfBytesToRead = 0;
   while (total < nNumberOfBytesToRead) {
-    ssize_t n = read(file->fd, target + total, nNumberOfBytesToRead - total);
+    // At the handle's own position: the descriptor may be shared.
+    ssize_t n = pread(file->fd, target + total, nNumberOfBytesToRead - total, static_cast<off_t>(file->offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (total > 0) break;
@@ -356,10 +339,7 @@ BOOL SetFilePointerEx(HANDLE hFile, int64_t liDistanceToMove, int64_t* lpNewFile
     SetLastError(ERROR_NEGATIVE_SEEK);
     return FALSE;
   }
-  if (lseek(file->fd, static_cast<off_t>(position), SEEK_SET) < 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  // Reads go to the handle's position themselves (ReadFile).
   file->offset = position;
   if (lpNewFilePointer != nullptr) *lpNewFilePointer = position;
   SetLastError(ERROR_SUCCESS);
