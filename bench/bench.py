@@ -619,10 +619,13 @@ def goal_rows(rounds):
 
 
 def noise_rows(rounds, names):
-    """Per server, the largest share of its core that other work took in any
-    1 KiB load of each round."""
+    """Per server that a goal compares, the largest share of its core that
+    other work took in any 1 KiB load of each round."""
+    compared = {"velmar"} | {other for _, _, other, _, _ in GOALS if other}
     rows = []
     for name in names:
+        if name not in compared:
+            continue
         per_round = []
         for r in rounds:
             figs = r.get(name, {})
