@@ -2,6 +2,7 @@
 #include "platform/posix/loop/EventLoop.h"
 #include "platform/posix/os/FileObject.h"
 #include "platform/posix/os/OpenFiles.h"
+#include "platform/posix/os/SteadyClock.h"
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,7 @@ std::string ReadAll(HANDLE h) {
 TEST_F(PlatformFiles, AttributeQueryKeepsItsOpenForTheOpenThatFollows) {
   EventLoop& loop = EventLoop::Current();  // its own descriptors count from the start
   ReleaseKeptFile();
+  CloseOpenFiles();  // what earlier tests left open
   const int base = OpenDescriptors();
   ASSERT_EQ(GetFileAttributesW(Path("a.txt").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(OpenDescriptors(), base + 1);
@@ -294,13 +296,24 @@ TEST_F(PlatformFiles, AttributeQueryKeepsItsOpenForTheOpenThatFollows) {
   EXPECT_EQ(GetFileAttributesW(Path("a.txt").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(OpenDescriptors(), base);
 
-  // The files kept open are bounded.
+  // The files kept open are bounded, and closed once no request used them
+  // for a while, or at once when descriptors run short.
   for (int i = 0; i < 40; ++i) {
     Write("many" + std::to_string(i), "m");
     GetFileAttributesW(Path("many" + std::to_string(i)).c_str());
   }
   ReleaseKeptFile();
   EXPECT_LE(OpenDescriptors(), base + 16);
+  const int64_t now = SteadyMs();
+  const int64_t due = ExpireOpenFiles(now);
+  EXPECT_GE(due, now);
+  EXPECT_LE(due, now + kOpenFileIdleMs + 1000);
+  EXPECT_EQ(ExpireOpenFiles(now + kOpenFileIdleMs + 1000), -1);
+  EXPECT_EQ(OpenDescriptors(), base);
+  ASSERT_NE(GetFileAttributesW(Path("many0").c_str()), INVALID_FILE_ATTRIBUTES);
+  ReleaseKeptFile();
+  CloseOpenFiles();
+  EXPECT_EQ(OpenDescriptors(), base);
 }
 
 // A file whose permissions change since it was opened is opened anew, so the

@@ -3,6 +3,7 @@
 #include "platform/WinApi.h"
 #include "platform/posix/loop/EventLoop.h"
 #include "platform/posix/loop/PeerUser.h"
+#include "platform/posix/os/OpenFiles.h"
 #include "platform/posix/os/Utf8Text.h"
 
 #include <arpa/inet.h>
@@ -86,6 +87,8 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
   if (fd < 0) {
     if (OutOfResources(errno)) {
       int error = errno;
+      // The files kept open for later requests give their descriptors back.
+      CloseOpenFiles();
       EventLoop::Current().PauseAccept(m_registration);
       errno = error;
     }

@@ -364,6 +364,10 @@ void EventLoop::RunDueTimers() {
 int EventLoop::WaitTimeout(int timeoutMs) const {
   if (!m_queue.empty()) return 0;
   int wait = timeoutMs;
+  if (m_openFilesDueMs >= 0) {
+    int untilDue = static_cast<int>(std::max<int64_t>(0, m_openFilesDueMs - SteadyMs()));
+    wait = wait < 0 ? untilDue : std::min(wait, untilDue);
+  }
   if (!m_timers.empty()) {
     int64_t next = m_timers.front().deadlineMs;
     for (const Timer& t : m_timers) next = std::min(next, t.deadlineMs);
@@ -389,6 +393,7 @@ BOOL EventLoop::RunOnce(int timeoutMs) {
   // What an attribute query kept for the open after it is let go with its
   // round, and a shutdown waits for a close no longer either.
   ReleaseKeptFile();
+  m_openFilesDueMs = ExpireOpenFiles(SteadyMs());
   for (SocketRegistration* reg : m_shutdownsAtClose)
     if (reg->socket != nullptr) ShutdownNow(reg);
   m_shutdownsAtClose.clear();

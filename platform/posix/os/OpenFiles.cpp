@@ -1,5 +1,7 @@
 #include "platform/posix/os/OpenFiles.h"
 
+#include "platform/posix/os/SteadyClock.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,7 +18,7 @@ struct OpenFile {
   std::string path;
   Descriptor descriptor;
   struct stat info;
-  uint64_t lastUse;
+  int64_t lastUseMs;  // steady clock
 };
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -27,7 +29,6 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // Per thread, like the queries and opens that use them, so nothing is locked.
 struct ThreadFiles {
   std::vector<OpenFile> open;
-  uint64_t uses = 0;
   std::string keptPath;
   Descriptor kept;
   struct stat keptInfo {};
@@ -45,10 +46,10 @@ struct ThreadFiles {
     if (open.size() >= kMaxOpenFiles) {
       OpenFile* oldest = &open.front();
       for (OpenFile& file : open)
-        if (file.lastUse < oldest->lastUse) oldest = &file;
+        if (file.lastUseMs < oldest->lastUseMs) oldest = &file;
       Drop(oldest);
     }
-    open.push_back({path, descriptor, info, ++uses});
+    open.push_back({path, descriptor, info, SteadyMs()});
   }
   void Keep(const std::string& path, const Descriptor& descriptor, const struct stat& info) {
     keptPath = path;
@@ -81,14 +82,19 @@ FileQuery QueryFile(const std::string& native, struct stat& info) {
       return FileQuery::Failed;
     }
     if (S_ISREG(info.st_mode) && SameFile(file->info, info)) {
-      file->lastUse = ++t_files.uses;
+      file->lastUseMs = SteadyMs();
       t_files.Keep(native, file->descriptor, info);
       return FileQuery::Answered;
     }
     t_files.Drop(file);
     if (!S_ISREG(info.st_mode)) return FileQuery::Answered;
   }
-  const int fd = OpenForReading(native);
+  int fd = OpenForReading(native);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !t_files.open.empty()) {
+    // The files kept open must not take a descriptor a request needs.
+    CloseOpenFiles();
+    fd = OpenForReading(native);
+  }
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileQuery::Failed : FileQuery::AskTheLookup;
   if (fstat(fd, &info) != 0) {
     close(fd);
@@ -113,5 +119,21 @@ Descriptor TakeKeptFile(const std::string& native, struct stat& info) {
   ReleaseKeptFile();
   return taken;
 }
+
+int64_t ExpireOpenFiles(int64_t nowMs) {
+  int64_t next = -1;
+  for (size_t k = 0; k < t_files.open.size();) {
+    const int64_t due = t_files.open[k].lastUseMs + kOpenFileIdleMs;
+    if (due <= nowMs) {
+      t_files.Drop(&t_files.open[k]);
+      continue;
+    }
+    if (next < 0 || due < next) next = due;
+    ++k;
+  }
+  return next;
+}
+
+void CloseOpenFiles() { t_files.open.clear(); }
 
 void ReleaseKeptFile() { t_files.kept.reset(); }

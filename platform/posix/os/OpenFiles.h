@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,18 @@ FileQuery QueryFile(const std::string& native, struct stat& info);
 // the query saw; null when none is kept for it. Either way nothing is kept
 // afterwards.
 Descriptor TakeKeptFile(const std::string& native, struct stat& info);
+
+// How long a file stays open after the last request that used it.
+constexpr int64_t kOpenFileIdleMs = 1000;
+
+// Closes the files that no request used for kOpenFileIdleMs. Returns when the
+// next one is due (steady milliseconds), -1 when none is kept open. The event
+// loop calls it at the end of each round and wakes for the time it returns,
+// so that a launcher at rest holds no file open.
+int64_t ExpireOpenFiles(int64_t nowMs);
+
+// Closes every file kept open: the thread is short of descriptors.
+void CloseOpenFiles();
 
 // Lets go of what the last query kept. The event loop calls it at the end of
 // each round, so that an open never takes a file that an earlier round
