@@ -131,7 +131,7 @@ int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags) {
     ReadAhead& ahead = reg->ahead;
     if (ahead.bytes.empty()) {
       errno = ahead.error;
-      ahead.error = 0;
+      if ((nFlags & MSG_PEEK) == 0) ahead.error = 0;
       return SOCKET_ERROR;
     }
     const size_t n = std::min(ahead.bytes.size(), static_cast<size_t>(nBufLen));
