@@ -1,5 +1,5 @@
 // The server settings every connection reads: document root, host name and
-// port for the URLs the server builds, and the listening socket. The
+// port for the URLs the server builds, and the listening sockets. The
 // application object creates it once and deletes it at exit; connections keep
 // a pointer to it but do not own it.
 #pragma once
@@ -30,6 +30,14 @@ class CLocalServer {
   CListenSocket* m_listener = nullptr;
 
  private:
+  enum class Ipv6Listening { kListening, kNoIpv6, kPortTaken };
+  // Opens m_ipv6Listener on [::1] at the port of m_listener.
+  Ipv6Listening ListenOnIpv6(UINT port);
+  void CloseListeners();
+
+  // Beside m_listener, on its port, where the platform asks for it and the
+  // system has IPv6; null otherwise.
+  CListenSocket* m_ipv6Listener = nullptr;
   SYSTEMTIME m_dateFields = {};
   CString m_dateText;
 };

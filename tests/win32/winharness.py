@@ -183,9 +183,9 @@ class Launcher:
 
     # ---- HTTP ------------------------------------------------------------
 
-    def raw(self, request, port=None):
+    def raw(self, request, port=None, address="127.0.0.1"):
         """Sends request bytes and reads until the server closes."""
-        with socket.create_connection(("127.0.0.1", port or self.port), timeout=REQUEST_TIMEOUT) as s:
+        with socket.create_connection((address, port or self.port), timeout=REQUEST_TIMEOUT) as s:
             s.sendall(request)
             chunks = []
             while True:
@@ -201,12 +201,21 @@ class Launcher:
         return parse_response(self.raw(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")))
 
 
-def session_listening_ports():
-    """Ports listened on at 127.0.0.1 by the processes of this Wine session.
+# A loopback address as /proc/net/tcp and tcp6 write it: the address's
+# 32-bit words in this machine's byte order.
+LOOPBACK = "0100007F"
+IPV6_LOOPBACK = "00000000000000000000000001000000"
+
+
+def session_listening(table="tcp"):
+    """(address, port) of each socket the processes of this Wine session
+    listen on, from /proc/net/tcp or tcp6; empty when the table is absent.
 
     Wine keeps sockets in its server process as well as in the program, so
     they are found through every process whose WINEPREFIX is this one.
     """
+    if not os.path.exists(f"/proc/net/{table}"):
+        return []
     marker = ("WINEPREFIX=" + os.environ.get("WINEPREFIX", "")).encode()
     inodes = set()
     for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -220,14 +229,20 @@ def session_listening_ports():
                     inodes.add(link[8:-1])
         except OSError:
             continue
-    ports = set()
-    with open("/proc/net/tcp") as f:
+    found = set()
+    with open(f"/proc/net/{table}") as f:
         for line in f.readlines()[1:]:
             fields = line.split()
             local, state, inode = fields[1], fields[3], fields[9]
-            if state == "0A" and inode in inodes and local.startswith("0100007F:"):
-                ports.add(int(local.split(":")[1], 16))
-    return sorted(ports)
+            if state == "0A" and inode in inodes:
+                address, _, port = local.partition(":")
+                found.add((address, int(port, 16)))
+    return sorted(found)
+
+
+def session_listening_ports():
+    """Ports listened on at 127.0.0.1 by the processes of this Wine session."""
+    return [port for address, port in session_listening("tcp") if address == LOOPBACK]
 
 
 def check_environment():
