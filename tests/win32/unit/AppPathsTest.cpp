@@ -24,9 +24,9 @@ class AppPaths : public ::testing::Test {
  protected:
   void TearDown() override { RegDeleteKeyW(HKEY_LOCAL_MACHINE, kKey); }
 
-  static void Register(DWORD type, const CString& value) {
+  static void Register(DWORD type, const CString& value, REGSAM view = 0) {
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const DWORD size = static_cast<DWORD>((value.GetLength() + 1) * sizeof(WCHAR));
     EXPECT_EQ(RegSetValueExW(key, nullptr, 0, type, reinterpret_cast<const BYTE*>(static_cast<LPCWSTR>(value)), size),
@@ -53,6 +53,29 @@ TEST_F(AppPaths, TheDefaultValueExpandedOnlyWhenItIsRegExpandSz) {
   Register(REG_EXPAND_SZ, L"%VELMAR_NO_SUCH_NAME%\\b.exe");
   ASSERT_TRUE(ReadAppPath(kProgram, value));
   EXPECT_EQ(value, L"%VELMAR_NO_SUCH_NAME%\\b.exe");
+}
+
+// Only where this 32-bit program runs on 64-bit Windows do the views differ,
+// and only where App Paths is not one key that both views share (Wine shares
+// it through a link, which the tests' 64-bit prefix removes).
+TEST_F(AppPaths, The64BitViewFirstThenThe32BitView) {
+  BOOL wow64 = FALSE;
+  if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) GTEST_SKIP() << "not 64-bit Windows";
+  Register(REG_SZ, L"C:\\thirty-two.exe", KEY_WOW64_32KEY);
+  HKEY other;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &other) == ERROR_SUCCESS) {
+    RegCloseKey(other);
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_32KEY, 0);
+    GTEST_SKIP() << "App Paths is one key in both views here";
+  }
+  CString value;
+  ASSERT_TRUE(ReadAppPath(kProgram, value));
+  EXPECT_EQ(value, L"C:\\thirty-two.exe") << "the 32-bit view alone";
+  Register(REG_SZ, L"C:\\sixty-four.exe", KEY_WOW64_64KEY);
+  ASSERT_TRUE(ReadAppPath(kProgram, value));
+  EXPECT_EQ(value, L"C:\\sixty-four.exe") << "the 64-bit view first";
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_64KEY, 0);
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_32KEY, 0);
 }
 
 TEST_F(AppPaths, APathWithABlankIsQuotedAndAnythingElseStays) {
