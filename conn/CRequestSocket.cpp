@@ -21,7 +21,7 @@ const CRuntimeClass CRequestSocket::classCRequestSocket = {"CRequestSocket", &CA
                                                            nullptr};
 const CRuntimeClass* CRequestSocket::GetRuntimeClass() const { return &classCRequestSocket; }
 
-CRequestSocket::CRequestSocket(CLocalServer* server) : m_server(server) { m_buffer.SetSize(kBufferSize); }
+CRequestSocket::CRequestSocket(CServerSettings* server) : m_server(server) { m_buffer.SetSize(kBufferSize); }
 
 CRequestSocket::~CRequestSocket() {
   if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);

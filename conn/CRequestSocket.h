@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-class CLocalServer;
 class CRequest;
+class CServerSettings;
 
 enum RequestPhase : LONG {
   PhaseRequestLine = 0,
@@ -40,50 +40,83 @@ class CRequestSocket : public CAsyncSocket {
   // m_fileLeft when the body runs to the end of the file.
   static constexpr int64_t kUpToFileEnd = INT64_MAX;
 
-  explicit CRequestSocket(CLocalServer* server);
+  // A connection of the given server (not owned; null in tests that need no
+  // server), with no socket yet and one reference, its own.
+  explicit CRequestSocket(CServerSettings* server);
+  // Closes the open file and releases the request record.
   ~CRequestSocket() override;
 
+  // Receives up to one buffer, frames it into lines and body; once the request
+  // is complete, dispatches it and switches to sending.
   void OnReceive(int nErrorCode) override;
+  // Sends the pending output, refills it from the file, and ends the
+  // connection when both are done or the send fails.
   void OnSend(int nErrorCode) override;
+  // The client closed: the connection ends itself.
   void OnClose(int nErrorCode) override;
 
+  // Adds a reference; returns the new count.
   virtual LONG AddRef();
+  // Drops a reference and deletes the object at 0; returns the new count.
   virtual LONG Release();
 
   // ---- conn/: framing and the output buffer
+  // Adds the bytes from position up to the next line feed to m_line, without
+  // carriage returns; TRUE when a line feed ended it. Moves position past it.
   BOOL ExtractLine(CByteArray& buffer, LONG count, LONG& position);
+  // FALSE without a Content-Length header; else sets the declared length
+  // (32-bit, wrapping) and TRUE.
   BOOL ReadContentLength();
+  // Counts the body bytes from position to count and keeps up to
+  // kMaxKeptBody of them; the request is done once the declared length came.
   void CollectBody(LONG count, LONG position);
-  // Appends text to the output; returns the free room left.
+  // Appends text to the output, one byte per character; returns the free room left.
   LONG AppendToOutput(const CString& text);
-  // Fills the free room behind the header section from m_file.
+  // Fills the output's free room behind the header section from the open
+  // file, no more than m_fileLeft; closes the file at its end.
   void LoadFileChunk();
 
   // ---- request/: parsing
+  // Takes m_line as the request line (method, decoded URL) or a header line.
   void HandleLine();
+  // The URL text with %XX and %uXXXX escapes replaced by their characters.
   static CString DecodeUrl(LPCWSTR text);
 
-  // ---- request/: dates
-  BOOL FileChangedSince(int64_t since);
-
   // ---- request/: target resolution
+  // Maps the URL to the file below the root, or writes a 400, 404 or 302 answer.
   void ResolveTarget(CString& path);
+  // Makes path the full path of root + path; TRUE when it stays inside the root.
   BOOL IsInsideRoot(CString& path);
+  // Cuts the last component (with its separator) off path and returns it.
   CString SplitLastComponent(CString& path);
+  // Redirects to the folder's first existing default document; FALSE when none exists.
   BOOL TryDefaultDocuments(UINT listId);
+  // Turns a full path below the root into the server's escaped URL for it.
   void MakeUrlFromPath(CString& path);
 
-  // ---- response/: header writers
+  // ---- response/: header writers (each returns the output's free room)
+  // Writes "name: value" and its line end.
   LONG WriteHeader(const CString& name, const CString& value);
+  // Writes "name: number" in decimal and its line end.
   LONG WriteNumericHeader(const CString& name, int64_t number);
+  // Writes the status line with the text, then the Server and Date headers.
   LONG WriteStatusText(const CString& text);
+  // Writes the status line for code from the string table and records the code.
   LONG WriteStatus(LONG code);
+  // Writes a whole answer of the status line and its headers alone.
   LONG SendBareStatus(LONG code);
 
   // ---- response/: dispatch, file response, content type
+  // Chooses the answer by method and body length and writes it; returns 0.
   int Dispatch();
+  // Opens the target and writes its 200 or 304 header section, or a 403 or
+  // 503 answer; TRUE when the file stays open for a body.
   BOOL ServeFile();
+  // Writes the Content-type header the registry gives the target's extension, if any.
   void AddContentTypeHeader();
+  // TRUE when the open file was written after since (whole seconds), or when
+  // its time cannot be read.
+  BOOL FileChangedSince(int64_t since);
 
   CRequest* m_request = nullptr;
   CByteArray m_buffer;
@@ -96,7 +129,7 @@ class CRequestSocket : public CAsyncSocket {
   // whose body must stop at its last byte however far the file goes on.
   int64_t m_fileLeft = kUpToFileEnd;
   LONG m_refs = 1;
-  CLocalServer* m_server;
+  CServerSettings* m_server;
   // Bytes of the header section received so far, for its size limit.
   LONG m_headerBytes = 0;
   // Body bytes received so far; the kept body stops growing at kMaxKeptBody.

@@ -1,6 +1,7 @@
 #include "net/CListenSocket.h"
 
 #include "conn/CRequestSocket.h"
+#include "net/CLocalServer.h"
 
 const CRuntimeClass CListenSocket::classCListenSocket = {"CListenSocket", &CAsyncSocket::classCAsyncSocket,
                                                          &CListenSocket::CreateObject};

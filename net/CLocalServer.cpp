@@ -3,7 +3,6 @@
 #include "net/CListenSocket.h"
 #include "platform/CWinApp.h"
 #include "platform/WinApi.h"
-#include "request/HttpDate.h"
 #include "platform/Winsock.h"
 #include "resource.h"
 
@@ -11,7 +10,8 @@
 #include <vector>
 
 namespace {
-// How many ports the system may pick before listening gives up.
+// How many ports the system may pick before listening gives up: more than
+// one only for ports whose [::1] side is another program's.
 constexpr int kPortAttempts = 8;
 
 // The executable's full path. A path longer than the usual 1000 characters is
@@ -27,11 +27,15 @@ CString ModulePath() {
 }
 }  // namespace
 
-CLocalServer::CLocalServer() {
+CString CLocalServer::ProgramFolder() {
+  const CString path = ModulePath();
+  return path.Left(path.ReverseFind(kPathSeparator));
+}
+
+CLocalServer::CLocalServer(UINT preferredPort) : m_preferredPort(preferredPort) {
   m_host = TEXT("localhost");
   m_port = 0;
-  CString path = ModulePath();
-  m_root = path.Left(path.ReverseFind(kPathSeparator));
+  m_root = ProgramFolder();
   StartListening();
 }
 
@@ -49,21 +53,26 @@ void CLocalServer::CloseListeners() {
 
 void CLocalServer::StartListening() {
   CloseListeners();
-  // A port whose [::1] side another program holds would hand that program
-  // every browser that tries ::1 first: such a port is given back and
-  // another one taken, a few times at most.
-  for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
-    m_listener = new CListenSocket(this);
-    if (!m_listener->Create(0, SOCK_STREAM, FD_ACCEPT, TEXT("127.0.0.1")) || listen(m_listener->m_hSocket, 5) != 0)
-      break;
-    CString address;
-    UINT port = 0;
-    if (m_listener->GetSockName(address, port)) m_port = port;
-    if (!kListenOnIpv6Loopback || m_port == 0 || ListenOnIpv6(m_port) != Ipv6Listening::kPortTaken) return;
-    CloseListeners();
-  }
+  // The port of the last start keeps the page's origin, and with it what the
+  // page saved; when another program holds it, any port will do.
+  if (m_preferredPort != 0 && Listen(m_preferredPort)) return;
+  for (int attempt = 0; attempt < kPortAttempts; ++attempt)
+    if (Listen(0)) return;
   AfxMessageBox(IDS_NO_SOCKET, MB_OK | MB_ICONEXCLAMATION);
+}
+
+BOOL CLocalServer::Listen(UINT port) {
+  m_listener = new CListenSocket(this);
+  if (m_listener->Create(port, SOCK_STREAM, FD_ACCEPT, TEXT("127.0.0.1")) && listen(m_listener->m_hSocket, 5) == 0) {
+    CString address;
+    UINT bound = 0;
+    if (m_listener->GetSockName(address, bound)) m_port = bound;
+    // A port whose [::1] side another program holds would hand that program
+    // every browser that tries ::1 first: such a port is given back.
+    if (!kListenOnIpv6Loopback || m_port == 0 || ListenOnIpv6(m_port) != Ipv6Listening::kPortTaken) return TRUE;
+  }
   CloseListeners();
+  return FALSE;
 }
 
 CLocalServer::Ipv6Listening CLocalServer::ListenOnIpv6(UINT port) {
@@ -77,16 +86,4 @@ CLocalServer::Ipv6Listening CLocalServer::ListenOnIpv6(UINT port) {
   // Refused for want of the address or the family (no IPv6, or no ::1):
   // 127.0.0.1 alone then, as before IPv6.
   return error == WSAEADDRINUSE || error == WSAEACCES ? Ipv6Listening::kPortTaken : Ipv6Listening::kNoIpv6;
-}
-
-const CString& CLocalServer::CurrentHttpDate() {
-  SYSTEMTIME now;
-  GetSystemTime(&now);
-  if (now.wSecond != m_dateFields.wSecond || now.wMinute != m_dateFields.wMinute ||
-      now.wHour != m_dateFields.wHour || now.wDay != m_dateFields.wDay || now.wMonth != m_dateFields.wMonth ||
-      now.wYear != m_dateFields.wYear || m_dateText.IsEmpty()) {
-    m_dateFields = now;
-    m_dateText = FormatHttpDate(now);
-  }
-  return m_dateText;
 }

@@ -1,26 +1,34 @@
 // The server settings every connection reads: document root, host name and
 // port for the URLs the server builds, and the listening sockets. The
 // application object creates it once and deletes it at exit; connections keep
-// a pointer to it but do not own it.
+// a pointer to it, as their CServerSettings, but do not own it.
 #pragma once
 
+#include "conn/ServerSettings.h"
 #include "platform/CString.h"
+#include "request/HttpDateClock.h"
 
 class CListenSocket;
 
-class CLocalServer {
+class CLocalServer final : public CServerSettings {
  public:
-  // Fills the fields and starts listening; a listening failure is reported
-  // here (message 137) and never towards the caller.
-  CLocalServer();
+  // Fills the fields and starts listening, on preferredPort when it is not 0
+  // and can be had, else on a port the system picks; a listening failure is
+  // reported here (message 137) and never towards the caller.
+  explicit CLocalServer(UINT preferredPort = 0);
   ~CLocalServer();
   CLocalServer(const CLocalServer&) = delete;
   CLocalServer& operator=(const CLocalServer&) = delete;
 
   void StartListening();
-  // The current time as the text of an HTTP date, formatted once a second:
-  // every response carries it.
-  const CString& CurrentHttpDate();
+
+  const CString& Root() const override { return m_root; }
+  const CString& Host() const override { return m_host; }
+  UINT Port() const override { return m_port; }
+  CHttpDateClock& DateClock() override { return m_dateClock; }
+  // The folder that holds the program's executable, without a trailing
+  // separator: the document root.
+  static CString ProgramFolder();
 
   // The executable's folder, without a trailing separator.
   CString m_root;
@@ -30,14 +38,17 @@ class CLocalServer {
   CListenSocket* m_listener = nullptr;
 
  private:
+  CHttpDateClock m_dateClock;
   enum class Ipv6Listening { kListening, kNoIpv6, kPortTaken };
+  // Binds a new listener to the port (and on the platforms that ask for it
+  // one on [::1] at the same port); FALSE, with neither, on failure.
+  BOOL Listen(UINT port);
   // Opens m_ipv6Listener on [::1] at the port of m_listener.
   Ipv6Listening ListenOnIpv6(UINT port);
   void CloseListeners();
 
+  UINT m_preferredPort = 0;
   // Beside m_listener, on its port, where the platform asks for it and the
   // system has IPv6; null otherwise.
   CListenSocket* m_ipv6Listener = nullptr;
-  SYSTEMTIME m_dateFields = {};
-  CString m_dateText;
 };

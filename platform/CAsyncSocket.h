@@ -31,7 +31,10 @@ class CAsyncSocket : public CObject {
   // Makes a socket of nSocketType, selects lEvent and binds it to the address
   // and nSocketPort (0: the system picks). The address is dotted IPv4 (any
   // address when null) or, on Windows only, IPv6 in colon notation, which
-  // makes an IPv6 socket; any other text fails with WSAEINVAL.
+  // makes an IPv6 socket; any other text fails with WSAEINVAL. A stream
+  // socket takes a port whose earlier connections linger in TIME_WAIT where
+  // the system allows that, and never shares its port with another
+  // program's socket.
   BOOL Create(UINT nSocketPort = 0, int nSocketType = SOCK_STREAM,
               long lEvent = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE,
               LPCWSTR lpszSocketAddress = nullptr);

@@ -1,6 +1,5 @@
 #include "request/HttpDate.h"
 
-#include "conn/CRequestSocket.h"
 #include "platform/WinApi.h"
 #include "res/resource.h"
 
@@ -15,8 +14,12 @@ const LPCWSTR kMonths[13] = {TEXT("xxx"), TEXT("jan"), TEXT("feb"), TEXT("mar"),
 // The formatted date goes into a buffer of this many characters, terminator included.
 constexpr size_t kDateRoom = 128;
 
-// Calendar fields (UTC) to a time value. Fields out of range are carried into
-// the larger units; a year before 1900 stands for the time value 0.
+WORD SliceNumber(const CString& text, int start, int length) {
+  return static_cast<WORD>(ParseDecimal(text.Mid(start, length)));
+}
+
+}  // namespace
+
 BOOL FieldsToTime(const SYSTEMTIME& fields, int64_t& time) {
   if (fields.wYear < 1900) {
     time = 0;
@@ -34,12 +37,6 @@ BOOL FieldsToTime(const SYSTEMTIME& fields, int64_t& time) {
   time = value;
   return TRUE;
 }
-
-WORD SliceNumber(const CString& text, int start, int length) {
-  return static_cast<WORD>(ParseDecimal(text.Mid(start, length)));
-}
-
-}  // namespace
 
 LONG ParseDecimal(CString text) {
   text.TrimLeft();
@@ -129,12 +126,4 @@ BOOL FileTimeToTimeValue(const FILETIME& fileTime, int64_t& time) {
   SYSTEMTIME fields = {};
   if (!FileTimeToSystemTime(&fileTime, &fields)) return FALSE;
   return FieldsToTime(fields, time);
-}
-
-BOOL CRequestSocket::FileChangedSince(int64_t since) {
-  FILETIME written = {};
-  if (!GetFileTime(m_file, nullptr, nullptr, &written)) return TRUE;
-  int64_t time = 0;
-  if (!FileTimeToTimeValue(written, time)) return TRUE;
-  return time > since ? TRUE : FALSE;
 }

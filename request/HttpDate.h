@@ -16,6 +16,9 @@ BOOL ParseHttpDate(const CString& text, int64_t& time);
 CString FormatHttpDate(const FILETIME* fileTime = nullptr);
 // The same for calendar fields in UTC; their milliseconds are not used.
 CString FormatHttpDate(const SYSTEMTIME& fields);
+// Calendar fields (UTC) to a time value. Fields out of range are carried into
+// the larger units; a year before 1900 stands for the time value 0.
+BOOL FieldsToTime(const SYSTEMTIME& fields, int64_t& time);
 // A file time as a time value in whole seconds (its fraction dropped), as
 // Last-Modified shows it; FALSE when it cannot be converted.
 BOOL FileTimeToTimeValue(const FILETIME& fileTime, int64_t& time);

@@ -1,5 +1,5 @@
 #include "conn/CRequestSocket.h"
-#include "net/CLocalServer.h"
+#include "conn/ServerSettings.h"
 #include "platform/WinApi.h"
 #include "request/CRequest.h"
 #include "res/resource.h"
@@ -87,7 +87,7 @@ void CRequestSocket::ResolveTarget(CString& path) {
 }
 
 BOOL CRequestSocket::IsInsideRoot(CString& path) {
-  const CString& root = m_server->m_root;
+  const CString& root = m_server->Root();
   CString joined = root + path;
   WCHAR full[MAX_PATH] = {};
   DWORD length = GetFullPathNameW(joined, MAX_PATH, full, nullptr);
@@ -149,9 +149,9 @@ void CRequestSocket::MakeUrlFromPath(CString& path) {
     if (path[i] == kPathSeparator) path.SetAt(i, u'/');
 
   CString port;
-  if (m_server->m_port != 80) port.Format(TEXT(":%d"), static_cast<int>(m_server->m_port));
+  if (m_server->Port() != 80) port.Format(TEXT(":%d"), static_cast<int>(m_server->Port()));
 
-  path = TEXT("http://") + m_server->m_host + port + EscapeUrlPath(path.Mid(m_server->m_root.GetLength()));
+  path = TEXT("http://") + m_server->Host() + port + EscapeUrlPath(path.Mid(m_server->Root().GetLength()));
 }
 
 void AppendPathComponent(CString& path, const CString& name) {

@@ -122,3 +122,11 @@ BOOL CRequestSocket::ServeFile() {
   AppendToOutput(TEXT("\r\n"));
   return TRUE;
 }
+
+BOOL CRequestSocket::FileChangedSince(int64_t since) {
+  FILETIME written = {};
+  if (!GetFileTime(m_file, nullptr, nullptr, &written)) return TRUE;
+  int64_t time = 0;
+  if (!FileTimeToTimeValue(written, time)) return TRUE;
+  return time > since ? TRUE : FALSE;
+}

@@ -1,7 +1,8 @@
 #include "conn/CRequestSocket.h"
-#include "net/CLocalServer.h"
+#include "conn/ServerSettings.h"
 #include "request/CRequest.h"
 #include "request/HttpDate.h"
+#include "request/HttpDateClock.h"
 #include "res/resource.h"
 
 #include <string>
@@ -35,7 +36,7 @@ LONG CRequestSocket::WriteStatusText(const CString& text) {
   AppendToOutput(TEXT("\r\n"));
   CString server;
   if (server.LoadString(IDS_SERVER_NAME) && !server.IsEmpty()) WriteHeader(TEXT("Server"), server);
-  return WriteHeader(TEXT("Date"), m_server != nullptr ? m_server->CurrentHttpDate() : FormatHttpDate());
+  return WriteHeader(TEXT("Date"), m_server != nullptr ? m_server->DateClock().Now() : FormatHttpDate());
 }
 
 LONG CRequestSocket::WriteStatus(LONG code) {

@@ -1,13 +1,26 @@
-// UTF-8 and the system's 16-bit text, for tests and fuzz targets: paths,
-// expected texts and readable failure messages.
+// Bytes and UTF-8 as the system's 16-bit text and back, for tests and fuzz
+// targets: received lines, paths, expected texts and readable failure messages.
 #pragma once
 
 #include "platform/CString.h"
 #include "platform/WinApi.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace test_text {
+
+// Every byte as the character of the same value, as the connection frames lines.
+inline CString Bytes(std::string_view bytes) {
+  CString text;
+  for (unsigned char c : bytes) text += static_cast<WCHAR>(c);
+  return text;
+}
+
+inline CString Bytes(const uint8_t* data, size_t size) {
+  return Bytes(std::string_view(reinterpret_cast<const char*>(data), size));
+}
 
 inline CString Wide(const std::string& utf8) {
   std::u16string out(utf8.size() + 1, u'\0');

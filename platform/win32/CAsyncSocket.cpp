@@ -58,6 +58,17 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCWST
   }
   SOCKET handle = socket(address.storage.ss_family, nSocketType, 0);
   if (handle == INVALID_SOCKET) return FALSE;
+  // Never SO_REUSEADDR here: on Windows it lets another program's socket
+  // bind the same port and take its connections over. SO_EXCLUSIVEADDRUSE
+  // refuses any later bind to the port, reuse or not, for as long as this
+  // socket or its connections are open ("Using SO_REUSEADDR and
+  // SO_EXCLUSIVEADDRUSE", Microsoft Learn). The price Microsoft documents:
+  // a port whose exclusive connections still wait in TIME_WAIT cannot be
+  // bound again at once, and the listener then takes a port of the system's.
+  if (nSocketType == SOCK_STREAM) {
+    const BOOL exclusive = TRUE;
+    setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+  }
   if (bind(handle, address.get(), address.length) == SOCKET_ERROR) {
     int error = WSAGetLastError();
     closesocket(handle);

@@ -147,6 +147,7 @@ class Launcher:
         self.base = tempfile.mkdtemp(prefix="velmar-e2e-")
         self.root = os.path.join(self.base, "site")
         self.state = os.path.join(self.base, "state")
+        self.data_home = os.path.join(self.base, "data")
         os.mkdir(self.root)
         os.mkdir(self.state)
         self.executable = os.path.join(self.root, "velmar")
@@ -190,11 +191,13 @@ class Launcher:
     # Running
 
     def start(self, *args, registry=None, browser=None, extra_registry="",
-              env=None, cwd=None, wait_for_browser=True):
+              env=None, cwd=None, wait_for_browser=True, wrapper=()):
         """Starts the launcher with `args`; by default waits until the browser records its URL.
 
         `registry` replaces the whole registry file body; otherwise the file names
         `browser` (default: the fake browser) and adds `extra_registry`.
+        `wrapper` is a command that runs the launcher (exec'ing it, so that it
+        keeps the wrapper's process).
         """
         if registry is None:
             registry = browser_section(browser or self.fake_browser) + extra_registry
@@ -204,12 +207,18 @@ class Launcher:
         full_env.pop("BROWSER", None)
         # No desktop: warning boxes stay stderr lines and never wait.
         full_env["DISPLAY"] = ""
+        # The site's state (its remembered port and browser profile) stays in
+        # this launcher's folder.
+        full_env["XDG_DATA_HOME"] = self.data_home
         full_env["WAYLAND_DISPLAY"] = ""
         full_env["VELMAR_REGISTRY"] = self.registry_path
         full_env.update(env or {})
+        for f in (self._out, self._err):
+            if f is not None:
+                f.close()
         self._out = open(os.path.join(self.base, "stdout"), "wb")
         self._err = open(os.path.join(self.base, "stderr"), "wb")
-        self.proc = subprocess.Popen([self.executable, *args], cwd=cwd or self.base,
+        self.proc = subprocess.Popen([*wrapper, self.executable, *args], cwd=cwd or self.base,
                                      stdin=subprocess.DEVNULL, stdout=self._out,
                                      stderr=self._err, env=full_env)
         if wait_for_browser:

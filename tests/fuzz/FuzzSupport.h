@@ -31,12 +31,7 @@ inline void Check(bool holds, const char* what, const std::string& detail = std:
   if (!holds) Fail(what, detail);
 }
 
-// Every byte as the character of the same value, as the connection frames lines.
-inline CString Bytes(const uint8_t* data, size_t size) {
-  CString text;
-  for (size_t i = 0; i < size; ++i) text += static_cast<WCHAR>(data[i]);
-  return text;
-}
+using test_text::Bytes;
 
 using test_text::Wide;
 

@@ -4,6 +4,7 @@
 #include "net/CLocalServer.h"
 #include "platform/WinApi.h"
 #include "request/CRequest.h"
+#include "tests/TextConversion.h"
 
 #include "Loopback.h"
 
@@ -52,12 +53,6 @@ class Probe : public CRequestSocket {
   Observed* m_seen;
 };
 
-CString Wide(const std::string& s) {
-  CString out;
-  for (char c : s) out += static_cast<WCHAR>(static_cast<unsigned char>(c));
-  return out;
-}
-
 class ConnectionEngine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,7 +60,7 @@ class ConnectionEngine : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     m_dir = pattern;
     m_server = std::make_unique<CLocalServer>();
-    m_server->m_root = Wide(m_dir);
+    m_server->m_root = test_text::Wide(m_dir);
     WriteFile("hello.txt", "hello");
   }
   void TearDown() override {
@@ -208,10 +203,10 @@ TEST_F(ConnectionEngine, HeaderSectionThatFillsTheBufferExactlyIsStillFollowedBy
   conn->m_buffer.RemoveAll();
   std::string head = std::string(1000, 'h');
   std::string tail = std::string(24, 't');
-  conn->AppendToOutput(Wide(head));
-  EXPECT_EQ(conn->AppendToOutput(Wide(tail)), 0) << "1000 + 24 fill the 1024-byte buffer with no growth";
+  conn->AppendToOutput(test_text::Bytes(head));
+  EXPECT_EQ(conn->AppendToOutput(test_text::Bytes(tail)), 0) << "1000 + 24 fill the 1024-byte buffer with no growth";
   EXPECT_EQ(conn->m_buffer.GetSize(), 1024);
-  CString path = Wide(m_dir + "/exact.bin");
+  CString path = test_text::Wide(m_dir + "/exact.bin");
   conn->m_file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(conn->m_file, INVALID_HANDLE_VALUE);
@@ -229,13 +224,13 @@ TEST_F(ConnectionEngine, OutputBufferGrowsByTheRule) {
   Probe* conn = Connect(pair, seen);
   conn->m_buffer.RemoveAll();
   EXPECT_EQ(conn->AppendToOutput(TEXT("HTTP/1.1 ")), 1024 - 9);
-  conn->AppendToOutput(Wide(std::string(991, 'x')));
+  conn->AppendToOutput(test_text::Bytes(std::string(991, 'x')));
   EXPECT_EQ(conn->m_bufferUsed, 1000);
-  conn->AppendToOutput(Wide(std::string(30, 'y')));
+  conn->AppendToOutput(test_text::Bytes(std::string(30, 'y')));
   EXPECT_EQ(conn->m_buffer.GetSize(), 2024);
   conn->m_buffer.RemoveAll();
   conn->m_bufferUsed = 0;
-  conn->AppendToOutput(Wide(std::string(2000, 'z')));
+  conn->AppendToOutput(test_text::Bytes(std::string(2000, 'z')));
   EXPECT_EQ(conn->m_buffer.GetSize(), 2048);
   conn->Release();
 }

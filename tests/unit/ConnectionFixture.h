@@ -24,13 +24,7 @@
 
 namespace testing_support {
 
-// Every byte as the character of the same value, as the connection frames lines.
-inline CString Bytes(const std::string& bytes) {
-  CString text;
-  for (unsigned char c : bytes) text += static_cast<WCHAR>(c);
-  return text;
-}
-
+using test_text::Bytes;
 // UTF-8 both ways, for paths and readable failure messages.
 using test_text::Wide;
 using test_text::Narrow;

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr DWORD kErrorInsufficientBuffer = 122;
 
 std::u16string Decode(const std::string& bytes, UINT codePage = CP_UTF8) {
   int length = static_cast<int>(bytes.size());
@@ -109,7 +108,7 @@ TEST(PlatformText, DecodeCountsRoomAndTerminator) {
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "\xF0\x9F\x98\x80", 4, out, 2), 2);
   SetLastError(0);
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "\xF0\x9F\x98\x80", 4, out, 1), 0);
-  EXPECT_EQ(GetLastError(), kErrorInsufficientBuffer);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", 0, out, 8), 0);
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, nullptr, 3, out, 8), 0);
@@ -148,7 +147,7 @@ TEST(PlatformText, EncodeCountsRoomAndTerminator) {
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u4E2D", 1, out, 3, nullptr, nullptr), 3);
   SetLastError(0);
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u4E2D", 1, out, 2, nullptr, nullptr), 0);
-  EXPECT_EQ(GetLastError(), kErrorInsufficientBuffer);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"x", 0, out, 8, nullptr, nullptr), 0);
 }
 

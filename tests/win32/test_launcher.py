@@ -62,12 +62,28 @@ class StartAndQuit(unittest.TestCase):
 
     def test_a_browser_that_ends_at_once_ends_the_launcher_at_once(self):
         with h.Launcher() as launcher:
-            launcher.release_browser(status=7)
+            launcher.release_browser(status=0)
             started = time.monotonic()
             launcher.start("page.html")
             self.assertEqual(launcher.wait_exit(), 0)
             self.assertLess(time.monotonic() - started, 15)
             self.assertTrue(launcher.wait_for_browser().endswith(f":{launcher.port}/page.html"))
+
+    def test_the_next_start_in_the_folder_asks_for_the_same_port(self):
+        with h.Launcher() as launcher:
+            ports = []
+            for _ in range(2):
+                launcher.forget_browser()
+                launcher.start()
+                launcher.wait_for_browser()
+                ports.append(launcher.port)
+                launcher.release_browser()
+                self.assertEqual(launcher.wait_exit(), 0)
+            self.assertEqual(ports[0], ports[1])
+            sites = os.path.join(launcher.local_app_data, "Velmar", "Sites")
+            [site] = os.listdir(sites)
+            with open(os.path.join(sites, site, "port")) as f:
+                self.assertEqual(f.read(), "%d\n" % ports[0])
 
     def test_two_copies_run_side_by_side(self):
         # Each copy's registry entry names its own fake browser, so each is
@@ -144,6 +160,12 @@ class WarningBoxes(unittest.TestCase):
         with h.Launcher(browser="C:\\nowhere\\missing.exe") as launcher:
             launcher.start()
             self.check_box(launcher, "Couldn't start IEXPLORE.EXE!")
+
+    def test_138_when_the_browser_fails_at_once(self):
+        with h.Launcher() as launcher:
+            launcher.release_browser(status=7)
+            launcher.start()
+            self.check_box(launcher, "the browser ended at once (fakebrowser.exe, exit status 7)")
 
 
 if __name__ == "__main__":

@@ -33,6 +33,9 @@ REQUEST_TIMEOUT = 20.0
 HTTP_DATE = re.compile(r"[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT\Z")
 
 
+VOLATILE_ENVIRONMENT = r"HKEY_CURRENT_USER\Volatile Environment"
+
+
 def windows_path(path):
     """The Windows name of a Linux path, through Wine's Z: drive."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -105,6 +108,10 @@ class Launcher:
                 continue
             with open(path, "wb") as f:
                 f.write(content if isinstance(content, bytes) else content.encode())
+        # The site's state goes to this run's folder: the Wine session's
+        # volatile environment gives each new process its LOCALAPPDATA.
+        self.local_app_data = os.path.join(self.root, "local")
+        import_registry({VOLATILE_ENVIRONMENT: {"LOCALAPPDATA": windows_path(self.local_app_data)}})
         if browser == "fake":
             import_registry({BROWSER_KEY: {"@": self.browser_exe}})
         elif browser is None:
@@ -146,6 +153,13 @@ class Launcher:
         match = re.search(r"http://localhost:(\d+)/", self.command_line)
         self.port = int(match.group(1)) if match else None
         return self.command_line
+
+    def forget_browser(self):
+        """Readies the fake browser for another start."""
+        for name in ("commandline.txt", "release"):
+            path = os.path.join(self.browser_dir, name)
+            if os.path.exists(path):
+                os.remove(path)
 
     def release_browser(self, status=0):
         with open(os.path.join(self.browser_dir, "release"), "w") as f:

@@ -3,6 +3,7 @@
 #include "platform/WinApi.h"
 #include "platform/posix/loop/EventLoop.h"
 #include "platform/posix/loop/PeerUser.h"
+#include "platform/posix/os/Utf8Text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,16 +17,6 @@
 #include <string>
 
 namespace {
-
-std::string Utf8(LPCWSTR text) {
-  std::string out;
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return out;
-  out.resize(static_cast<size_t>(n));
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
 
 bool OutOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
@@ -42,17 +33,23 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCWST
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(nSocketPort));
   address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (lpszSocketAddress != nullptr && inet_pton(AF_INET, Utf8(lpszSocketAddress).c_str(), &address.sin_addr) != 1) {
+  if (lpszSocketAddress != nullptr && inet_pton(AF_INET, ToUtf8(lpszSocketAddress).c_str(), &address.sin_addr) != 1) {
     close(fd);
     errno = EINVAL;
     return FALSE;
   }
+  // On Linux SO_REUSEADDR only lets a port whose connections wait in
+  // TIME_WAIT be bound again; it never lets two sockets listen on one port.
+  const int reuse = 1;
+  if (nSocketType == SOCK_STREAM) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     int error = errno;
     close(fd);
     errno = error;
     return FALSE;
   }
+  // A listener-to-be: who may connect is settled now, before anyone can.
+  if (lEvent & FD_ACCEPT) ProcessOwnerSource();
   m_hSocket = fd;
   m_registration = EventLoop::Current().Register(this, fd, lEvent, false);
   return TRUE;
@@ -76,10 +73,10 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
     errno = EINVAL;
     return FALSE;
   }
-  SocketRegistration* listener = m_registration;
-  if (listener->local.sin_family != AF_INET) {
-    socklen_t localLength = sizeof listener->local;
-    if (getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&listener->local), &localLength) != 0) return FALSE;
+  ListenerPart& listener = m_registration->listener;
+  if (listener.local.sin_family != AF_INET) {
+    socklen_t localLength = sizeof listener.local;
+    if (getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&listener.local), &localLength) != 0) return FALSE;
     // Responses go out in pieces of a buffer; corked, the pieces leave in full
     // segments, and the shutdown that ends every response sends the rest.
     // Accepted connections take the option over from the listener.
@@ -97,7 +94,7 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
     }
     return FALSE;
   }
-  if (peer.sin_family != AF_INET || !PeerIsOwnUser(listener->local, peer)) {
+  if (peer.sin_family != AF_INET || !PeerIsOwnUser(listener.local, peer)) {
     // Another user's connection: closed unread and unanswered, as if it had
     // never been taken.
     close(fd);

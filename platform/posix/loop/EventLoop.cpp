@@ -2,7 +2,8 @@
 
 #include "platform/CAsyncSocket.h"
 #include "platform/WinApi.h"
-#include "platform/posix/loop/ServerActivity.h"
+#include "platform/ServerActivity.h"
+#include "platform/SteadyClock.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,17 +23,28 @@ constexpr int kQueuePasses = 16;
 // How long a listener rests after accept failed for want of descriptors.
 constexpr int kAcceptPauseMs = 50;
 
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 int BytesWaiting(int fd) {
   int n = 0;
   return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
 }
 
 }  // namespace
+
+uint32_t EpollMaskFor(const SocketRegistration& reg) {
+  uint32_t mask = 0;
+  if (!reg.connected) {
+    if ((reg.events & FD_ACCEPT) && !reg.listener.AcceptPaused()) mask |= EPOLLIN;
+    return mask;
+  }
+  if (reg.events & FD_READ) mask |= EPOLLIN | EPOLLRDHUP;
+  // Without FD_READ only the peer's close is of interest: waiting data would
+  // otherwise wake the loop over and over.
+  if ((reg.events & FD_CLOSE) && reg.peerClose == PeerClose::Open) mask |= EPOLLRDHUP;
+  if (reg.write == WriteState::OwedAndSendBlocked) mask |= EPOLLOUT;
+  return mask;
+}
+
+const SocketRegistration* EventLoop::RegistrationOf(const CAsyncSocket& socket) { return socket.m_registration; }
 
 EventLoop& EventLoop::Current() {
   thread_local EventLoop* loop = new EventLoop();
@@ -68,8 +79,11 @@ SocketRegistration* EventLoop::Register(CAsyncSocket* socket, int fd, long event
 void EventLoop::Unregister(SocketRegistration* reg) {
   if (reg->queued) m_queue.erase(std::find(m_queue.begin(), m_queue.end(), reg));
   reg->queued = false;
-  if (reg->acceptPaused) CancelTimer(reg->acceptTimer);
-  reg->inEpoll = false;
+  if (reg->listener.AcceptPaused()) CancelTimer(reg->listener.acceptTimer);
+  reg->listener.acceptTimer = 0;
+  // Closing the descriptor takes it out of epoll's set.
+  reg->epoll = EpollMembership::Out;
+  reg->epollMask = 0;
   if (reg->prev != nullptr) reg->prev->next = reg->next;
   if (reg->next != nullptr) reg->next->prev = reg->prev;
   if (m_live == reg) m_live = reg->next;
@@ -86,8 +100,8 @@ void EventLoop::Unregister(SocketRegistration* reg) {
 }
 
 void EventLoop::SelectionChanged(SocketRegistration* reg) {
-  reg->writeOwed = reg->connected && (reg->events & FD_WRITE) != 0;
-  if (reg->writeOwed && reg->writeReady) Enqueue(reg);
+  reg->write = MakeWriteState(reg->connected && (reg->events & FD_WRITE) != 0, IsSendBlocked(reg->write));
+  if (reg->write == WriteState::Owed) Enqueue(reg);
   // A client sends its request right after connecting, so by the time it is
   // accepted and selected for reading the request is often there already:
   // look at once rather than after another wait.
@@ -100,7 +114,7 @@ void EventLoop::SelectionChanged(SocketRegistration* reg) {
 }
 
 void EventLoop::SendBlocked(SocketRegistration* reg) {
-  reg->writeReady = false;
+  reg->write = MakeWriteState(IsWriteOwed(reg->write), true);
   UpdateInterest(reg);
 }
 
@@ -111,45 +125,40 @@ void EventLoop::Sent(SocketRegistration* reg) {
 }
 
 void EventLoop::PauseAccept(SocketRegistration* reg) {
-  if (reg->acceptPaused) return;
-  reg->acceptPaused = true;
-  UpdateInterest(reg);
+  if (reg->listener.AcceptPaused()) return;
   // Unregister cancels the timer, so reg is alive whenever it fires.
-  reg->acceptTimer = AddTimer(kAcceptPauseMs, [this, reg] {
-    reg->acceptPaused = false;
+  reg->listener.acceptTimer = AddTimer(kAcceptPauseMs, [this, reg] {
+    reg->listener.acceptTimer = 0;
     UpdateInterest(reg);
   });
+  UpdateInterest(reg);
 }
 
-void EventLoop::UpdateInterest(SocketRegistration* reg, bool exact, bool addingNow) {
+void EventLoop::UpdateInterest(SocketRegistration* reg, Interest how) {
   if (reg->socket == nullptr) return;
-  uint32_t mask = 0;
-  if (!reg->connected) {
-    if ((reg->events & FD_ACCEPT) && !reg->acceptPaused) mask |= EPOLLIN;
-  } else {
-    if (reg->events & FD_READ) mask |= EPOLLIN | EPOLLRDHUP;
-    // Without FD_READ only the peer's close is of interest: waiting data would
-    // otherwise wake the loop over and over.
-    if ((reg->events & FD_CLOSE) && !reg->closeDelivered && !reg->closeMuted) mask |= EPOLLRDHUP;
-    if (reg->writeOwed && !reg->writeReady) mask |= EPOLLOUT;
-  }
-  if (reg->inEpoll && mask == reg->epollMask) return;
+  const uint32_t mask = EpollMaskFor(*reg);
+  const bool in = reg->epoll == EpollMembership::In;
+  if (in && mask == reg->epollMask) return;
   constexpr uint32_t kInput = EPOLLIN | EPOLLRDHUP;
   bool onlyLessInput = (mask & ~reg->epollMask) == 0 && ((reg->epollMask & ~mask) & ~kInput) == 0;
-  if (reg->inEpoll && !exact && reg->connected && onlyLessInput) return;
+  if (in && how == Interest::MayLinger && reg->connected && onlyLessInput) return;
   epoll_event ev{};
   ev.events = mask;
   ev.data.ptr = reg;
-  if (!reg->inEpoll) {
+  if (!in) {
     if (mask == 0) return;
-    if (reg->connected && !addingNow) {
-      if (!reg->addPending) {
-        reg->addPending = true;
+    if (reg->connected && how != Interest::AddNow) {
+      if (reg->epoll == EpollMembership::Out) {
+        reg->epoll = EpollMembership::AtEndOfRound;
         m_pendingAdds.push_back(reg);
       }
       return;
     }
-    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, reg->fd, &ev) == 0) reg->inEpoll = true;
+    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, reg->fd, &ev) != 0) {
+      reg->epoll = EpollMembership::Out;
+      return;
+    }
+    reg->epoll = EpollMembership::In;
   } else {
     epoll_ctl(m_epoll, EPOLL_CTL_MOD, reg->fd, &ev);
   }
@@ -160,8 +169,9 @@ void EventLoop::AddPending() {
   std::vector<SocketRegistration*> pending;
   pending.swap(m_pendingAdds);
   for (SocketRegistration* reg : pending) {
-    reg->addPending = false;
-    UpdateInterest(reg, false, true);
+    if (reg->epoll != EpollMembership::AtEndOfRound) continue;
+    reg->epoll = EpollMembership::Out;
+    UpdateInterest(reg, Interest::AddNow);
   }
 }
 
@@ -188,21 +198,20 @@ void EventLoop::Dispatch(SocketRegistration* reg, uint32_t revents) {
     reg->socket->OnReceive(0);
     if (reg->socket == nullptr) return;
   }
-  if ((revents & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && reg->writeOwed) {
-    reg->writeReady = true;
-    reg->writeOwed = false;
+  if ((revents & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && IsWriteOwed(reg->write)) {
+    reg->write = WriteState::Idle;
     delivered = true;
     reg->socket->OnSend(0);
     if (reg->socket == nullptr) return;
   }
-  if (hangup && (reg->events & FD_CLOSE) && !reg->closeDelivered) {
+  if (hangup && (reg->events & FD_CLOSE) && reg->peerClose != PeerClose::Delivered) {
     if (BytesWaiting(reg->fd) == 0) {
-      reg->closeDelivered = true;
+      reg->peerClose = PeerClose::Delivered;
       delivered = true;
       reg->socket->OnClose(0);
       if (reg->socket == nullptr) return;
     } else if (!(reg->events & FD_READ)) {
-      reg->closeMuted = true;
+      reg->peerClose = PeerClose::Muted;
     }
   }
   // Input interest that lingered past its selection has fired: drop it now.
@@ -211,10 +220,11 @@ void EventLoop::Dispatch(SocketRegistration* reg, uint32_t revents) {
     // A dead socket that is owed nothing: epoll reports hang-ups whatever the
     // mask, so only leaving the set keeps it from waking the loop for ever.
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, reg->fd, nullptr);
-    reg->inEpoll = false;
+    reg->epoll = EpollMembership::Out;
+    reg->epollMask = 0;
     return;
   }
-  UpdateInterest(reg, stale);
+  UpdateInterest(reg, stale ? Interest::Exact : Interest::MayLinger);
 }
 
 void EventLoop::DeliverQueued() {
@@ -232,12 +242,12 @@ void EventLoop::DeliverQueued() {
           reg->socket->OnReceive(0);
           if (reg->socket == nullptr) continue;
           UpdateInterest(reg);
-          if (reg->writeOwed && reg->writeReady) Enqueue(reg);
+          if (reg->write == WriteState::Owed) Enqueue(reg);
           continue;
         }
       }
-      if (!reg->writeOwed || !reg->writeReady) continue;
-      reg->writeOwed = false;
+      if (reg->write != WriteState::Owed) continue;
+      reg->write = WriteState::Idle;
       reg->socket->OnSend(0);
       if (reg->socket != nullptr) UpdateInterest(reg);
     }
@@ -249,6 +259,10 @@ void EventLoop::Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::lock_guard<std::mutex> lock(m_postLock);
     m_posted.push_back({hwnd, msg, wParam, lParam});
   }
+  Wake();
+}
+
+void EventLoop::Wake() {
   uint64_t one = 1;
   while (write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
   }
@@ -263,19 +277,28 @@ void EventLoop::DeliverMessages() {
     std::lock_guard<std::mutex> lock(m_postLock);
     messages.swap(m_posted);
   }
-  for (const PostedMessage& m : messages) {
-    if (m.msg == WM_QUIT) {
+  for (auto m = messages.begin(); m != messages.end(); ++m) {
+    if (m->msg == WM_QUIT) {
       m_quit = true;
-      m_quitCode = static_cast<int>(m.wParam);
+      m_quitCode = static_cast<int>(m->wParam);
+      // What was posted behind the quit stays queued, ahead of anything posted
+      // since, for the next loop; the wakeup is owed again for it.
+      if (m + 1 != messages.end()) {
+        {
+          std::lock_guard<std::mutex> lock(m_postLock);
+          m_posted.insert(m_posted.begin(), m + 1, messages.end());
+        }
+        Wake();
+      }
       return;
     }
-    DefWindowProcW(m.hwnd, m.msg, m.wParam, m.lParam);
+    DefWindowProcW(m->hwnd, m->msg, m->wParam, m->lParam);
   }
 }
 
 EventLoop::TimerId EventLoop::AddTimer(int milliseconds, std::function<void()> callback) {
   TimerId id = m_nextTimer++;
-  m_timers.push_back({NowMs() + milliseconds, id, std::move(callback)});
+  m_timers.push_back({SteadyMs() + milliseconds, id, std::move(callback)});
   return id;
 }
 
@@ -286,17 +309,19 @@ void EventLoop::CancelTimer(TimerId id) {
 
 void EventLoop::RunDueTimers() {
   if (m_timers.empty()) return;
-  int64_t now = NowMs();
-  std::vector<Timer> due;
-  for (auto it = m_timers.begin(); it != m_timers.end();) {
-    if (it->deadlineMs <= now) {
-      due.push_back(std::move(*it));
-      it = m_timers.erase(it);
-    } else {
-      ++it;
-    }
+  const int64_t now = SteadyMs();
+  // Timers made by this round's callbacks wait for the next round. Each due
+  // timer is taken out only just before it runs, so that a callback that
+  // cancels a later one of the same round finds it still in m_timers.
+  const TimerId madeBefore = m_nextTimer;
+  for (;;) {
+    auto due = std::find_if(m_timers.begin(), m_timers.end(),
+                            [&](const Timer& t) { return t.deadlineMs <= now && t.id < madeBefore; });
+    if (due == m_timers.end()) return;
+    std::function<void()> callback = std::move(due->callback);
+    m_timers.erase(due);
+    callback();
   }
-  for (Timer& t : due) t.callback();
 }
 
 int EventLoop::WaitTimeout(int timeoutMs) const {
@@ -305,7 +330,7 @@ int EventLoop::WaitTimeout(int timeoutMs) const {
   if (!m_timers.empty()) {
     int64_t next = m_timers.front().deadlineMs;
     for (const Timer& t : m_timers) next = std::min(next, t.deadlineMs);
-    int untilTimer = static_cast<int>(std::max<int64_t>(0, next - NowMs()));
+    int untilTimer = static_cast<int>(std::max<int64_t>(0, next - SteadyMs()));
     wait = wait < 0 ? untilTimer : std::min(wait, untilTimer);
   }
   return wait;

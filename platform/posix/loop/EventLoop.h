@@ -20,29 +20,75 @@
 
 class CAsyncSocket;
 
+// Whether epoll watches the socket. A connection is added only at the end of
+// the round that selected it (most are answered and closed within it).
+enum class EpollMembership : uint8_t { Out, AtEndOfRound, In };
+
+// The write side, as SocketWindow keeps it: whether an OnSend is owed (FD_WRITE
+// was selected, or a send would block) and whether the last send found the
+// socket full, so that the owed OnSend waits until it can take data again.
+enum class WriteState : uint8_t { Idle, Owed, OwedAndSendBlocked, SendBlocked };
+
+constexpr bool IsWriteOwed(WriteState state) {
+  return state == WriteState::Owed || state == WriteState::OwedAndSendBlocked;
+}
+constexpr bool IsSendBlocked(WriteState state) {
+  return state == WriteState::OwedAndSendBlocked || state == WriteState::SendBlocked;
+}
+constexpr WriteState MakeWriteState(bool owed, bool sendBlocked) {
+  if (owed) return sendBlocked ? WriteState::OwedAndSendBlocked : WriteState::Owed;
+  return sendBlocked ? WriteState::SendBlocked : WriteState::Idle;
+}
+
+// The peer's close. Muted: the peer closed while data waits that nobody
+// selected to read, so the close is held back and no longer watched.
+enum class PeerClose : uint8_t { Open, Muted, Delivered };
+
+// What epoll is asked to report for a socket (EpollMaskFor):
+//
+//   socket      selection   state                             mask
+//   ----------  ----------  --------------------------------  ----------------------
+//   listener    FD_ACCEPT   accepting                         EPOLLIN
+//   listener    FD_ACCEPT   accept paused                     -
+//   connection  FD_READ     any                               EPOLLIN | EPOLLRDHUP
+//   connection  FD_CLOSE    peer close Open                   EPOLLRDHUP
+//   connection  FD_CLOSE    peer close Muted or Delivered     -
+//   connection  (any)       write OwedAndSendBlocked          EPOLLOUT
+//
+// A connection's rows add up. Epoll reports EPOLLHUP and EPOLLERR whatever the
+// mask. Two tuned paths differ from the table on purpose: a connection's input
+// interest (EPOLLIN | EPOLLRDHUP) that is no longer selected lingers until it
+// fires, which spares a call at every switch from receiving to sending; and a
+// connection whose mask is empty is not added at all.
+
+// A listener's own fields.
+struct ListenerPart {
+  uint64_t acceptTimer = 0;  // the timer that ends an accept pause; 0: accepting
+  sockaddr_in local{};       // the listener's own address, learnt at its first accept
+  bool AcceptPaused() const { return acceptTimer != 0; }
+};
+
 struct SocketRegistration {
   CAsyncSocket* socket;  // null once the socket is closed
   int fd;
-  long events = 0;       // the FD_* selection
+  long events = 0;         // the FD_* selection
   bool connected = false;  // accepted, as opposed to made by Create
-  bool writeReady = true;  // no send has found the socket full since it could last take data
-  bool writeOwed = false;  // an OnSend is owed: FD_WRITE was selected, or a send would block
+  WriteState write = WriteState::Idle;
+  PeerClose peerClose = PeerClose::Open;
+  EpollMembership epoll = EpollMembership::Out;
+  uint32_t epollMask = 0;  // what epoll watches for; 0 whenever it is not In
   bool queued = false;     // in the loop's queue of notifications owed without a wakeup
   bool readCheck = false;  // FD_READ was just selected: data may already wait
-  bool closeDelivered = false;
-  bool closeMuted = false;  // the peer closed, but data waits that no one selected to read
-  bool acceptPaused = false;
   bool sentData = false;   // counted among the answered connections
-  uint64_t acceptTimer = 0;
-  uint32_t epollMask = 0;
-  bool inEpoll = false;
-  bool addPending = false;  // to be added to epoll at the end of the round
-  sockaddr_in local{};  // a listener's own address, learnt at its first accept
+  ListenerPart listener{}; // used only when !connected
   // The loop's list of live registrations: without it a connection open at
   // exit would be reachable only through the kernel's epoll data.
   SocketRegistration* prev = nullptr;
   SocketRegistration* next = nullptr;
 };
+
+// The mask of the table above for the socket's selection and state.
+uint32_t EpollMaskFor(const SocketRegistration& reg);
 
 class EventLoop {
  public:
@@ -71,6 +117,9 @@ class EventLoop {
   TimerId AddTimer(int milliseconds, std::function<void()> callback);
   void CancelTimer(TimerId id);
 
+  // The socket's registration, for looking at its state; null when it has none.
+  static const SocketRegistration* RegistrationOf(const CAsyncSocket& socket);
+
   // Runs until WM_QUIT arrives; returns its wParam.
   int Run();
   // One round: waits at most timeoutMs (-1: no limit) for something to do, and
@@ -94,12 +143,19 @@ class EventLoop {
   void Dispatch(SocketRegistration* reg, uint32_t revents);
   void DeliverQueued();
   void DeliverMessages();
+  // Makes the loop's wait return: a posted message is waiting.
+  void Wake();
   void RunDueTimers();
+  // How UpdateInterest may differ from the table's mask.
+  enum class Interest : uint8_t {
+    MayLinger,  // a connection's unselected input interest may stay
+    Exact,      // it just fired: drop it now
+    AddNow,     // the end of the round: pending connections go into epoll
+  };
   // Tells epoll what the socket is owed now. On a connection, interest in
-  // input that is no longer selected may linger until it fires (exact: it
-  // just did), which spares a call at every switch from receiving to sending.
-  // addingNow: the end of the round, when pending connections go in.
-  void UpdateInterest(SocketRegistration* reg, bool exact = false, bool addingNow = false);
+  // input that is no longer selected may linger until it fires, which spares
+  // a call at every switch from receiving to sending.
+  void UpdateInterest(SocketRegistration* reg, Interest how = Interest::MayLinger);
   void Enqueue(SocketRegistration* reg);
   void AddPending();
   int WaitTimeout(int timeoutMs) const;

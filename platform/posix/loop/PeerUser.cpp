@@ -1,72 +1,98 @@
 #include "platform/posix/loop/PeerUser.h"
 
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
-#include <netinet/in.h>
+#include "platform/posix/loop/ProcNetTcp.h"
+#include "platform/posix/loop/SockDiag.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 
 namespace {
 
-// One netlink socket per thread, kept for the thread's life: the lookup runs
-// for every accepted connection.
-int DiagSocket() {
-  thread_local int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  return fd;
-}
+// How long the probe waits for its own connection to be made.
+constexpr int kProbeConnectMs = 1000;
 
-// The owner of the TCP socket whose own address is `source` and whose peer is
-// `destination`; -1 when the kernel names none.
-long OwnerOf(const sockaddr_in& source, const sockaddr_in& destination) {
-  int nl = DiagSocket();
-  if (nl < 0) return -1;
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } message{};
-  message.header.nlmsg_len = sizeof message;
-  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST;
-  static unsigned sequence = 0;
-  message.header.nlmsg_seq = ++sequence;
-  message.request.sdiag_family = AF_INET;
-  message.request.sdiag_protocol = IPPROTO_TCP;
-  message.request.idiag_states = ~0u;
-  message.request.id.idiag_sport = source.sin_port;
-  message.request.id.idiag_dport = destination.sin_port;
-  message.request.id.idiag_src[0] = source.sin_addr.s_addr;
-  message.request.id.idiag_dst[0] = destination.sin_addr.s_addr;
-  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (sendto(nl, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return -1;
-
-  alignas(nlmsghdr) char reply[8192];
-  for (;;) {
-    ssize_t n = recv(nl, reply, sizeof reply, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
-      // Replies to an earlier lookup that timed out are not this one's.
-      if (h->nlmsg_seq != message.header.nlmsg_seq) continue;
-      if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return -1;
-      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
-      auto* diag = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
-      return static_cast<long>(diag->idiag_uid);
-    }
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : m_fd(fd) {}
+  ~Descriptor() {
+    if (m_fd >= 0) close(m_fd);
   }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// A client connected to a listener, both the probe's own: when the probe
+// runs the server's listener is not listening yet, and a probe left in its
+// backlog of 5 would take a place there and reach the server as a connection.
+bool ProbeConnection(Descriptor& listener, Descriptor& client, sockaddr_in& clientAddress,
+                     sockaddr_in& listenerAddress) {
+  listenerAddress = sockaddr_in{};
+  listenerAddress.sin_family = AF_INET;
+  listenerAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof listenerAddress;
+  if (listener.get() < 0 || client.get() < 0 ||
+      bind(listener.get(), reinterpret_cast<sockaddr*>(&listenerAddress), sizeof listenerAddress) != 0 ||
+      listen(listener.get(), 1) != 0 ||
+      getsockname(listener.get(), reinterpret_cast<sockaddr*>(&listenerAddress), &length) != 0)
+    return false;
+  if (connect(client.get(), reinterpret_cast<sockaddr*>(&listenerAddress), sizeof listenerAddress) != 0) {
+    if (errno != EINPROGRESS) return false;
+    pollfd done{client.get(), POLLOUT, 0};
+    int error = 0;
+    socklen_t errorLength = sizeof error;
+    if (poll(&done, 1, kProbeConnectMs) != 1 ||
+        getsockopt(client.get(), SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0)
+      return false;
+  }
+  length = sizeof clientAddress;
+  return getsockname(client.get(), reinterpret_cast<sockaddr*>(&clientAddress), &length) == 0;
 }
 
 }  // namespace
 
+OwnerSource ProbeOwnerSource() {
+  Descriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Descriptor client(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  sockaddr_in clientAddress{};
+  sockaddr_in listenerAddress{};
+  if (!ProbeConnection(listener, client, clientAddress, listenerAddress)) return OwnerSource::SockDiag;
+  if (SockDiagChannel::OfThread().OwnerOf(clientAddress, listenerAddress).known == OwnerKnown::Owner)
+    return OwnerSource::SockDiag;
+  if (OwnerFromProcNet(clientAddress, listenerAddress).known == OwnerKnown::Owner) return OwnerSource::ProcNet;
+  return OwnerSource::Nobody;
+}
+
+OwnerSource ProcessOwnerSource() {
+  static const OwnerSource source = [] {
+    const OwnerSource found = ProbeOwnerSource();
+    // Not a start-up failure: the launcher works, only without the check, so
+    // this is a line on standard error and never a box that waits.
+    if (found == OwnerSource::Nobody)
+      std::fputs("velmar: cannot tell which user a connection comes from; serving every local connection\n", stderr);
+    return found;
+  }();
+  return source;
+}
+
 bool PeerIsOwnUser(const sockaddr_in& local, const sockaddr_in& peer) {
   static const uid_t self = getuid();
+  const OwnerSource source = ProcessOwnerSource();
+  if (source == OwnerSource::Nobody) return true;
   // The client's socket has the peer's address as its own and ours as its peer.
-  long owner = OwnerOf(peer, local);
-  return owner >= 0 && static_cast<uid_t>(owner) == self;
+  // The probe saw sock_diag name an owner, so its "no such socket" is
+  // believed: a client gone at once costs no read of the /proc tables.
+  OwnerAnswer answer;
+  if (source == OwnerSource::SockDiag) answer = SockDiagChannel::OfThread().OwnerOf(peer, local);
+  if (answer.known == OwnerKnown::CannotTell) answer = OwnerFromProcNet(peer, local);
+  return answer.known == OwnerKnown::Owner && answer.uid == self;
 }

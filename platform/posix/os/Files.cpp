@@ -2,6 +2,7 @@
 // as UTF-8; paths are written with '/'.
 #include "platform/WinApi.h"
 #include "platform/posix/os/FileObject.h"
+#include "platform/posix/os/Utf8Text.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,12 +13,6 @@
 
 namespace {
 
-constexpr DWORD kErrorPathNotFound = 3;
-constexpr DWORD kErrorTooManyOpenFiles = 4;
-constexpr DWORD kErrorInsufficientBuffer = 122;
-constexpr DWORD kErrorInvalidName = 123;
-constexpr DWORD kErrorFilenameExcedRange = 206;
-
 // 100-ns intervals between 1601-01-01 and 1970-01-01, both UTC.
 constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 
@@ -27,14 +22,14 @@ void SetLastErrorFromErrno(int error) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       break;
     case ENOTDIR:
-      SetLastError(kErrorPathNotFound);
+      SetLastError(ERROR_PATH_NOT_FOUND);
       break;
     case ENAMETOOLONG:
-      SetLastError(kErrorFilenameExcedRange);
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
       break;
     case EMFILE:
     case ENFILE:
-      SetLastError(kErrorTooManyOpenFiles);
+      SetLastError(ERROR_TOO_MANY_OPEN_FILES);
       break;
     case EBADF:
       SetLastError(ERROR_INVALID_HANDLE);
@@ -53,26 +48,8 @@ bool IsSeparator(WCHAR c) { return c == u'/' || c == u'\\'; }
 // The file system's form of a name; false for a missing or empty one.
 bool ToNative(LPCWSTR name, std::string& native) {
   if (name == nullptr || name[0] == 0) return false;
-  // Most names are ASCII, which is its own UTF-8.
-  native.clear();
-  size_t i = 0;
-  for (; name[i] != 0 && name[i] < 0x80; ++i) native += static_cast<char>(name[i]);
-  if (name[i] == 0) return true;
-  int needed = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) return false;
-  native.assign(static_cast<size_t>(needed), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, name, -1, native.data(), needed, nullptr, nullptr);
-  native.pop_back();
-  return true;
-}
-
-std::u16string FromNative(const std::string& native) {
-  if (native.empty()) return std::u16string();
-  int length = static_cast<int>(native.size());
-  int needed = MultiByteToWideChar(CP_UTF8, 0, native.data(), length, nullptr, 0);
-  std::u16string text(static_cast<size_t>(needed), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, native.data(), length, text.data(), needed);
-  return text;
+  native = ToUtf8(name);
+  return !native.empty();
 }
 
 bool WorkingFolder(std::u16string& folder) {
@@ -84,7 +61,7 @@ bool WorkingFolder(std::u16string& folder) {
     }
     buffer.resize(buffer.size() * 2);
   }
-  folder = FromNative(buffer.data());
+  folder = FromUtf8(buffer.data());
   return true;
 }
 
@@ -122,7 +99,7 @@ FileObject::~FileObject() {
 
 DWORD GetModuleFileNameW(HMODULE, LPWSTR lpFilename, DWORD nSize) {
   if (lpFilename == nullptr || nSize == 0) {
-    SetLastError(kErrorInsufficientBuffer);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
   std::vector<char> buffer(256);
@@ -137,11 +114,11 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR lpFilename, DWORD nSize) {
     if (static_cast<size_t>(length) < buffer.size()) break;
     buffer.resize(buffer.size() * 2);
   }
-  std::u16string path = FromNative(std::string(buffer.data(), static_cast<size_t>(length)));
+  std::u16string path = FromUtf8(std::string_view(buffer.data(), static_cast<size_t>(length)));
   if (path.size() >= nSize) {
     path.copy(lpFilename, nSize - 1);
     lpFilename[nSize - 1] = 0;
-    SetLastError(kErrorInsufficientBuffer);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return nSize;
   }
   path.copy(lpFilename, path.size());
@@ -160,7 +137,7 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
     return 0;
   }
   if (lpFileName[0] == 0) {
-    SetLastError(kErrorInvalidName);
+    SetLastError(ERROR_INVALID_NAME);
     return 0;
   }
   std::u16string text;
@@ -207,7 +184,7 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
 DWORD GetFileAttributesW(LPCWSTR lpFileName) {
   std::string native;
   if (!ToNative(lpFileName, native)) {
-    SetLastError(kErrorPathNotFound);
+    SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
   struct stat info;
@@ -239,7 +216,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, void*, DWOR
   }
   std::string native;
   if (!ToNative(lpFileName, native)) {
-    SetLastError(kErrorPathNotFound);
+    SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   int fd = -1;

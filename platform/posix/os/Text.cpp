@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr DWORD kErrorInsufficientBuffer = 122;
 constexpr char16_t kReplacement = 0xFFFD;
 constexpr char kDefaultChar = '?';
 
@@ -137,7 +136,7 @@ int EncodeUtf8(const WCHAR* in, size_t length, char defaultChar, bool& usedDefau
 // caller's room (when given) was too small.
 int Finish(int needed, int room) {
   if (room != 0 && needed > room) {
-    SetLastError(kErrorInsufficientBuffer);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
   return needed;

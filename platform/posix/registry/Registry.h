@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/WinTypes.h"
-#include "platform/posix/browser/BrowserChoice.h"
+#include "platform/posix/browser/BrowserSearch.h"
 
 #include <cstddef>
 #include <functional>
@@ -88,9 +88,7 @@ RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* reg
                                const std::function<std::u16string()>& findBrowser);
 
 // The process-wide view, built on first use from /etc/mime.types, the browser
-// that FindBrowser finds (with a new profile folder's path below
-// ProcessProfileParent for a browser of a known family), and the file that
-// $VELMAR_REGISTRY names.
+// that FindBrowser finds, and the file that $VELMAR_REGISTRY names.
 const RegistryView& ProcessRegistry();
 
 // The browser behind the process-wide view's browser entry once that view is

@@ -1,0 +1,26 @@
+// What a connection reads of its server: the document root, the host name and
+// port for the URLs it builds, and the clock of its Date header. The server
+// (net/CLocalServer) implements it and outlives its connections; a
+// connection keeps a pointer to it and owns nothing of it.
+#pragma once
+
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
+
+class CHttpDateClock;
+
+class CServerSettings {
+ public:
+  // The executable's folder, without a trailing separator.
+  virtual const CString& Root() const = 0;
+  // The host name of the URLs the server builds.
+  virtual const CString& Host() const = 0;
+  // The listening port in host order; 0 without a listener.
+  virtual UINT Port() const = 0;
+  // The clock every response's Date header is read from.
+  virtual CHttpDateClock& DateClock() = 0;
+
+ protected:
+  // Never deleted through this interface.
+  ~CServerSettings() = default;
+};
