@@ -45,6 +45,32 @@ class Ipv6Loopback(unittest.TestCase):
             self.assertEqual(launcher.wait_exit(), 0)
             self.assertEqual(h.session_listening("tcp6"), [])
 
+    def test_a_port_whose_ipv6_side_another_program_holds_is_passed_over(self):
+        # The second start asks for the first one's port; a browser trying
+        # ::1 first would reach the other program there.
+        with h.Launcher({"page.html": PAGE}) as launcher:
+            launcher.start()
+            launcher.wait_for_browser()
+            remembered = launcher.port
+            launcher.release_browser()
+            self.assertEqual(launcher.wait_exit(), 0)
+
+            with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as other:
+                other.bind(("::1", remembered))
+                other.listen(1)
+                launcher.forget_browser()
+                launcher.start()
+                launcher.wait_for_browser()
+                self.assertNotEqual(launcher.port, remembered)
+                self.assertEqual(h.session_listening("tcp"), [(h.LOOPBACK, launcher.port)])
+                # This process, which holds the other socket, is of the session too.
+                self.assertEqual([entry for entry in h.session_listening("tcp6") if entry[1] != remembered],
+                                 [(h.IPV6_LOOPBACK, launcher.port)])
+                request = f"GET /page.html HTTP/1.1\r\nHost: [::1]:{launcher.port}\r\n\r\n".encode()
+                self.assertEqual(h.parse_response(launcher.raw(request, address="::1"))[2], PAGE)
+                launcher.release_browser()
+                self.assertEqual(launcher.wait_exit(), 0)
+
 
 if __name__ == "__main__":
     h.check_environment()
