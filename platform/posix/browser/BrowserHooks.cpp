@@ -1,9 +1,8 @@
 // The browser session's hooks on POSIX: state under the XDG data folder,
-// flock, and the registry view's own browser search.
+// flock, and the registry view's browser entry with its own browser search.
 #include "platform/browser/BrowserHooks.h"
 
 #include "platform/WinApi.h"
-
 #include "platform/posix/browser/TemporaryProfile.h"
 #include "platform/posix/os/Utf8Text.h"
 #include "platform/posix/os/WholeFile.h"
