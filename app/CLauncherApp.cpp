@@ -7,7 +7,6 @@
 
 namespace {
 constexpr LPCWSTR kWindowClass = TEXT("Velmar");
-constexpr LPCWSTR kBrowserKey = TEXT("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE");
 constexpr UINT kWarning = MB_OK | MB_ICONEXCLAMATION;
 }  // namespace
 
@@ -40,7 +39,10 @@ BOOL CLauncherApp::InitInstance() {
     return FALSE;
   }
 
-  m_server = new CLocalServer();
+  // The site's state comes first: it names the port of the last start.
+  m_browser.OpenSite(CLocalServer::ProgramFolder());
+  m_server = new CLocalServer(m_browser.PreferredPort());
+  m_browser.RememberPort(m_server->m_port);
 
   if (!m_hiddenWnd.CreateEx(0, kWindowClass, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr)) {
     AfxMessageBox(IDS_NO_WINDOW, kWarning);
@@ -54,39 +56,31 @@ BOOL CLauncherApp::InitInstance() {
   return TRUE;
 }
 
+int CLauncherApp::ExitInstance() {
+  m_browser.End();
+  return CWinApp::ExitInstance();
+}
+
 UINT CLauncherApp::BrowserThreadProc(LPVOID param) {
   auto* app = static_cast<CLauncherApp*>(param);
 
-  HKEY key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kBrowserKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
-    AfxMessageBox(IDS_NO_BROWSER, kWarning);
-  } else {
-    WCHAR value[500];
-    DWORD size = sizeof value;
-    LONG result = RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(key);
-    if (result != ERROR_SUCCESS) {
+  const BrowserEnd end = app->m_browser.Run(app->m_server->m_port, app->m_startPage);
+  switch (end.outcome) {
+    case BrowserOutcome::kNotFound:
       AfxMessageBox(IDS_NO_BROWSER, kWarning);
-    } else {
-      // The value's text runs to its first zero character or the end of its data.
-      CString browser(value, static_cast<int>(size / sizeof(WCHAR)));
-      browser.ReleaseBuffer();
-      CString commandLine;
-      commandLine.Format(TEXT("%s http://localhost:%d/"), static_cast<LPCWSTR>(browser), app->m_server->m_port);
-      if (!app->m_startPage.IsEmpty()) commandLine += app->m_startPage;
-
-      STARTUPINFOW startup = {};
-      startup.cb = sizeof startup;
-      PROCESS_INFORMATION process = {};
-      if (!CreateProcessW(nullptr, commandLine.GetBuffer(commandLine.GetLength()), nullptr, nullptr, FALSE, 0,
-                          nullptr, nullptr, &startup, &process)) {
-        AfxMessageBox(IDS_BROWSER_FAILED, kWarning);
-      } else {
-        CloseHandle(process.hThread);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        CloseHandle(process.hProcess);
-      }
+      break;
+    case BrowserOutcome::kNotStarted:
+      AfxMessageBox(IDS_BROWSER_FAILED, kWarning);
+      break;
+    case BrowserOutcome::kFailedAtOnce: {
+      CString format, text;
+      format.LoadString(IDS_BROWSER_ENDED_AT_ONCE);
+      text.Format(format, static_cast<LPCWSTR>(end.name), static_cast<UINT>(end.exitCode));
+      AfxMessageBox(text, kWarning, IDS_BROWSER_ENDED_AT_ONCE);
+      break;
     }
+    case BrowserOutcome::kEnded:
+      break;
   }
 
   PostMessageW(app->m_hiddenWnd.GetSafeHwnd(), WM_QUIT, 0, 0);

@@ -1,9 +1,10 @@
-// The application object: brings the server up, starts the browser on a worker
-// thread, and ends the message loop when the browser ends.
+// The application object: brings the server up, starts the browser session
+// on a worker thread, and ends the message loop when the browser ends.
 #pragma once
 
 #include "platform/CWinApp.h"
 #include "platform/CWnd.h"
+#include "platform/browser/BrowserSession.h"
 
 class CLocalServer;
 
@@ -13,8 +14,12 @@ class CLauncherApp : public CWinApp {
   ~CLauncherApp() override;
 
   BOOL InitInstance() override;
-  // The worker thread: starts the browser at the start URL, waits for it and
-  // posts WM_QUIT to the hidden window. param is the application object.
+  // After the message loop (or a failed start): the browser session's
+  // clean-up.
+  int ExitInstance() override;
+  // The worker thread: runs the browser session at the start URL, shows its
+  // failure, if any, and posts WM_QUIT to the hidden window. param is the
+  // application object.
   static UINT BrowserThreadProc(LPVOID param);
 
   // The command's ID_HELP goes to CWinApp::OnHelp; nothing else is routed.
@@ -23,4 +28,5 @@ class CLauncherApp : public CWinApp {
   CWnd m_hiddenWnd;
   CLocalServer* m_server = nullptr;
   CString m_startPage;
+  BrowserSession m_browser;
 };

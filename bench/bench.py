@@ -221,6 +221,8 @@ class Launcher(Server):
     def env(self, ctx):
         env = dict(os.environ)
         env["VELMAR_REGISTRY"] = ctx.registry
+        # The site's remembered port stays with this run.
+        env["XDG_DATA_HOME"] = ctx.path("data")
         env["BENCH_BROWSER_PIDFILE"] = ctx.path("browser.pid")
         env["BENCH_BROWSER_URLFILE"] = ctx.path("browser.url")
         return env

@@ -1,5 +1,5 @@
 // The server settings every connection reads: document root, host name and
-// port for the URLs the server builds, and the listening socket. The
+// port for the URLs the server builds, and the listening sockets. The
 // application object creates it once and deletes it at exit; connections keep
 // a pointer to it, as their CServerSettings, but do not own it.
 #pragma once
@@ -12,9 +12,10 @@ class CListenSocket;
 
 class CLocalServer final : public CServerSettings {
  public:
-  // Fills the fields and starts listening; a listening failure is reported
-  // here (message 137) and never towards the caller.
-  CLocalServer();
+  // Fills the fields and starts listening, on preferredPort when it is not 0
+  // and can be had, else on a port the system picks; a listening failure is
+  // reported here (message 137) and never towards the caller.
+  explicit CLocalServer(UINT preferredPort = 0);
   ~CLocalServer();
   CLocalServer(const CLocalServer&) = delete;
   CLocalServer& operator=(const CLocalServer&) = delete;
@@ -25,6 +26,9 @@ class CLocalServer final : public CServerSettings {
   const CString& Host() const override { return m_host; }
   UINT Port() const override { return m_port; }
   CHttpDateClock& DateClock() override { return m_dateClock; }
+  // The folder that holds the program's executable, without a trailing
+  // separator: the document root.
+  static CString ProgramFolder();
 
   // The executable's folder, without a trailing separator.
   CString m_root;
@@ -35,4 +39,16 @@ class CLocalServer final : public CServerSettings {
 
  private:
   CHttpDateClock m_dateClock;
+  enum class Ipv6Listening { kListening, kNoIpv6, kPortTaken };
+  // Binds a new listener to the port (and on the platforms that ask for it
+  // one on [::1] at the same port); FALSE, with neither, on failure.
+  BOOL Listen(UINT port);
+  // Opens m_ipv6Listener on [::1] at the port of m_listener.
+  Ipv6Listening ListenOnIpv6(UINT port);
+  void CloseListeners();
+
+  UINT m_preferredPort = 0;
+  // Beside m_listener, on its port, where the platform asks for it and the
+  // system has IPv6; null otherwise.
+  CListenSocket* m_ipv6Listener = nullptr;
 };

@@ -1,6 +1,6 @@
-// The framework's non-blocking IPv4 TCP socket with notifications delivered on
-// the thread that made it, one at a time, by that thread's message loop and
-// never from inside a socket operation:
+// The framework's non-blocking TCP socket (IPv4, and on Windows IPv6 too)
+// with notifications delivered on the thread that made it, one at a time, by
+// that thread's message loop and never from inside a socket operation:
 //   OnAccept   a connection is waiting (while FD_ACCEPT is selected);
 //   OnReceive  data is waiting (while FD_READ is selected); dropped when the
 //              data is gone by delivery time, repeated while data remains;
@@ -28,8 +28,13 @@ class CAsyncSocket : public CObject {
   CAsyncSocket();
   ~CAsyncSocket() override;
 
-  // Makes a socket of nSocketType, selects lEvent and binds it to the dotted
-  // IPv4 address (any address when null) and nSocketPort (0: the system picks).
+  // Makes a socket of nSocketType, selects lEvent and binds it to the address
+  // and nSocketPort (0: the system picks). The address is dotted IPv4 (any
+  // address when null) or, on Windows only, IPv6 in colon notation, which
+  // makes an IPv6 socket; any other text fails with WSAEINVAL. A stream
+  // socket takes a port whose earlier connections linger in TIME_WAIT where
+  // the system allows that, and never shares its port with another
+  // program's socket.
   BOOL Create(UINT nSocketPort = 0, int nSocketType = SOCK_STREAM,
               long lEvent = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE,
               LPCWSTR lpszSocketAddress = nullptr);

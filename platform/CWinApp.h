@@ -47,6 +47,9 @@ BOOL AfxRegisterClass(WNDCLASSW* lpWndClass);
 // A warning box with the string-table text nIDPrompt; nIDHelp (the prompt's
 // number when -1) is its help context. Returns the button pressed.
 int AfxMessageBox(UINT nIDPrompt, UINT nType = MB_OK, UINT nIDHelp = static_cast<UINT>(-1));
+// The same box with a text of the caller's, for a message that carries
+// values; nIDHelp is its help context.
+int AfxMessageBox(LPCWSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
 #ifdef _WIN32
 // The framework's entry, called by wWinMain with its arguments.
 int AfxWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int nCmdShow);

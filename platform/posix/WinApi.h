@@ -96,6 +96,9 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, void* lpPro
                     LPCWSTR lpCurrentDirectory, STARTUPINFOW* lpStartupInfo, PROCESS_INFORMATION* lpProcessInformation);
 // Waits for a process handle; WAIT_OBJECT_0 when it has ended.
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+// STILL_ACTIVE until a wait has seen the process end; then its exit status,
+// or 128 plus the number of the signal that ended it, as a shell reports it.
+BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode);
 
 // The whole command line of this process: on POSIX rebuilt from argv with the
 // Windows quoting rules, so that splitting it again gives argv back.

@@ -109,6 +109,7 @@ struct SYSTEMTIME {
 // Processes and windows
 #define INFINITE 0xFFFFFFFFu
 #define WAIT_OBJECT_0 0
+#define STILL_ACTIVE 259
 #define WAIT_TIMEOUT 0x00000102
 #define WAIT_FAILED 0xFFFFFFFFu
 #define WM_QUIT 0x0012

@@ -8,6 +8,11 @@ CString AfxModuleAppName();
 int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp) {
   CString text;
   text.LoadString(nIDPrompt);
+  return AfxMessageBox(text, nType, nIDHelp == static_cast<UINT>(-1) ? nIDPrompt : nIDHelp);
+}
+
+int AfxMessageBox(LPCWSTR lpszText, UINT nType, UINT nIDHelp) {
+  const CString text(lpszText);
   CWinApp* app = AfxGetApp();
   CString title = (app != nullptr && app->m_pszAppName != nullptr) ? CString(app->m_pszAppName) : AfxModuleAppName();
   MSGBOXPARAMSW box = {};
@@ -16,6 +21,6 @@ int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp) {
   box.lpszText = text;
   box.lpszCaption = title;
   box.dwStyle = nType;
-  box.dwContextHelpId = nIDHelp == static_cast<UINT>(-1) ? nIDPrompt : nIDHelp;
+  box.dwContextHelpId = nIDHelp;
   return MessageBoxIndirectW(&box);
 }

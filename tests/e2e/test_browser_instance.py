@@ -1,7 +1,8 @@
 """The browser the launcher finds itself, when the registry file names none:
-a dedicated Chromium instance on a private profile folder that lives as long
-as its window, the serving that outlasts a browser which hands the page over
-and ends at once, and warning boxes shown as real dialogs."""
+a dedicated Chromium instance on the site's own profile folder that lives as
+long as its window (a temporary one while another launcher holds the site),
+the serving that outlasts a browser which hands the page over and ends at
+once, and warning boxes shown as real dialogs."""
 
 import os
 import re
@@ -124,11 +125,15 @@ class FoundBrowserCase(unittest.TestCase):
     def profiles(self):
         return sorted(n for n in os.listdir(self.runtime) if n.startswith("velmar-profile-"))
 
-    def profile_arg(self, argv):
-        """The --user-data-dir folder, checked to be a new one of this launcher's."""
+    def profile_arg(self, argv, temporary_of=None):
+        """The --user-data-dir folder, checked to be the site's profile, or
+        the temporary one of the launcher with pid `temporary_of`."""
         folders = [a.split("=", 1)[1] for a in argv if a.startswith("--user-data-dir=")]
         self.assertEqual(len(folders), 1, argv)
-        pattern = r"%s/velmar-profile-%d-[0-9a-f]+\Z" % (re.escape(self.runtime), self.launcher.proc.pid)
+        if temporary_of is None:
+            pattern = r"%s/velmar/sites/site-[0-9a-f]{16}/profile\Z" % re.escape(self.launcher.data_home)
+        else:
+            pattern = r"%s/velmar-profile-%d-[0-9a-f]+\Z" % (re.escape(self.runtime), temporary_of)
         self.assertRegex(folders[0], pattern)
         return folders[0]
 
@@ -154,7 +159,7 @@ class DedicatedChromium(FoundBrowserCase):
         self.start_found(VELMAR_QUICK_EXIT_MS="600000", VELMAR_IDLE_MS="60000", VELMAR_UNUSED_MS="60000")
         argv = self.launcher.browser_argv
         profile = self.profile_arg(argv)
-        for flag in ("--no-first-run", "--no-default-browser-check", "--new-window"):
+        for flag in ("--no-first-run", "--no-default-browser-check", "--disable-sync", "--new-window"):
             self.assertIn(flag, argv)
         self.assertEqual(argv[-1], self.launcher.url("/"))
 
@@ -162,7 +167,7 @@ class DedicatedChromium(FoundBrowserCase):
         wait_until(lambda: process_gone(pid), BROWSER_TIMEOUT, "the Chromium window closing")
         self.assertEqual(self.launcher.wait_exit(timeout=10), 0, self.launcher.stderr())
         self.assertIn("beacon: " + BEACON, self.launcher.stdout())
-        self.assertFalse(os.path.exists(profile))
+        self.assertTrue(os.path.isdir(os.path.join(profile, "Default")), "the site's profile was not kept")
         return profile
 
     def test_dedicated_instance_serves_the_page_and_ends_the_launcher_with_its_window(self):
@@ -209,16 +214,30 @@ class DedicatedChromium(FoundBrowserCase):
 
 
 class ProfileOfAFakeChromium(FoundBrowserCase):
-    def test_terminated_launcher_removes_its_profile_folder(self):
+    def test_second_launcher_in_the_folder_runs_on_a_temporary_profile_it_removes(self):
         fake = FAKE_BROWSER.format(state=self.launcher.state)
         self.add_program("chromium", SHELL_START + fake.split("\n", 1)[1])
         self.start_found()
-        profile = self.profile_arg(self.launcher.browser_argv)
-        self.assertTrue(os.path.isdir(profile))
-        self.assertEqual(os.stat(profile).st_mode & 0o777, 0o700)
-        self.launcher.proc.send_signal(signal.SIGTERM)
-        self.assertEqual(self.launcher.wait_exit(timeout=10), -signal.SIGTERM)
-        self.assertFalse(os.path.exists(profile))
+        site_profile = self.profile_arg(self.launcher.browser_argv)
+        self.assertEqual(os.stat(site_profile).st_mode & 0o777, 0o700)
+        self.assertEqual(os.stat(os.path.dirname(site_profile)).st_mode & 0o777, 0o700)
+
+        os.remove(os.path.join(self.launcher.state, "browser-args"))
+        env = dict(os.environ, VELMAR_REGISTRY=self.launcher.registry_path,
+                   XDG_DATA_HOME=self.launcher.data_home, **self.env())
+        second = subprocess.Popen([self.launcher.executable], env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait()))
+        argv = self.launcher.wait_for_browser()
+        temporary = self.profile_arg(argv, temporary_of=second.pid)
+        self.assertEqual(os.stat(temporary).st_mode & 0o777, 0o700)
+
+        second.send_signal(signal.SIGTERM)
+        self.assertEqual(second.wait(timeout=10), -signal.SIGTERM)
+        self.assertFalse(os.path.exists(temporary))
+        self.assertTrue(self.launcher.running())
+        self.assertEqual(self.launcher.stop(), 0)
+        self.assertTrue(os.path.isdir(site_profile))
 
 
 class BrowserThatHandsOver(FoundBrowserCase):
@@ -270,6 +289,30 @@ class BrowserThatHandsOver(FoundBrowserCase):
         self.launcher.start(browser=browser, env=self.env(VELMAR_IDLE_MS="4000", VELMAR_UNUSED_MS="8000"))
         self.assertEqual(self.launcher.wait_exit(timeout=10), 0)
         self.assertLess(time.monotonic() - started, 3.0)
+
+
+class BrowserThatFailsAtOnce(FoundBrowserCase):
+    FAILING = SHELL_START + """{record}exit {status}
+"""
+
+    def test_a_failure_status_is_reported_in_one_line_and_ends_the_launcher(self):
+        cases = [("chromium", 1, "velmar: the browser ended at once (chromium, exit status 1)"),
+                 ("xdg-open", 3, "velmar: the browser ended at once (xdg-open, exit status 3)")]
+        for program, status, line in cases:
+            with self.subTest(program):
+                self.fresh()
+                self.add_program(program, self.FAILING.format(record=self.record(), status=status))
+                # Even with the hand-over rule at its longest, a failure is no hand-over.
+                self.start_found(VELMAR_IDLE_MS="60000", VELMAR_UNUSED_MS="60000")
+                self.assertEqual(self.launcher.wait_exit(timeout=10), 0)
+                self.assertEqual(self.launcher.stderr().splitlines(), [line])
+
+    def test_a_browser_named_in_the_registry_file_that_fails_says_so_too(self):
+        browser = self.add_program("my-browser", self.FAILING.format(record=self.record(), status=2))
+        self.launcher.start(browser=browser, env=self.env())
+        self.assertEqual(self.launcher.wait_exit(timeout=10), 0)
+        self.assertEqual(self.launcher.stderr().splitlines(),
+                         ["velmar: the browser ended at once (my-browser, exit status 2)"])
 
 
 class WarningDialogs(FoundBrowserCase):

@@ -147,6 +147,7 @@ class Launcher:
         self.base = tempfile.mkdtemp(prefix="velmar-e2e-")
         self.root = os.path.join(self.base, "site")
         self.state = os.path.join(self.base, "state")
+        self.data_home = os.path.join(self.base, "data")
         os.mkdir(self.root)
         os.mkdir(self.state)
         self.executable = os.path.join(self.root, "velmar")
@@ -206,9 +207,15 @@ class Launcher:
         full_env.pop("BROWSER", None)
         # No desktop: warning boxes stay stderr lines and never wait.
         full_env["DISPLAY"] = ""
+        # The site's state (its remembered port and browser profile) stays in
+        # this launcher's folder.
+        full_env["XDG_DATA_HOME"] = self.data_home
         full_env["WAYLAND_DISPLAY"] = ""
         full_env["VELMAR_REGISTRY"] = self.registry_path
         full_env.update(env or {})
+        for f in (self._out, self._err):
+            if f is not None:
+                f.close()
         self._out = open(os.path.join(self.base, "stdout"), "wb")
         self._err = open(os.path.join(self.base, "stderr"), "wb")
         self.proc = subprocess.Popen([*wrapper, self.executable, *args], cwd=cwd or self.base,

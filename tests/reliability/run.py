@@ -122,6 +122,8 @@ class Launcher:
         env = dict(os.environ)
         env.pop("BROWSER", None)
         env["VELMAR_REGISTRY"] = self.registry
+        # The site's remembered port stays with this run.
+        env["XDG_DATA_HOME"] = os.path.join(self.base, "data")
         limit = self.descriptor_limit
 
         def limit_descriptors():

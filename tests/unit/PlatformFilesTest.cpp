@@ -2,7 +2,7 @@
 #include "platform/posix/loop/EventLoop.h"
 #include "platform/posix/os/FileObject.h"
 #include "platform/posix/os/OpenFiles.h"
-#include "platform/posix/os/SteadyClock.h"
+#include "platform/SteadyClock.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,32 @@ TEST_F(ProcessTest, WaitReturnsWhenTheChildEnds) {
   EXPECT_TRUE(CloseHandle(info.hThread));
   EXPECT_TRUE(CloseHandle(info.hProcess));
   EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+}
+
+TEST_F(ProcessTest, ExitCodeIsTheStatusOnceTheWaitHasSeenTheEnd) {
+  const struct {
+    const char* script;
+    DWORD code;
+  } cases[] = {
+      {"#!/bin/sh\nexit 0\n", 0},
+      {"#!/bin/sh\nexit 7\n", 7},
+      {"#!/bin/sh\nkill -TERM $$\n", 128 + SIGTERM},
+  };
+  for (const auto& c : cases) {
+    const std::string script = WriteFile("status.sh", c.script);
+    PROCESS_INFORMATION info = {};
+    ASSERT_TRUE(Start(Wide(script), info));
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, c.code) << c.script;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+  DWORD code = 0;
+  EXPECT_FALSE(GetExitCodeProcess(nullptr, &code));
 }
 
 TEST_F(ProcessTest, ClosingTheHandleLeavesTheChildRunning) {

@@ -60,14 +60,31 @@ class StartAndQuit(unittest.TestCase):
             launcher.release_browser()
             self.assertEqual(launcher.wait_exit(), 0)
 
-    def test_a_browser_that_ends_at_once_ends_the_launcher_at_once(self):
-        with h.Launcher() as launcher:
-            launcher.release_browser(status=7)
-            started = time.monotonic()
+    def test_a_browser_that_ends_at_once_hands_over_and_the_launcher_serves_on(self):
+        # Without counting the answer the launcher would wait the full
+        # minute that nothing asked for takes, well past the exit timeout.
+        with h.Launcher({"page.html": "handed over"}, times={"VELMAR_IDLE_MS": "1000"}) as launcher:
+            launcher.release_browser(status=0)
             launcher.start("page.html")
-            self.assertEqual(launcher.wait_exit(), 0)
-            self.assertLess(time.monotonic() - started, 15)
             self.assertTrue(launcher.wait_for_browser().endswith(f":{launcher.port}/page.html"))
+            self.assertEqual(launcher.request("/page.html")[2], b"handed over")
+            self.assertEqual(launcher.wait_exit(), 0)
+
+    def test_the_next_start_in_the_folder_asks_for_the_same_port(self):
+        with h.Launcher() as launcher:
+            ports = []
+            for _ in range(2):
+                launcher.forget_browser()
+                launcher.start()
+                launcher.wait_for_browser()
+                ports.append(launcher.port)
+                launcher.release_browser()
+                self.assertEqual(launcher.wait_exit(), 0)
+            self.assertEqual(ports[0], ports[1])
+            sites = os.path.join(launcher.local_app_data, "Velmar", "Sites")
+            [site] = os.listdir(sites)
+            with open(os.path.join(sites, site, "port")) as f:
+                self.assertEqual(f.read(), "%d\n" % ports[0])
 
     def test_two_copies_run_side_by_side(self):
         # Each copy's registry entry names its own fake browser, so each is
@@ -144,6 +161,12 @@ class WarningBoxes(unittest.TestCase):
         with h.Launcher(browser="C:\\nowhere\\missing.exe") as launcher:
             launcher.start()
             self.check_box(launcher, "Couldn't start IEXPLORE.EXE!")
+
+    def test_138_when_the_browser_fails_at_once(self):
+        with h.Launcher() as launcher:
+            launcher.release_browser(status=7)
+            launcher.start()
+            self.check_box(launcher, "the browser ended at once (fakebrowser.exe, exit status 7)")
 
 
 if __name__ == "__main__":

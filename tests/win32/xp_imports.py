@@ -38,15 +38,15 @@ XP_EXPORTS = {
         InterlockedDecrement InterlockedExchange InterlockedIncrement IsDBCSLeadByteEx IsDebuggerPresent
         IsWow64Process LeaveCriticalSection LoadLibraryA LoadLibraryExW LoadLibraryW LocalFree MoveFileExW
         MultiByteToWideChar OpenProcess OutputDebugStringA OutputDebugStringW QueryPerformanceCounter
-        QueryPerformanceFrequency RaiseException ReadFile ReleaseSemaphore RemoveVectoredExceptionHandler
-        ResetEvent ResumeThread SetEvent SetFilePointer SetFilePointerEx SetLastError SetProcessAffinityMask
+        QueryPerformanceFrequency RaiseException ReadFile ReleaseSemaphore RemoveDirectoryW RemoveVectoredExceptionHandler
+        ResetEvent ResumeThread SetEvent SetFileAttributesW SetFilePointer SetFilePointerEx SetLastError SetProcessAffinityMask
         SetThreadContext SetThreadPriority SetUnhandledExceptionFilter Sleep SuspendThread
         SystemTimeToFileTime TerminateProcess TlsAlloc TlsFree TlsGetValue TlsSetValue TryEnterCriticalSection
         UnhandledExceptionFilter VirtualAlloc VirtualFree VirtualProtect VirtualQuery WaitForMultipleObjects
         WaitForSingleObject WideCharToMultiByte WriteFile lstrlenW
     """),
     "user32.dll": names("""
-        CreateWindowExW DefWindowProcW DestroyWindow DispatchMessageW EnumWindows FindWindowW GetClassInfoW
+        CharLowerBuffW CharLowerW CharUpperBuffW CreateWindowExW DefWindowProcW DestroyWindow DispatchMessageW EnumWindows FindWindowW GetClassInfoW
         GetMessageW GetWindowLongW GetWindowThreadProcessId IsWindow KillTimer LoadIconW LoadStringW
         MessageBoxIndirectW MessageBoxW MsgWaitForMultipleObjects PeekMessageW PostMessageW PostQuitMessage
         PostThreadMessageW RegisterClassExW RegisterClassW SendMessageW SetTimer SetWindowLongW
@@ -61,16 +61,22 @@ XP_EXPORTS = {
         _XcptFilter _amsg_exit _beginthreadex _cexit _close _endthreadex _errno _exit _gmtime64 _initterm
         _iob _localtime64 _lock _mkgmtime64 _mktime64 _onexit _read _setjmp3 _snprintf _snwprintf _strdup
         _time64 _ultoa _unlock _vsnprintf _vsnwprintf _wcsicmp _wcsnicmp _wfopen _wtoi abort atoi calloc
-        exit fclose fflush fgetwc fgets fopen fprintf fputc fputs free fwrite getenv gmtime iswctype
+        exit fclose fflush fgetwc fgets fopen fprintf fputc fputs free fwrite getenv gmtime islower isspace isupper iswctype
         localeconv localtime longjmp malloc memchr memcmp memcpy memmove memset mktime printf puts qsort
         realloc setlocale signal sprintf strchr strcmp strerror strlen strncmp strtol strtoul swscanf time
         towlower ungetwc vfprintf wcschr wcscmp wcsftime wcslen wcsncmp wcsrchr wcstol wcstoul
+    """),
+    "shell32.dll": names("""
+        SHGetFolderPathW SHGetSpecialFolderPathW
     """),
     "wsock32.dll": names("""
         WSAAsyncSelect WSACancelAsyncRequest WSACleanup WSAGetLastError WSASetLastError WSAStartup
         __WSAFDIsSet accept bind closesocket connect gethostbyname gethostname getpeername getsockname
         getsockopt htonl htons inet_addr inet_ntoa ioctlsocket listen ntohl ntohs recv recvfrom select send
         sendto setsockopt shutdown socket
+    """),
+    "version.dll": names("""
+        GetFileVersionInfoSizeW GetFileVersionInfoW VerQueryValueW
     """),
     "ws2_32.dll": names("""
         FreeAddrInfoW GetAddrInfoW GetNameInfoW WSAAddressToStringW WSAAsyncSelect WSACleanup WSAGetLastError

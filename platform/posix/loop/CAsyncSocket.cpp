@@ -40,6 +40,10 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCWST
     errno = EINVAL;
     return FALSE;
   }
+  // On Linux SO_REUSEADDR only lets a port whose connections wait in
+  // TIME_WAIT be bound again; it never lets two sockets listen on one port.
+  const int reuse = 1;
+  if (nSocketType == SOCK_STREAM) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     int error = errno;
     close(fd);

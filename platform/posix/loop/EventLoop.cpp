@@ -2,9 +2,9 @@
 
 #include "platform/CAsyncSocket.h"
 #include "platform/WinApi.h"
-#include "platform/posix/loop/ServerActivity.h"
+#include "platform/ServerActivity.h"
+#include "platform/SteadyClock.h"
 #include "platform/posix/os/OpenFiles.h"
-#include "platform/posix/os/SteadyClock.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>

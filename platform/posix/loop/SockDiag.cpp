@@ -1,6 +1,6 @@
 #include "platform/posix/loop/SockDiag.h"
 
-#include "platform/posix/os/SteadyClock.h"
+#include "platform/SteadyClock.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>

@@ -1,6 +1,6 @@
 #include "platform/posix/os/OpenFiles.h"
 
-#include "platform/posix/os/SteadyClock.h"
+#include "platform/SteadyClock.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,31 +2,23 @@
 // children.
 #include "platform/CommandLine.h"
 #include "platform/WinApi.h"
-#include "platform/posix/browser/BrowserProfile.h"
 #include "platform/posix/process/ProcessArguments.h"
 #include "platform/posix/process/ProcessObject.h"
-#include "platform/posix/os/SteadyClock.h"
+#include "platform/SteadyClock.h"
+#include "platform/posix/process/ProcessSpawn.h"
 #include "platform/posix/os/WholeFile.h"
 #include "platform/posix/process/ProgramSearch.h"
-#include "platform/posix/registry/Registry.h"
-#include "platform/posix/loop/ServerActivity.h"
 #include "platform/posix/os/Utf8Text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <iterator>
 #include <mutex>
-#include <optional>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -57,56 +49,6 @@ std::vector<std::u16string> ArgumentsFromProc() {
 
 DWORD ErrorFromErrno(int error) {
   return (error == ENOENT || error == ENOTDIR) ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
-}
-
-// What a child must not take over from this process: its blocked signals and
-// the signals it ignores (a server ignores SIGPIPE, a browser must not), and
-// every descriptor beyond the standard three.
-class SpawnSettings {
- public:
-  explicit SpawnSettings(const char* workingFolder) {
-    posix_spawnattr_init(&m_attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&m_attributes, &none);
-    sigset_t all;
-    sigemptyset(&all);
-    for (int sig = 1; sig < NSIG; ++sig)
-      if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&all, sig);
-    posix_spawnattr_setsigdefault(&m_attributes, &all);
-    posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    posix_spawn_file_actions_init(&m_actions);
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
-    posix_spawn_file_actions_addclosefrom_np(&m_actions, 3);
-#endif
-    if (workingFolder != nullptr) posix_spawn_file_actions_addchdir_np(&m_actions, workingFolder);
-  }
-  ~SpawnSettings() {
-    posix_spawn_file_actions_destroy(&m_actions);
-    posix_spawnattr_destroy(&m_attributes);
-  }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-
-  const posix_spawnattr_t* Attributes() const { return &m_attributes; }
-  const posix_spawn_file_actions_t* Actions() const { return &m_actions; }
-
- private:
-  posix_spawnattr_t m_attributes;
-  posix_spawn_file_actions_t m_actions;
-};
-
-// The launch the command line starts when it is the detected browser's
-// command followed by the start URL.
-std::optional<BrowserLaunch> LaunchOf(LPCWSTR commandLine) {
-  if (commandLine == nullptr) return std::nullopt;
-  std::optional<BrowserLaunch> launch = DetectedBrowserLaunch();
-  if (!launch || launch->command.empty()) return std::nullopt;
-  const std::u16string_view text(commandLine);
-  const size_t n = launch->command.size();
-  if (text.substr(0, n) != launch->command || (text.size() > n && text[n] != u' ')) return std::nullopt;
-  return launch;
 }
 
 }  // namespace
@@ -158,41 +100,18 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, void* /*lpP
     return FALSE;
   }
 
-  const std::optional<BrowserLaunch> launch = lpApplicationName == nullptr ? LaunchOf(lpCommandLine) : std::nullopt;
-  if (launch && !launch->profileFolder.empty()) {
-    if (!CreateProfileFolder(launch->profileFolder)) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return FALSE;
-    }
-    KeepOwnProfile(launch->profileFolder);
-  }
-
   std::vector<std::string> utf8Args;
   for (const std::u16string& arg : args) utf8Args.push_back(ToUtf8(arg));
-  std::vector<char*> argv;
-  for (std::string& arg : utf8Args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
   const std::string workingFolder = lpCurrentDirectory ? ToUtf8(lpCurrentDirectory) : std::string();
 
   pid_t pid = 0;
-  int error = 0;
-  {
-    SpawnSettings settings(lpCurrentDirectory ? workingFolder.c_str() : nullptr);
-    // glibc reports a failed exec here (with the child's errno), not as a
-    // child that exits.
-    error = posix_spawn(&pid, program.c_str(), settings.Actions(), settings.Attributes(), argv.data(), environ);
-  }
+  const int error = SpawnChild(program, utf8Args, lpCurrentDirectory ? workingFolder.c_str() : nullptr,
+                               ChildOutput::kInherited, -1, pid);
   if (error != 0) {
-    if (launch && !launch->profileFolder.empty()) RemoveOwnProfile();
     SetLastError(ErrorFromErrno(error));
     return FALSE;
   }
   auto* process = new ProcessObject(pid);
-  if (launch && launch->family == BrowserFamily::kUnknown) {
-    process->mayHandOver = true;
-    process->handOver = HandOverTimes::OfProcess();
-    process->startedMs = SteadyMs();
-  }
   lpProcessInformation->hProcess = ToHandle(process);
   lpProcessInformation->hThread = ToHandle(new ThreadObject());
   lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
@@ -215,11 +134,10 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     if (result == process->pid) {
       process->ended = true;
       process->waitStatus = status;
-      process->endedMs = SteadyMs();
     } else if (result < 0 && errno == ECHILD) {
-      // Reaped elsewhere (SIGCHLD ignored, or another waiter): it has ended.
+      // Reaped elsewhere (SIGCHLD ignored, or another waiter): it has ended,
+      // with a status nobody can tell.
       process->ended = true;
-      process->endedMs = SteadyMs();
     } else if (result < 0 && errno != EINTR) {
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
@@ -230,21 +148,25 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
                                                                                  std::chrono::milliseconds(5)));
     }
   }
-  if (process->mayHandOver && process->endedMs - process->startedMs < process->handOver.quickExitMs) {
-    const ServerActivity& activity = ProcessServerActivity();
-    for (;;) {
-      const int64_t now = SteadyMs();
-      if (HandOverDone(activity.openConnections, activity.lastCloseMs, activity.answered, process->startedMs, now,
-                       process->handOver))
-        break;
-      std::chrono::steady_clock::duration pause = std::chrono::milliseconds(50);
-      if (!forever) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return WAIT_TIMEOUT;
-        pause = std::min(pause, left);
-      }
-      std::this_thread::sleep_for(pause);
-    }
-  }
   return WAIT_OBJECT_0;
+}
+
+BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode) {
+  ProcessObject* process = HandleAs<ProcessObject>(hProcess);
+  if (process == nullptr || lpExitCode == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(process->waitLock);
+  if (!process->ended) {
+    *lpExitCode = STILL_ACTIVE;
+  } else if (WIFEXITED(process->waitStatus)) {
+    *lpExitCode = static_cast<DWORD>(WEXITSTATUS(process->waitStatus));
+  } else if (WIFSIGNALED(process->waitStatus)) {
+    // As a shell reports a child that a signal ended.
+    *lpExitCode = static_cast<DWORD>(128 + WTERMSIG(process->waitStatus));
+  } else {
+    *lpExitCode = 0;
+  }
+  return TRUE;
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "platform/posix/os/KernelObject.h"
-#include "platform/posix/loop/ServerActivity.h"
 
 #include <cstdint>
 #include <mutex>
@@ -16,14 +15,6 @@ struct ProcessObject : KernelObject {
   std::mutex waitLock;  // one waiter reaps the child at a time
   bool ended = false;   // reaped; the pid may already be someone else's
   int waitStatus = 0;   // as waitpid reported it, once ended
-
-  // A browser the launcher found itself and knows no way to keep to a window
-  // of its own: if it ends within handOver.quickExitMs it handed the page to
-  // another process, and waiting for it goes on until HandOverDone.
-  bool mayHandOver = false;
-  HandOverTimes handOver;
-  int64_t startedMs = 0;
-  int64_t endedMs = 0;
 };
 
 // The child's main thread, which the system code only closes.

@@ -3,14 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
 bool IsExecutableFile(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
-
-}  // namespace
 
 std::string FindProgram(const std::string& name, const char* searchPath) {
   if (name.empty()) return std::string();

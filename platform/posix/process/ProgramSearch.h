@@ -3,6 +3,9 @@
 
 #include <string>
 
+// Whether path names a regular file that this process may execute.
+bool IsExecutableFile(const std::string& path);
+
 // The path of the program: the name itself when it holds a '/' (whether or not
 // it exists), otherwise the first "<dir>/<name>" along the ':'-separated
 // searchPath that is an executable regular file (an empty entry is the

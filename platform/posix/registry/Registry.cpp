@@ -2,8 +2,7 @@
 
 #include "platform/WebTypes.h"
 #include "platform/WinApi.h"
-#include "platform/posix/browser/BrowserChoice.h"
-#include "platform/posix/browser/BrowserProfile.h"
+#include "platform/posix/browser/BrowserSearch.h"
 #include "platform/posix/os/Utf8Text.h"
 #include "platform/posix/os/WholeFile.h"
 
@@ -15,7 +14,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -505,9 +503,7 @@ RegistryView BuildProcessRegistry() {
   RegistryView view = BuildRegistryView("/etc/mime.types", std::getenv("VELMAR_REGISTRY"), [&launch] {
     if (const std::optional<FoundBrowser> found = FindBrowser(BrowserEnvironment::OfProcess())) {
       launch.family = found->family;
-      if (launch.family != BrowserFamily::kUnknown)
-        launch.profileFolder = NewProfilePath(ProcessProfileParent(), getpid());
-      launch.command = BrowserCommandLine(*found, launch.profileFolder);
+      launch.command = FoundBrowserCommand(*found);
     }
     return launch.command;
   }, TypesLoad::kAtFirstUse);

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/WinTypes.h"
-#include "platform/posix/browser/BrowserChoice.h"
+#include "platform/posix/browser/BrowserSearch.h"
 
 #include <cstddef>
 #include <functional>
@@ -115,9 +115,8 @@ RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* reg
 
 // RegOpenKeyExW, RegQueryValueExW and RegCloseKey read the process-wide
 // view, built at their first call from /etc/mime.types (each type at its
-// first use), the browser that FindBrowser finds (with a new profile folder's
-// path below ProcessProfileParent for a browser of a known family), and the
-// file that $VELMAR_REGISTRY names.
+// first use), the browser that FindBrowser finds, and the file that
+// $VELMAR_REGISTRY names.
 
 // The browser behind the process-wide view's browser entry once that view is
 // built, when the launcher found it itself; nothing when the registry file

@@ -69,9 +69,14 @@ void ShowDialog(const std::vector<std::u16string>& command) {
 
 }  // namespace
 
-int AfxMessageBox(UINT nIDPrompt, UINT, UINT) {
+int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp) {
   CString text;
   text.LoadString(nIDPrompt);
+  return AfxMessageBox(text, nType, nIDHelp);
+}
+
+int AfxMessageBox(LPCWSTR lpszText, UINT, UINT) {
+  const CString text(lpszText);
   CWinApp* app = AfxGetApp();
   CString name = (app != nullptr && app->m_pszAppName != nullptr) ? CString(app->m_pszAppName) : AfxModuleAppName();
   CString line = name + TEXT(": ") + text + TEXT("\n");

@@ -1,7 +1,6 @@
 #include "platform/CWinApp.h"
 #include "platform/CommandLine.h"
 #include "platform/WinApi.h"
-#include "platform/posix/browser/BrowserProfile.h"
 #include "platform/posix/loop/EventLoop.h"
 #include "platform/posix/process/ProcessArguments.h"
 
@@ -61,13 +60,12 @@ int AfxWinMain(int argc, char** argv) {
   CWinApp* app = AfxGetApp();
   if (app == nullptr) return 1;
   std::atomic<int>& endingSignal = WatchEndingSignals(EventLoop::Current());
-  // Profile folders of launchers that were killed before they could remove them.
-  RemoveStaleProfiles(ProcessProfileParent());
 
   app->m_commandLineText = CommandLineTail(GetCommandLineW());
   app->m_lpCmdLine = app->m_commandLineText.GetBuffer(app->m_commandLineText.GetLength());
+  // Run and a failed start both end with ExitInstance, where the application
+  // cleans up, also when a signal ended the loop.
   const int code = app->InitInstance() ? app->Run() : app->ExitInstance();
-  RemoveOwnProfile();
   if (endingSignal != 0) EndBy(endingSignal);
   return code;
 }

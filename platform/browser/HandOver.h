@@ -1,29 +1,14 @@
-// How busy the server is, as the message loop's sockets see it, for a thread
-// that decides whether the launcher is still of use: figures published with
-// atomics by the loop's thread and read from any other.
-#pragma once
-
-#include "platform/posix/os/SteadyClock.h"
-
-#include <atomic>
-#include <cstdint>
-
-struct ServerActivity {
-  std::atomic<int> openConnections{0};  // accepted sockets not yet closed
-  std::atomic<int64_t> lastCloseMs{0};  // SteadyMs when one was last closed
-  std::atomic<uint64_t> answered{0};    // accepted sockets that sent something
-};
-
-// The process's figures, which the message loops update.
-ServerActivity& ProcessServerActivity();
-
 // When a browser that the launcher found itself ends so soon after its start
 // that it must have handed the page to another process, the launcher serves
 // on until the page is evidently done with. The figures are fixed; the
 // environment variables VELMAR_QUICK_EXIT_MS, VELMAR_IDLE_MS and
 // VELMAR_UNUSED_MS change them for tests only.
+#pragma once
+
+#include <cstdint>
+
 struct HandOverTimes {
-  int64_t quickExitMs = 3000;  // an end sooner than this after the start is a hand-over
+  int64_t quickExitMs = 3000;  // an end sooner than this after the start is a hand-over (or a failure)
   int64_t idleMs = 30000;      // then: quit after this long without an open connection
   int64_t unusedMs = 60000;    // or, when nothing was ever answered, this long after the start
 
@@ -36,3 +21,7 @@ struct HandOverTimes {
 // have passed since the start.
 bool HandOverDone(int openConnections, int64_t lastCloseMs, uint64_t answered, int64_t startedMs, int64_t nowMs,
                   const HandOverTimes& times);
+
+// Blocks the calling thread until HandOverDone holds for the process's
+// server activity.
+void ServeUntilHandOverDone(int64_t startedMs, const HandOverTimes& times);

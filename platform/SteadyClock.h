@@ -1,4 +1,4 @@
-// The one monotonic clock of the backend, in milliseconds: the loop's timers,
+// The one monotonic clock of the platform layer, in milliseconds: the loop's timers,
 // time limits and the launcher's idle times all read it, so that their
 // figures compare.
 #pragma once

@@ -1,7 +1,8 @@
-// The private profile folders that give a browser an instance of its own.
-// Each is named after the launcher process that made it
-// ("velmar-profile-<pid>-<random>"), so that a later launcher can tell the
-// folders of launchers that were killed from those of launchers still running.
+// The temporary profile folders that give a browser an instance of its own
+// when the site's own profile is in use by another launcher. Each is named
+// after the launcher process that made it ("velmar-profile-<pid>-<random>"),
+// so that a later launcher can tell the folders of launchers that were killed
+// from those of launchers still running.
 #pragma once
 
 #include <string>
@@ -28,6 +29,6 @@ bool CreateProfileFolder(const std::string& path);
 void RemoveStaleProfiles(const std::string& parent);
 
 // The process's own profile folder, once made: RemoveOwnProfile removes it
-// (when the launcher quits).
+// (when the launcher quits), from any thread.
 void KeepOwnProfile(const std::string& path);
 void RemoveOwnProfile();

@@ -1,11 +1,14 @@
 #include "platform/CommandLine.h"
-#include "platform/posix/browser/BrowserChoice.h"
-#include "platform/posix/browser/BrowserProfile.h"
+#include "platform/posix/os/Utf8Text.h"
+#include "platform/browser/BrowserFamily.h"
+#include "platform/browser/HandOver.h"
+#include "platform/posix/browser/BrowserSearch.h"
+#include "platform/posix/browser/TemporaryProfile.h"
 #include "platform/posix/registry/Registry.h"
-#include "platform/posix/loop/ServerActivity.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -67,6 +70,9 @@ TEST_F(FamilyTest, KnownNamesAndTheirSymlinkChains) {
       {"/usr/bin/google-chrome-stable", BrowserFamily::kChromium},
       {"/usr/bin/microsoft-edge", BrowserFamily::kChromium},
       {"/usr/bin/brave-browser", BrowserFamily::kChromium},
+      {"/mnt/c/Program Files/Microsoft/Edge/msedge.exe", BrowserFamily::kChromium},
+      {"/mnt/c/Program Files/Mozilla Firefox/FIREFOX.EXE", BrowserFamily::kFirefox},
+      {"/usr/bin/.exe", BrowserFamily::kUnknown},
       {"/opt/vivaldi/vivaldi", BrowserFamily::kChromium},
       {"/usr/bin/firefox-esr", BrowserFamily::kFirefox},
       {m_dir + "/bin/x-www-browser", BrowserFamily::kChromium},
@@ -182,6 +188,8 @@ TEST(DesktopEntryTest, ExecLineWithQuotingEscapesAndFieldCodes) {
        {"/opt/My Browser/run", "--x=a \"b\""}},
       {"[Desktop Entry]\nExec=browser --label=100%% --file=%f\n", {"browser", "--label=100%", "--file="}},
       {"[Desktop Entry]\nExec=my\\sbrowser %i %c %k\n", {"my", "browser"}},
+      // The value's \\ is one backslash before the quoting rules see it.
+      {"[Desktop Entry]\nExec=/opt/a\\\\b \"c\\\\\\\\d\"\n", {"/opt/a\\b", "c\\d"}},
       // Only the entry's own group counts, and only the key named exactly Exec.
       {"[Desktop Action new-window]\nExec=other --new-window\n[Desktop Entry]\nTryExec=x\nExec[de]=y\nExec=real\n",
        {"real"}},
@@ -193,33 +201,22 @@ TEST(DesktopEntryTest, ExecLineWithQuotingEscapesAndFieldCodes) {
 // ---- the dedicated command ------------------------------------------------------
 
 TEST(BrowserCommandTest, EachFamilyGetsItsProfileAndFlags) {
-  const std::string profile = "/run/user/1000/velmar-profile-42-abc";
-  const struct {
-    FoundBrowser browser;
-    std::vector<std::u16string> args;
-  } cases[] = {
-      {{{"/usr/bin/chromium"}, BrowserFamily::kChromium},
-       {u"/usr/bin/chromium", u"--user-data-dir=/run/user/1000/velmar-profile-42-abc", u"--no-first-run",
-        u"--no-default-browser-check", u"--new-window"}},
-      {{{"/opt/my apps/firefox", "-P x"}, BrowserFamily::kFirefox},
-       {u"/opt/my apps/firefox", u"-P x", u"--new-instance", u"--profile", u"/run/user/1000/velmar-profile-42-abc"}},
-      {{{"/usr/bin/xdg-open"}, BrowserFamily::kUnknown}, {u"/usr/bin/xdg-open"}},
-  };
-  for (const auto& c : cases) {
-    const std::string folder = c.browser.family == BrowserFamily::kUnknown ? "" : profile;
-    const std::u16string commandLine = BrowserCommandLine(c.browser, folder);
-    // The system code appends the start URL after a blank.
-    EXPECT_EQ(SplitCommandLine(commandLine + u" http://localhost:80/"),
-              [&] {
-                std::vector<std::u16string> expected = c.args;
-                expected.push_back(u"http://localhost:80/");
-                return expected;
-              }())
-        << c.browser.command[0];
-  }
-  // A profile folder with a blank stays one argument.
-  EXPECT_EQ(SplitCommandLine(BrowserCommandLine({{"chromium"}, BrowserFamily::kChromium}, "/tmp/a b"))[1],
-            u"--user-data-dir=/tmp/a b");
+  const CString profile = u"/run/user/1000/velmar profile";
+  const std::vector<CString> chromium = DedicatedInstanceArguments(BrowserFamily::kChromium, profile);
+  ASSERT_FALSE(chromium.empty());
+  EXPECT_EQ(chromium[0], CString(u"--user-data-dir=/run/user/1000/velmar profile"));
+  for (const char16_t* flag : {u"--no-first-run", u"--no-default-browser-check", u"--disable-sync", u"--new-window"})
+    EXPECT_NE(std::find(chromium.begin(), chromium.end(), CString(flag)), chromium.end()) << ToUtf8(flag);
+  for (const CString& arg : chromium) EXPECT_NE(arg, CString(u"--no-sandbox"));
+
+  EXPECT_EQ(DedicatedInstanceArguments(BrowserFamily::kFirefox, profile),
+            (std::vector<CString>{u"--new-instance", u"--profile", profile}));
+  EXPECT_TRUE(DedicatedInstanceArguments(BrowserFamily::kUnknown, profile).empty());
+}
+
+TEST(BrowserCommandTest, FoundCommandSplitsBackIntoItsWords) {
+  EXPECT_EQ(SplitCommandLine(FoundBrowserCommand({{"/opt/my apps/firefox", "-P x"}, BrowserFamily::kFirefox})),
+            (std::vector<std::u16string>{u"/opt/my apps/firefox", u"-P x"}));
 }
 
 // ---- where the browser entry came from -----------------------------------------

@@ -1,6 +1,10 @@
-#include "platform/posix/loop/ServerActivity.h"
+#include "platform/browser/HandOver.h"
 
+#include "platform/ServerActivity.h"
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -13,11 +17,6 @@ void ReadSetting(const char* name, int64_t& value) {
 }
 
 }  // namespace
-
-ServerActivity& ProcessServerActivity() {
-  static ServerActivity activity;
-  return activity;
-}
 
 HandOverTimes HandOverTimes::OfProcess() {
   HandOverTimes times;
@@ -32,4 +31,11 @@ bool HandOverDone(int openConnections, int64_t lastCloseMs, uint64_t answered, i
   if (openConnections > 0) return false;
   if (answered > 0) return nowMs - lastCloseMs >= times.idleMs;
   return nowMs - startedMs >= times.unusedMs;
+}
+
+void ServeUntilHandOverDone(int64_t startedMs, const HandOverTimes& times) {
+  const ServerActivity& activity = ProcessServerActivity();
+  while (!HandOverDone(activity.openConnections, activity.lastCloseMs, activity.answered, startedMs, SteadyMs(),
+                       times))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }

@@ -1,9 +1,10 @@
-#include "platform/posix/browser/BrowserChoice.h"
-#include "platform/posix/os/WholeFile.h"
+#include "platform/posix/browser/BrowserSearch.h"
 
 #include "platform/CommandLine.h"
-#include "platform/posix/process/ProgramSearch.h"
 #include "platform/posix/os/Utf8Text.h"
+#include "platform/posix/os/WholeFile.h"
+#include "platform/posix/process/ProcessSpawn.h"
+#include "platform/posix/process/ProgramSearch.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,48 +12,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <iterator>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
-
-const struct {
-  const char* name;
-  BrowserFamily family;
-} kFamilies[] = {
-    {"chromium", BrowserFamily::kChromium},
-    {"chromium-browser", BrowserFamily::kChromium},
-    {"chrome", BrowserFamily::kChromium},
-    {"google-chrome", BrowserFamily::kChromium},
-    {"google-chrome-stable", BrowserFamily::kChromium},
-    {"google-chrome-beta", BrowserFamily::kChromium},
-    {"google-chrome-unstable", BrowserFamily::kChromium},
-    {"microsoft-edge", BrowserFamily::kChromium},
-    {"microsoft-edge-stable", BrowserFamily::kChromium},
-    {"microsoft-edge-beta", BrowserFamily::kChromium},
-    {"microsoft-edge-dev", BrowserFamily::kChromium},
-    {"msedge", BrowserFamily::kChromium},
-    {"brave", BrowserFamily::kChromium},
-    {"brave-browser", BrowserFamily::kChromium},
-    {"brave-browser-stable", BrowserFamily::kChromium},
-    {"brave-browser-beta", BrowserFamily::kChromium},
-    {"brave-browser-nightly", BrowserFamily::kChromium},
-    {"vivaldi", BrowserFamily::kChromium},
-    {"vivaldi-stable", BrowserFamily::kChromium},
-    {"vivaldi-snapshot", BrowserFamily::kChromium},
-    {"firefox", BrowserFamily::kFirefox},
-    {"firefox-esr", BrowserFamily::kFirefox},
-    {"firefox-bin", BrowserFamily::kFirefox},
-    {"firefox-beta", BrowserFamily::kFirefox},
-    {"firefox-nightly", BrowserFamily::kFirefox},
-    {"firefox-developer-edition", BrowserFamily::kFirefox},
-};
 
 const char* const kCommonBrowsers[] = {"chromium",      "google-chrome", "google-chrome-stable", "microsoft-edge",
                                        "brave-browser", "vivaldi",       "firefox",              "firefox-esr"};
@@ -61,11 +25,6 @@ const char* const kCommonBrowsers[] = {"chromium",      "google-chrome", "google
 constexpr int kDesktopQueryMs = 5000;
 
 std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-bool IsExecutableFile(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
 
 // The program's path when the name resolves to an executable file, else "".
 std::string ResolveProgram(const std::string& name, const char* searchPath) {
@@ -97,32 +56,9 @@ std::string DesktopDefaultBrowser(const char* searchPath) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return std::string();
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-  // The child gets the signals the way a shell would give them, not this
-  // process's mask.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::string arg0 = program, arg1 = "get", arg2 = "default-web-browser";
-  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  const int error = SpawnChild(program, {program, "get", "default-web-browser"}, nullptr, ChildOutput::kCaptured,
+                               out[1], pid);
   close(out[1]);
   if (error != 0) {
     close(out[0]);
@@ -208,6 +144,7 @@ std::string UnescapedValue(std::string_view value) {
       case 'n': out += '\n'; break;
       case 't': out += '\t'; break;
       case 'r': out += '\r'; break;
+      case '\\': out += '\\'; break;
       default: out += '\\'; out += next; break;
     }
   }
@@ -233,12 +170,6 @@ std::string WithoutFieldCodes(std::string_view word) {
 }
 
 }  // namespace
-
-BrowserFamily FamilyOfName(std::string_view fileName) {
-  for (const auto& entry : kFamilies)
-    if (fileName == entry.name) return entry.family;
-  return BrowserFamily::kUnknown;
-}
 
 BrowserFamily FamilyOfProgram(const std::string& path) {
   std::string link = path;
@@ -340,17 +271,8 @@ std::vector<std::string> DesktopEntryCommand(std::string_view text) {
   return command;
 }
 
-std::u16string BrowserCommandLine(const FoundBrowser& browser, const std::string& profileFolder) {
+std::u16string FoundBrowserCommand(const FoundBrowser& browser) {
   std::vector<std::u16string> args;
   for (const std::string& arg : browser.command) args.push_back(FromUtf8(arg));
-  if (!profileFolder.empty()) {
-    const std::u16string folder = FromUtf8(profileFolder);
-    if (browser.family == BrowserFamily::kChromium) {
-      args.insert(args.end(), {u"--user-data-dir=" + folder, u"--no-first-run", u"--no-default-browser-check",
-                               u"--new-window"});
-    } else if (browser.family == BrowserFamily::kFirefox) {
-      args.insert(args.end(), {u"--new-instance", u"--profile", folder});
-    }
-  }
   return BuildCommandLine(args);
 }

@@ -1,21 +1,14 @@
-// Which program stands for "the system's web browser" on this desktop, and the
-// command that makes it run as an instance of its own.
-//
-// Most browsers hand a URL to an instance of theirs that is already running
-// and end at once. For the families they know, the launcher starts the
-// browser on a private profile folder instead, which makes it a process of its
-// own that lives exactly as long as its window.
+// How a program is found on this system: which program stands for "the
+// system's web browser" on this desktop, and to which family it belongs.
 #pragma once
+
+#include "platform/browser/BrowserFamily.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-enum class BrowserFamily { kUnknown, kChromium, kFirefox };
-
-// The family of a program by its file name alone (no folder).
-BrowserFamily FamilyOfName(std::string_view fileName);
 // The family of the program at path: the first name along its chain of
 // symbolic links (the path's own name first) that FamilyOfName knows, so that
 // a generic name that links to a browser counts as that browser.
@@ -55,18 +48,13 @@ std::optional<FoundBrowser> FindBrowser(const BrowserEnvironment& env);
 // empty when the text has none.
 std::vector<std::string> DesktopEntryCommand(std::string_view desktopFileText);
 
-// The browser's command as the registry's browser entry holds it, a command
-// line under the rules of SplitCommandLine. A browser of a known family gets
-// the profile folder and the flags that keep its process alive for as long as
-// its window:
-//   Chromium: --user-data-dir=DIR --no-first-run --no-default-browser-check --new-window
-//   Firefox:  --new-instance --profile DIR
-std::u16string BrowserCommandLine(const FoundBrowser& browser, const std::string& profileFolder);
+// The found browser's command line, as the registry's browser entry holds it
+// (a command line under the rules of SplitCommandLine).
+std::u16string FoundBrowserCommand(const FoundBrowser& browser);
 
 // The browser the launcher found itself, as the process-wide registry view
 // offers it.
 struct BrowserLaunch {
-  std::u16string command;      // the registry value
+  std::u16string command;  // the registry value
   BrowserFamily family = BrowserFamily::kUnknown;
-  std::string profileFolder;   // made when the browser starts; empty for none
 };

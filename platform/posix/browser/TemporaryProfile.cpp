@@ -1,4 +1,4 @@
-#include "platform/posix/browser/BrowserProfile.h"
+#include "platform/posix/browser/TemporaryProfile.h"
 
 #include <cctype>
 #include <cerrno>

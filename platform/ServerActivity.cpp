@@ -1,0 +1,6 @@
+#include "platform/ServerActivity.h"
+
+ServerActivity& ProcessServerActivity() {
+  static ServerActivity activity;
+  return activity;
+}

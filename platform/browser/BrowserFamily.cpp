@@ -1,0 +1,85 @@
+#include "platform/browser/BrowserFamily.h"
+
+#include <string>
+
+namespace {
+
+const struct {
+  const char* name;
+  BrowserFamily family;
+} kFamilies[] = {
+    {"chromium", BrowserFamily::kChromium},
+    {"chromium-browser", BrowserFamily::kChromium},
+    {"chrome", BrowserFamily::kChromium},
+    {"google-chrome", BrowserFamily::kChromium},
+    {"google-chrome-stable", BrowserFamily::kChromium},
+    {"google-chrome-beta", BrowserFamily::kChromium},
+    {"google-chrome-unstable", BrowserFamily::kChromium},
+    {"microsoft-edge", BrowserFamily::kChromium},
+    {"microsoft-edge-stable", BrowserFamily::kChromium},
+    {"microsoft-edge-beta", BrowserFamily::kChromium},
+    {"microsoft-edge-dev", BrowserFamily::kChromium},
+    {"msedge", BrowserFamily::kChromium},
+    {"brave", BrowserFamily::kChromium},
+    {"brave-browser", BrowserFamily::kChromium},
+    {"brave-browser-stable", BrowserFamily::kChromium},
+    {"brave-browser-beta", BrowserFamily::kChromium},
+    {"brave-browser-nightly", BrowserFamily::kChromium},
+    {"vivaldi", BrowserFamily::kChromium},
+    {"vivaldi-stable", BrowserFamily::kChromium},
+    {"vivaldi-snapshot", BrowserFamily::kChromium},
+    {"firefox", BrowserFamily::kFirefox},
+    {"firefox-esr", BrowserFamily::kFirefox},
+    {"firefox-bin", BrowserFamily::kFirefox},
+    {"firefox-beta", BrowserFamily::kFirefox},
+    {"firefox-nightly", BrowserFamily::kFirefox},
+    {"firefox-developer-edition", BrowserFamily::kFirefox},
+};
+
+// A fresh Chromium profile otherwise greets the user: --no-first-run skips the
+// welcome tab, --no-default-browser-check the default-browser bar, and
+// --disable-sync the "Sign in to Chromium?" button beside the address bar,
+// which sync alone brings (Chromium 156).
+const LPCWSTR kChromiumQuietStart[] = {
+    TEXT("--no-first-run"),
+    TEXT("--no-default-browser-check"),
+    TEXT("--disable-sync"),
+    TEXT("--new-window"),
+};
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+}  // namespace
+
+BrowserFamily FamilyOfName(std::string_view fileName) {
+  std::string name(fileName);
+  // A Windows program's name, whose letter case does not count.
+  if (name.size() > 4 && AsciiLower(name.substr(name.size() - 4)) == ".exe")
+    name = AsciiLower(name.substr(0, name.size() - 4));
+  for (const auto& entry : kFamilies)
+    if (name == entry.name) return entry.family;
+  return BrowserFamily::kUnknown;
+}
+
+std::vector<CString> DedicatedInstanceArguments(BrowserFamily family, const CString& profileFolder) {
+  std::vector<CString> args;
+  switch (family) {
+    case BrowserFamily::kChromium:
+      args.push_back(CString(TEXT("--user-data-dir=")) + profileFolder);
+      for (LPCWSTR flag : kChromiumQuietStart) args.push_back(flag);
+      break;
+    case BrowserFamily::kFirefox:
+      args.push_back(TEXT("--new-instance"));
+      args.push_back(TEXT("--profile"));
+      args.push_back(profileFolder);
+      break;
+    case BrowserFamily::kUnknown:
+      break;
+  }
+  return args;
+}

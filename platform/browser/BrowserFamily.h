@@ -1,0 +1,30 @@
+// The browsers the launcher knows how to run as an instance of their own, and
+// the arguments that make them one.
+//
+// Most browsers hand a URL to an instance of theirs that is already running
+// and end at once. For the families known here, the launcher starts the
+// browser on a profile folder of its own instead, which makes it a process of
+// its own that lives exactly as long as its window.
+#pragma once
+
+#include "platform/CString.h"
+
+#include <string_view>
+#include <vector>
+
+enum class BrowserFamily { kUnknown, kChromium, kFirefox };
+
+// The family of a program by its file name alone (no folder); a trailing
+// ".exe" in any letter case is not part of the name, so the Windows names
+// (msedge.exe, chrome.exe, firefox.exe) count as well.
+BrowserFamily FamilyOfName(std::string_view fileName);
+
+// The arguments, after those of the browser's own command, that run a
+// browser of the family on profileFolder as an instance of its own whose
+// first start shows nothing but the page:
+//   Chromium: --user-data-dir=DIR --no-first-run --no-default-browser-check
+//             --disable-sync --new-window;
+//   Firefox:  --new-instance --profile DIR (its first-run pages are kept
+//             away by the preferences of FirefoxPreferences.h).
+// None for kUnknown.
+std::vector<CString> DedicatedInstanceArguments(BrowserFamily family, const CString& profileFolder);

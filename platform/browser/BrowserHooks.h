@@ -1,0 +1,106 @@
+// What the browser session needs from the operating system, one small call
+// each. The session's logic (BrowserSession.h) is the same on every system;
+// each backend implements these in its own browser/ folder.
+#pragma once
+
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
+#include "platform/browser/BrowserFamily.h"
+
+#include <cstdint>
+#include <string>
+
+// ---- Where state lives ----------------------------------------------------
+
+// The folder that holds one state folder per document root, not made here:
+// $XDG_DATA_HOME/velmar/sites, else $HOME/.local/share/velmar/sites (POSIX);
+// %LOCALAPPDATA%\Velmar\Sites (Windows). Empty when the environment names
+// no such place; the launcher then keeps nothing.
+CString SitesFolder();
+
+// Makes the folder, and the folders above it that are missing, for the
+// launcher's user alone (mode 0700 on POSIX; Windows' default, which gives
+// the user's own profile folder's rights). TRUE when it is a folder now,
+// whoever made it.
+BOOL MakePrivateFolder(const CString& path);
+
+// A small file's bytes; FALSE when it cannot be read.
+BOOL ReadSmallFile(const CString& path, std::string& bytes);
+// Replaces the file's content whole: written under another name first and
+// renamed, so that no reader ever sees half of it. FALSE on failure.
+BOOL WriteSmallFile(const CString& path, const std::string& bytes);
+
+// The root as this system compares folder paths: unchanged on POSIX, whose
+// names are case-sensitive; lower-cased on Windows, whose are not. Two roots
+// with the same identity name the same folder.
+CString PathIdentity(const CString& root);
+
+// ---- How a lock is taken --------------------------------------------------
+
+// A lock file held open for as long as the object holds it: flock on POSIX,
+// a file opened without sharing on Windows. The lock ends with the process
+// at the latest, so a launcher that was killed never leaves it taken. No
+// child process inherits it.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock() { Release(); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // TRUE when this object now holds the lock of the file at path (made when
+  // missing); FALSE when another holder has it or the file cannot be made.
+  BOOL Take(const CString& path);
+  void Release();
+  BOOL IsHeld() const { return m_handle != kNone; }
+
+ private:
+  static constexpr intptr_t kNone = -1;
+  intptr_t m_handle = kNone;  // the descriptor or HANDLE
+};
+
+// ---- Which browser --------------------------------------------------------
+
+// Who chose the browser.
+enum class BrowserOrigin {
+  kRegistry,  // the registry (or its file) names it: taken at its word
+  kFound,     // the launcher found it itself
+};
+
+// What an end with status 0 within HandOverTimes::quickExitMs of the start
+// means.
+enum class QuickEnd {
+  kQuit,      // the browser is done, however soon: the launcher quits
+  kHandOver,  // it handed the page to another process: serve on (HandOver.h)
+};
+
+struct BrowserChoice {
+  CString command;  // the program, quoted where it must be, and its own arguments
+  BrowserOrigin origin = BrowserOrigin::kRegistry;
+  BrowserFamily family = BrowserFamily::kUnknown;  // only for kFound
+  QuickEnd quickEnd = QuickEnd::kQuit;
+};
+
+// Which browser runs; FALSE when there is none.
+// POSIX: the default value of the registry view's App Paths IEXPLORE.EXE
+// entry; the view says whether it holds the browser its own search found
+// (how a program is found: $BROWSER, the desktop's default, the common
+// names), and of which family. Only a found browser of no known family hands
+// over.
+// Windows: Edge where App Paths registers msedge.exe, run as an instance of
+// its own like any Chromium; otherwise Internet Explorer from the
+// IEXPLORE.EXE entry. Either may hand over: IE on Windows 10 and 11 passes
+// the page to Edge and ends at once.
+BOOL ChooseBrowser(BrowserChoice& choice);
+
+// ---- Profiles that are not kept -------------------------------------------
+
+// A new, empty folder of the launcher's user for a browser profile that is
+// removed when the launcher quits, named after this process so that a later
+// launcher can tell the folders of launchers that were killed; empty when
+// none can be made. Only one exists at a time.
+CString NewTemporaryProfile();
+// Removes the folder NewTemporaryProfile made, if any; from any thread.
+void RemoveTemporaryProfile();
+// Removes the temporary profiles of launchers that no longer run.
+void SweepTemporaryProfiles();

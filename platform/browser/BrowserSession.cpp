@@ -1,0 +1,113 @@
+#include "platform/browser/BrowserSession.h"
+
+#include "platform/CommandLine.h"
+#include "platform/ServerActivity.h"
+#include "platform/WinApi.h"
+#include "platform/browser/FirefoxPreferences.h"
+#include "platform/browser/HandOver.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::u16string_view Units(const CString& text) {
+  return std::u16string_view(reinterpret_cast<const char16_t*>(static_cast<LPCWSTR>(text)),
+                             static_cast<size_t>(text.GetLength()));
+}
+
+CString FromUnits(const std::u16string& units) {
+  return CString(reinterpret_cast<LPCWSTR>(units.c_str()), static_cast<int>(units.size()));
+}
+
+// The file name of the command's program, as a failure names it.
+CString ProgramName(const CString& command) {
+  const std::vector<std::u16string> words = SplitCommandLine(Units(command));
+  if (words.empty()) return CString();
+  const std::u16string& program = words.front();
+  const size_t slash = program.find_last_of(u"/\\");
+  return FromUnits(slash == std::u16string::npos ? program : program.substr(slash + 1));
+}
+
+// The registry's command, the family's arguments, then the start URL, which
+// is "http://localhost:PORT/" and the start page's text as it is.
+CString StartCommandLine(const CString& command, const std::vector<CString>& args, UINT port,
+                         const CString& startPage) {
+  CString program = command;
+  for (const CString& arg : args) program += CString(TEXT(" ")) + FromUnits(QuoteArgument(Units(arg)));
+  CString line;
+  line.Format(TEXT("%s http://localhost:%d/"), static_cast<LPCWSTR>(program), static_cast<int>(port));
+  if (!startPage.IsEmpty()) line += startPage;
+  return line;
+}
+
+// Starts the command line's program and waits for its end; FALSE when it
+// cannot be started.
+BOOL RunToItsEnd(CString commandLine, DWORD& exitCode) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, commandLine.GetBuffer(commandLine.GetLength()), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process))
+    return FALSE;
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  if (!GetExitCodeProcess(process.hProcess, &exitCode)) exitCode = 0;
+  CloseHandle(process.hProcess);
+  return TRUE;
+}
+
+}  // namespace
+
+void BrowserSession::OpenSite(const CString& root) {
+  SweepTemporaryProfiles();
+  m_site.Open(SitesFolder(), root);
+}
+
+CString BrowserSession::ProfileFor(BrowserFamily family) {
+  CString profile = m_site.ProfileFolder();
+  if (profile.IsEmpty()) profile = NewTemporaryProfile();
+  if (!profile.IsEmpty() && family == BrowserFamily::kFirefox) SeedFirefoxProfile(profile);
+  return profile;
+}
+
+BrowserEnd BrowserSession::Run(UINT port, const CString& startPage) {
+  BrowserEnd end;
+  BrowserChoice choice;
+  if (!ChooseBrowser(choice)) {
+    end.outcome = BrowserOutcome::kNotFound;
+    return end;
+  }
+
+  std::vector<CString> args;
+  if (choice.origin == BrowserOrigin::kFound && choice.family != BrowserFamily::kUnknown) {
+    const CString profile = ProfileFor(choice.family);
+    if (profile.IsEmpty()) {
+      end.outcome = BrowserOutcome::kNotStarted;
+      return end;
+    }
+    args = DedicatedInstanceArguments(choice.family, profile);
+  }
+
+  const HandOverTimes times = HandOverTimes::OfProcess();
+  const int64_t startedMs = SteadyMs();
+  DWORD exitCode = 0;
+  if (!RunToItsEnd(StartCommandLine(choice.command, args, port, startPage), exitCode)) {
+    end.outcome = BrowserOutcome::kNotStarted;
+    return end;
+  }
+  if (SteadyMs() - startedMs >= times.quickExitMs) return end;
+  if (exitCode != 0) {
+    end.outcome = BrowserOutcome::kFailedAtOnce;
+    end.name = ProgramName(choice.command);
+    end.exitCode = exitCode;
+  } else if (choice.quickEnd == QuickEnd::kHandOver) {
+    ServeUntilHandOverDone(startedMs, times);
+  }
+  return end;
+}
+
+void BrowserSession::End() {
+  RemoveTemporaryProfile();
+  m_site.Close();
+}

@@ -1,0 +1,64 @@
+// The browser session: everything about the browser from the launcher's start
+// to its quit, the same on every system. The application object owns one and
+// calls it in this order:
+//
+// 1. OpenSite(root), on the main thread before the server listens: the
+//    root's state folder (SiteState.h) and its lock. PreferredPort then
+//    names the port the server asks for first, the one the last launcher in
+//    this root listened on, so that the page's origin, and with it what the
+//    page saved in the browser, stays the same; 0 for none.
+// 2. RememberPort(port), once the server listens.
+// 3. Run(port, startPage), on the worker thread:
+//    a./b. registry read and which browser: ChooseBrowser (BrowserHooks.h),
+//       from the App Paths entries;
+//    c. which profile: a browser of a known family that the launcher found
+//       itself runs on the site's profile folder, or, when another launcher
+//       holds the site, on a temporary one; a new Firefox profile is seeded
+//       with FirefoxPreferences.h;
+//    d. start: the command, then the family's DedicatedInstanceArguments,
+//       then "http://localhost:PORT/" and the start page;
+//    e. wait for the process, or hand over: a browser that ends within
+//       HandOverTimes::quickExitMs with a status other than 0 has failed
+//       (kFailedAtOnce); one whose choice says QuickEnd::kHandOver (on
+//       POSIX a browser the launcher found itself, of no known family; on
+//       Windows every one) that ends that soon with status 0 handed the page
+//       to another process, and Run returns only once ServeUntilHandOverDone
+//       does.
+// 4. End(), on the main thread once the message loop has ended (and on a
+//    quit by signal): removes the temporary profile and releases the site.
+//
+// What the session needs from the system is in BrowserHooks.h.
+#pragma once
+
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
+#include "platform/browser/SiteState.h"
+
+enum class BrowserOutcome {
+  kEnded,         // the browser ran and ended (or handed over and the page is done)
+  kNotFound,      // no browser entry, or its value cannot be read
+  kNotStarted,    // its process could not be started
+  kFailedAtOnce,  // it ended within the hand-over time with a failure status
+};
+
+struct BrowserEnd {
+  BrowserOutcome outcome = BrowserOutcome::kEnded;
+  CString name;         // the program's file name, for kFailedAtOnce
+  DWORD exitCode = 0;   // its exit status, for kFailedAtOnce
+};
+
+class BrowserSession {
+ public:
+  void OpenSite(const CString& root);
+  UINT PreferredPort() const { return m_site.RememberedPort(); }
+  void RememberPort(UINT port) { m_site.RememberPort(port); }
+
+  BrowserEnd Run(UINT port, const CString& startPage);
+
+  void End();
+
+ private:
+  CString ProfileFor(BrowserFamily family);
+
+  SiteState m_site;
+};

@@ -1,0 +1,148 @@
+// The browser session's hooks on POSIX: state under the XDG data folder,
+// flock, and the registry view's browser entry with its own browser search.
+#include "platform/browser/BrowserHooks.h"
+
+#include "platform/WinApi.h"
+#include "platform/posix/browser/TemporaryProfile.h"
+#include "platform/posix/os/Utf8Text.h"
+#include "platform/posix/os/WholeFile.h"
+#include "platform/posix/registry/Registry.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string PathOf(const CString& path) { return ToUtf8(path.Str()); }
+
+constexpr LPCWSTR kBrowserKey = TEXT("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE");
+
+BOOL ReadRegistryBrowser(CString& command) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kBrowserKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return FALSE;
+  WCHAR value[500];
+  DWORD size = sizeof value;
+  const LONG result = RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS) return FALSE;
+  // The value's text runs to its first zero character or the end of its data.
+  command = CString(value, static_cast<int>(size / sizeof(WCHAR)));
+  command.ReleaseBuffer();
+  return TRUE;
+}
+
+bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+CString SitesFolder() {
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  std::string folder;
+  // The XDG rule: a relative $XDG_DATA_HOME is to be ignored.
+  if (IsAbsolute(dataHome))
+    folder = dataHome;
+  else if (IsAbsolute(home))
+    folder = std::string(home) + "/.local/share";
+  else
+    return CString();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return CString(FromUtf8(folder + "/velmar/sites"));
+}
+
+BOOL MakePrivateFolder(const CString& path) {
+  const std::string folder = PathOf(path);
+  if (folder.empty() || folder[0] != '/') return FALSE;
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (!part.empty() && part.back() != '/' && mkdir(part.c_str(), 0700) == 0)
+      chmod(part.c_str(), 0700);  // the umask may have taken bits away, never added any
+    if (slash == std::string::npos) break;
+  }
+  return IsFolder(folder) ? TRUE : FALSE;
+}
+
+BOOL ReadSmallFile(const CString& path, std::string& bytes) {
+  std::optional<std::string> text = ReadWholeFile(PathOf(path));
+  if (!text) return FALSE;
+  bytes = std::move(*text);
+  return TRUE;
+}
+
+BOOL WriteSmallFile(const CString& path, const std::string& bytes) {
+  const std::string target = PathOf(path);
+  const std::string partial = target + ".part-" + std::to_string(getpid());
+  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return FALSE;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool written = close(fd) == 0 && done == bytes.size();
+  if (!written || rename(partial.c_str(), target.c_str()) != 0) {
+    unlink(partial.c_str());
+    return FALSE;
+  }
+  return TRUE;
+}
+
+CString PathIdentity(const CString& root) { return root; }
+
+BOOL FolderLock::Take(const CString& path) {
+  Release();
+  // O_CLOEXEC keeps the descriptor, and with it the lock, from the browser.
+  const int fd = open(PathOf(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return FALSE;
+  int result;
+  while ((result = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (result != 0) {
+    close(fd);
+    return FALSE;
+  }
+  m_handle = fd;
+  return TRUE;
+}
+
+void FolderLock::Release() {
+  if (m_handle == kNone) return;
+  close(static_cast<int>(m_handle));
+  m_handle = kNone;
+}
+
+BOOL ChooseBrowser(BrowserChoice& choice) {
+  choice = BrowserChoice();
+  if (!ReadRegistryBrowser(choice.command)) return FALSE;
+  const std::optional<BrowserLaunch> launch = DetectedBrowserLaunch();
+  if (launch && launch->command == choice.command.Str()) {
+    choice.origin = BrowserOrigin::kFound;
+    choice.family = launch->family;
+    if (choice.family == BrowserFamily::kUnknown) choice.quickEnd = QuickEnd::kHandOver;
+  }
+  return TRUE;
+}
+
+CString NewTemporaryProfile() {
+  const std::string path = NewProfilePath(ProcessProfileParent(), getpid());
+  if (!CreateProfileFolder(path)) return CString();
+  KeepOwnProfile(path);
+  return CString(FromUtf8(path));
+}
+
+void RemoveTemporaryProfile() { RemoveOwnProfile(); }
+
+void SweepTemporaryProfiles() { RemoveStaleProfiles(ProcessProfileParent()); }

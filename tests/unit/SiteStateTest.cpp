@@ -1,0 +1,241 @@
+// The site's state folder: its name, its record of the root, its lock and the
+// port it remembers, in real temporary folders.
+#include "platform/browser/BrowserHooks.h"
+#include "platform/browser/FirefoxPreferences.h"
+#include "platform/browser/SiteState.h"
+#include "platform/posix/os/Utf8Text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Utf8(const CString& text) { return ToUtf8(text.Str()); }
+CString Text(const std::string& utf8) { return CString(FromUtf8(utf8)); }
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+}
+
+// One environment variable set for the life of the object, then restored.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedVariable() {
+    if (m_old)
+      setenv(m_name, m_old->c_str(), 1);
+    else
+      unsetenv(m_name);
+  }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+class SiteStateTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velmar-site-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+    m_sites = m_dir + "/data/velmar/sites";
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  std::string m_dir;
+  std::string m_sites;
+};
+
+// "<base name>-<16 hexadecimal digits>", without a '/'.
+bool HasTheForm(const std::string& name) {
+  if (name.size() < 18 || name.find('/') != std::string::npos || name[name.size() - 17] != '-') return false;
+  return name.find_first_not_of("0123456789abcdef", name.size() - 16) == std::string::npos;
+}
+
+TEST(SiteFolderNameTest, BaseNameAndHashOfTheWholePath) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"/home/ann/games/chess", "/home/ann/games/chess", true},
+      {"/home/ann/games/chess", "/home/ann/games/chess/", true},
+      {"/home/ann/games/chess", "/home/ann/games/chess//", true},
+      // POSIX names are case-sensitive: another folder, another site.
+      {"/home/ann/games/chess", "/home/ann/games/Chess", false},
+      {"/home/ann/games/chess", "/home/bob/games/chess", false},
+      {"/home/ann/Übungen/日本語", "/home/ann/Übungen/日本語", true},
+  };
+  for (const auto& c : cases) {
+    const std::string a = Utf8(SiteFolderName(Text(c.a)));
+    const std::string b = Utf8(SiteFolderName(Text(c.b)));
+    EXPECT_EQ(a == b, c.same) << c.a << " / " << c.b;
+    EXPECT_TRUE(HasTheForm(a)) << a;
+  }
+  EXPECT_EQ(Utf8(SiteFolderName(u"/home/ann/games/chess")).substr(0, 6), "chess-");
+  EXPECT_EQ(Utf8(SiteFolderName(u"/home/ann/Übungen/日本語")).substr(0, 10), "日本語-");
+  EXPECT_EQ(Utf8(SiteFolderName(u"/")).substr(0, 5), "root-");
+  EXPECT_EQ(Utf8(SiteFolderName(u"/srv/a:b*c")).substr(0, 6), "a_b_c-");
+}
+
+TEST(SiteFolderNameTest, LongNamesAreCutWithoutSplittingACharacter) {
+  const std::u16string longName(300, u'x');
+  const CString name = SiteFolderName(CString(u"/data/" + longName));
+  EXPECT_EQ(name.GetLength(), 40 + 1 + 16);
+  EXPECT_NE(name, SiteFolderName(CString(u"/data/" + longName + u"y")));  // the hash still tells them apart
+
+  // U+1F600 as a surrogate pair that the 40-character cut would split.
+  const std::u16string emoji = std::u16string(39, u'e') + u"\U0001F600";
+  const CString cut = SiteFolderName(CString(u"/data/" + emoji));
+  EXPECT_EQ(cut.Left(40), CString(std::u16string(39, u'e') + u"-"));
+}
+
+TEST_F(SiteStateTest, SameRootSameFolderPrivateAndRecordingItsRoot) {
+  const CString root = Text(m_dir + "/site");
+  SiteState first;
+  first.Open(Text(m_sites), root);
+  ASSERT_TRUE(first.IsHeld());
+  const std::string folder = Utf8(first.Folder());
+  EXPECT_EQ(folder, m_sites + "/" + Utf8(SiteFolderName(root)));
+  EXPECT_EQ(FileText(folder + "/root"), m_dir + "/site");
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  EXPECT_EQ(ModeOf(m_sites), 0700u);
+  first.Close();
+
+  SiteState again;
+  again.Open(Text(m_sites), Text(m_dir + "/site/"));
+  EXPECT_EQ(Utf8(again.Folder()), folder);
+}
+
+TEST_F(SiteStateTest, AFolderOfTheSameNameForAnotherRootIsPassedOver) {
+  const CString root = Text(m_dir + "/site");
+  const std::string taken = m_sites + "/" + Utf8(SiteFolderName(root));
+  std::filesystem::create_directories(taken);
+  std::ofstream(taken + "/root") << "/some/other/site";
+
+  SiteState state;
+  state.Open(Text(m_sites), root);
+  ASSERT_TRUE(state.IsHeld());
+  EXPECT_EQ(Utf8(state.Folder()), taken + "-2");
+  EXPECT_EQ(FileText(taken + "/root"), "/some/other/site");
+}
+
+TEST_F(SiteStateTest, TheLockHasOneHolderAtATime) {
+  const CString root = Text(m_dir + "/site");
+  SiteState first, second;
+  first.Open(Text(m_sites), root);
+  ASSERT_TRUE(first.IsHeld());
+  first.RememberPort(40123);
+
+  // The second launcher in the root keeps nothing: no port, no profile, so
+  // the session gives its browser a temporary profile.
+  second.Open(Text(m_sites), root);
+  EXPECT_FALSE(second.IsHeld());
+  EXPECT_EQ(second.RememberedPort(), 0u);
+  EXPECT_TRUE(second.ProfileFolder().IsEmpty());
+  second.RememberPort(40999);
+  EXPECT_EQ(first.RememberedPort(), 40123u);
+
+  // A child process is a second taker as well, and the lock is not inherited.
+  const pid_t child = fork();
+  if (child == 0) {
+    FolderLock lock;
+    _exit(lock.Take(first.Folder() + u"/lock") ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  first.Close();
+  second.Open(Text(m_sites), root);
+  EXPECT_TRUE(second.IsHeld());
+  EXPECT_EQ(second.RememberedPort(), 40123u);
+}
+
+TEST_F(SiteStateTest, PortAndProfileAreKeptForTheNextStart) {
+  const CString root = Text(m_dir + "/site");
+  {
+    SiteState state;
+    state.Open(Text(m_sites), root);
+    EXPECT_EQ(state.RememberedPort(), 0u);
+    state.RememberPort(0);
+    EXPECT_EQ(state.RememberedPort(), 0u);
+    state.RememberPort(51234);
+    const std::string profile = Utf8(state.ProfileFolder());
+    EXPECT_EQ(profile, Utf8(state.Folder()) + "/profile");
+    EXPECT_EQ(ModeOf(profile), 0700u);
+    std::ofstream(profile + "/saved") << "x";
+  }
+  SiteState next;
+  next.Open(Text(m_sites), root);
+  EXPECT_EQ(next.RememberedPort(), 51234u);
+  EXPECT_TRUE(std::filesystem::exists(Utf8(next.ProfileFolder()) + "/saved"));
+
+  for (const char* text : {"", "abc\n", "70000\n", "-5\n", "12 34\n"}) {
+    std::ofstream(Utf8(next.Folder()) + "/port") << text;
+    EXPECT_EQ(next.RememberedPort(), 0u) << text;
+  }
+}
+
+TEST_F(SiteStateTest, NoPlaceForStateKeepsNothing) {
+  SiteState state;
+  state.Open(CString(), Text(m_dir + "/site"));
+  EXPECT_FALSE(state.IsHeld());
+  std::ofstream(m_dir + "/file") << "not a folder";
+  state.Open(Text(m_dir + "/file/sites"), Text(m_dir + "/site"));
+  EXPECT_FALSE(state.IsHeld());
+}
+
+TEST(SitesFolderTest, XdgDataHomeThenHome) {
+  const struct {
+    const char* dataHome;
+    const char* home;
+    const char* folder;
+  } cases[] = {
+      {"/x/data", "/home/ann", "/x/data/velmar/sites"},
+      {"/x/data/", "/home/ann", "/x/data/velmar/sites"},
+      {"relative", "/home/ann", "/home/ann/.local/share/velmar/sites"},
+      {nullptr, "/home/ann", "/home/ann/.local/share/velmar/sites"},
+      {"", "/home/ann", "/home/ann/.local/share/velmar/sites"},
+      {nullptr, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    ScopedVariable data("XDG_DATA_HOME", c.dataHome);
+    ScopedVariable home("HOME", c.home);
+    EXPECT_EQ(Utf8(SitesFolder()), c.folder) << (c.dataHome ? c.dataHome : "(unset)");
+  }
+}
+
+TEST_F(SiteStateTest, FirefoxProfileIsSeededOnceAndKeptAsTheUserLeftIt) {
+  ASSERT_TRUE(SeedFirefoxProfile(Text(m_dir)));
+  const std::string userJs = FileText(m_dir + "/user.js");
+  EXPECT_EQ(userJs, QuietFirefoxPreferences());
+  for (const char* pref : {"datareporting.policy.firstRunURL", "browser.aboutwelcome.enabled",
+                           "browser.shell.checkDefaultBrowser", "startup.homepage_override_url"})
+    EXPECT_NE(userJs.find(std::string("user_pref(\"") + pref + "\""), std::string::npos) << pref;
+  std::ofstream(m_dir + "/user.js") << "// mine\n";
+  ASSERT_TRUE(SeedFirefoxProfile(Text(m_dir)));
+  EXPECT_EQ(FileText(m_dir + "/user.js"), "// mine\n");
+}
+
+}  // namespace
