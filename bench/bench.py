@@ -459,10 +459,30 @@ def wait_ready(ctx, server):
     raise RuntimeError(f"{server.name} never answered")
 
 
+def core_busy_ns(core):
+    """Time the core spent on anything but idling, from /proc/stat (clock ticks)."""
+    with open("/proc/stat") as f:
+        for line in f:
+            if line.startswith(f"cpu{core} "):
+                ticks = [int(x) for x in line.split()[1:]]
+                # user nice system idle iowait irq softirq steal: steal counts,
+                # as time the core was not the server's to use.
+                busy = sum(ticks[:8]) - ticks[3] - ticks[4]
+                return busy * 1_000_000_000 // CLK_TCK
+    return 0
+
+
 def run_load(ctx, server, cpu, client_args, timeout):
+    core_before = core_busy_ns(ctx.server_cpu)
+    wall_before = time.monotonic()
     cpu.begin(ctx.tmp)
     result = run_client(ctx, ["-p", str(server.port)] + client_args, timeout)
     result["cpu_ns"] = cpu.end()
+    # The noise indicator: how much of the server's core went to other work
+    # (other developers' builds, interrupts) while the server was measured.
+    wall_ns = (time.monotonic() - wall_before) * 1e9
+    others_ns = core_busy_ns(ctx.server_cpu) - core_before - result["cpu_ns"]
+    result["others_pct"] = max(0.0, 100.0 * others_ns / wall_ns) if wall_ns > 0 and server.cpu_method != "perf" else None
     if result.get("errors", 0) > 0:
         keys = ("err_connect", "err_reset", "err_status", "err_short", "err_timeout")
         detail = " ".join(f"{k}={int(result[k])}" for k in keys if result.get(k))
@@ -497,6 +517,7 @@ def run_suite(ctx, server, opts):
                 figs[key + "_errors"] = r["errors"]
                 figs[key + "_client_busy_pct"] = r.get("client_busy_pct")
                 figs[key + "_server_busy_pct"] = 100.0 * r["cpu_ns"] / 1e9 / r["elapsed_s"] if r["elapsed_s"] else None
+                figs[key + "_others_pct"] = r["others_pct"]
         figs["rss_peak_kib"] = sum(status_kib(p, "VmHWM") for p in server.pids())
         if server.kind == "files":
             r = run_load(ctx, server, cpu, ["-P", "/" + LARGE, "-c", "1", "-n", str(opts.large_count), "-d",
@@ -553,18 +574,21 @@ def series(rounds, server, key):
 
 GOALS = [
     # (label, numerator key, server, denominator server or None, target, sense)
+    ("c=6 1 KiB CPU µs/request vs lighttpd", "1k_c6_cpu_us", "lighttpd", 1.0, "<="),
+    ("c=16 1 KiB CPU µs/request vs lighttpd", "1k_c16_cpu_us", "lighttpd", 1.0, "<="),
     ("c=1 1 KiB req/s vs lighttpd", "1k_c1_rps", "lighttpd", 1.0, ">="),
-    ("c=1 1 KiB req/s vs nginx", "1k_c1_rps", "nginx", 1.0, ">="),
-    ("c=1 1 KiB req/s vs python", "1k_c1_rps", "python", 5.0, ">="),
-    ("c=6 1 KiB req/s vs floor backlog 5", "1k_c6_rps", "floor-b5", 0.9, ">="),
-    ("c=6 1 KiB max latency (ms)", "1k_c6_max_us", None, 50.0, "<"),
-    ("c=16 CPU µs/request vs lighttpd", "1k_c16_cpu_us", "lighttpd", 1.0, "<="),
-    ("100 MiB MiB/s vs streaming floor", "large_mibps", "floor-stream", 0.8, ">="),
-    ("slow reader CPU/MiB vs streaming floor", "slow_cpu_ms_per_mib", "floor-stream", 1.25, "<="),
-    ("idle RSS vs lighttpd", "rss_idle_kib", "lighttpd", 1.0, "<="),
-    ("peak RSS at c=16 (MiB)", "rss_peak_kib", None, 4.0, "<"),
     ("start-up time vs lighttpd", "startup_ms", "lighttpd", 1.0, "<="),
+    ("c=1 1 KiB req/s vs nginx", "1k_c1_rps", "nginx", 1.0, ">="),
+    ("100 MiB MiB/s vs streaming floor", "large_mibps", "floor-stream", 1.1, ">="),
+    ("slow reader CPU/MiB vs streaming floor", "slow_cpu_ms_per_mib", "floor-stream", 0.7, "<="),
+    ("idle RSS vs lighttpd", "rss_idle_kib", "lighttpd", 0.9, "<="),
 ]
+
+# A run is clean when the server's core was its own (others below this share
+# in every 1 KiB load) and the goal ratios agree from round to round (their
+# range within this share of the median).
+NOISE_OTHERS_PCT = 5.0
+NOISE_RATIO_SPREAD_PCT = 10.0
 
 
 def goal_rows(rounds):
@@ -584,13 +608,44 @@ def goal_rows(rounds):
         unit = "" if other is None else "×"
         if not values:
             missing = other if other and not any(other in r for r in rounds) else "velmar"
-            rows.append([label, f"{sense} {target:g}{unit}", "-", "-", f"SKIP ({missing} not measured)"])
+            rows.append([label, f"{sense} {target:g}{unit}", "-", "-", "-", f"SKIP ({missing} not measured)"])
             continue
         m = statistics.median(values)
         ok = {">=": m >= target, "<=": m <= target, "<": m < target}[sense]
+        spread = (max(values) - min(values)) / 2 / m * 100 if m else 0.0
         rows.append([label, f"{sense} {target:g}{unit}", f"{m:.2f}{unit}", f"{min(values):.2f}–{max(values):.2f}",
-                     "PASS" if ok else "MISS"])
+                     f"±{spread:.0f}%", "PASS" if ok else "MISS"])
     return rows
+
+
+def noise_rows(rounds, names):
+    """Per server that a goal compares, the largest share of its core that
+    other work took in any 1 KiB load of each round."""
+    compared = {"velmar"} | {other for _, _, other, _, _ in GOALS if other}
+    rows = []
+    for name in names:
+        if name not in compared:
+            continue
+        per_round = []
+        for r in rounds:
+            figs = r.get(name, {})
+            shares = [figs.get(f"1k_c{c}_others_pct") for c in CONCURRENCIES]
+            shares = [v for v in shares if v is not None]
+            per_round.append(max(shares) if shares else None)
+        if all(v is None for v in per_round):
+            continue
+        rows.append([name] + ["-" if v is None else f"{v:.1f}" for v in per_round])
+    return rows
+
+
+def noise_verdict(rounds, names):
+    worst = max((float(v) for row in noise_rows(rounds, names) for v in row[1:] if v != "-"), default=0.0)
+    spreads = [float(row[4].strip("±%")) for row in goal_rows(rounds) if row[4] != "-"]
+    widest = max(spreads, default=0.0)
+    clean = worst <= NOISE_OTHERS_PCT and (len(rounds) < 2 or widest <= NOISE_RATIO_SPREAD_PCT)
+    return (f"noise: others on the server core at most {worst:.1f}% (limit {NOISE_OTHERS_PCT:g}%), "
+            f"goal ratios within ±{widest:.0f}% between rounds (limit ±{NOISE_RATIO_SPREAD_PCT:g}%): "
+            + ("clean" if clean else "NOISY, repeat the run"))
 
 
 def report(rounds, names, opts):
@@ -640,7 +695,11 @@ def report(rounds, names, opts):
                "  exec to the first answered request (velmar: at the port its browser is given).")
     out.append("")
     out.append("Goals (velmar against the others, ratio per round, median and range)")
-    out.append(table(["goal", "target", "median", "range", "result"], goal_rows(rounds)))
+    out.append(table(["goal", "target", "median", "range", "spread", "result"], goal_rows(rounds)))
+    out.append("")
+    out.append("Noise (% of the server's core taken by other work, worst 1 KiB load per round)")
+    out.append(table(["server"] + [f"round {i + 1}" for i in range(len(rounds))], noise_rows(rounds, names)))
+    out.append(noise_verdict(rounds, names))
     return "\n".join(out)
 
 

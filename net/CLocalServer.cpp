@@ -6,9 +6,14 @@
 #include "platform/Winsock.h"
 #include "resource.h"
 
+#include <initializer_list>
 #include <vector>
 
 namespace {
+// How many ports the system may pick before listening gives up: more than
+// one only for ports whose [::1] side is another program's.
+constexpr int kPortAttempts = 8;
+
 // The executable's full path. A path longer than the usual 1000 characters is
 // read again with room enough, rather than cut: a cut path would name a
 // folder above the program's own.
@@ -34,40 +39,51 @@ CLocalServer::CLocalServer(UINT preferredPort) : m_preferredPort(preferredPort) 
   StartListening();
 }
 
-CLocalServer::~CLocalServer() {
-  if (m_listener != nullptr) {
-    m_listener->Close();
-    delete m_listener;
-    m_listener = nullptr;
-    m_port = 0;
+CLocalServer::~CLocalServer() { CloseListeners(); }
+
+void CLocalServer::CloseListeners() {
+  for (CListenSocket** listener : {&m_listener, &m_ipv6Listener}) {
+    if (*listener == nullptr) continue;
+    (*listener)->Close();
+    delete *listener;
+    *listener = nullptr;
   }
+  m_port = 0;
 }
 
 void CLocalServer::StartListening() {
-  if (m_listener != nullptr) {
-    m_listener->Close();
-    delete m_listener;
-    m_listener = nullptr;
-    m_port = 0;
-  }
+  CloseListeners();
   // The port of the last start keeps the page's origin, and with it what the
   // page saved; when another program holds it, any port will do.
-  if ((m_preferredPort != 0 && Listen(m_preferredPort)) || Listen(0)) {
-    CString address;
-    UINT port = 0;
-    if (m_listener->GetSockName(address, port)) m_port = port;
-    return;
-  }
+  if (m_preferredPort != 0 && Listen(m_preferredPort)) return;
+  for (int attempt = 0; attempt < kPortAttempts; ++attempt)
+    if (Listen(0)) return;
   AfxMessageBox(IDS_NO_SOCKET, MB_OK | MB_ICONEXCLAMATION);
 }
 
 BOOL CLocalServer::Listen(UINT port) {
   m_listener = new CListenSocket(this);
-  if (m_listener->Create(port, SOCK_STREAM, FD_ACCEPT, TEXT("127.0.0.1")) && listen(m_listener->m_hSocket, 5) == 0)
-    return TRUE;
-  m_listener->Close();
-  delete m_listener;
-  m_listener = nullptr;
-  m_port = 0;
+  if (m_listener->Create(port, SOCK_STREAM, FD_ACCEPT, TEXT("127.0.0.1")) && listen(m_listener->m_hSocket, 5) == 0) {
+    CString address;
+    UINT bound = 0;
+    if (m_listener->GetSockName(address, bound)) m_port = bound;
+    // A port whose [::1] side another program holds would hand that program
+    // every browser that tries ::1 first: such a port is given back.
+    if (!kListenOnIpv6Loopback || m_port == 0 || ListenOnIpv6(m_port) != Ipv6Listening::kPortTaken) return TRUE;
+  }
+  CloseListeners();
   return FALSE;
+}
+
+CLocalServer::Ipv6Listening CLocalServer::ListenOnIpv6(UINT port) {
+  m_ipv6Listener = new CListenSocket(this);
+  if (m_ipv6Listener->Create(port, SOCK_STREAM, FD_ACCEPT, TEXT("::1")) && listen(m_ipv6Listener->m_hSocket, 5) == 0)
+    return Ipv6Listening::kListening;
+  const int error = WSAGetLastError();
+  m_ipv6Listener->Close();
+  delete m_ipv6Listener;
+  m_ipv6Listener = nullptr;
+  // Refused for want of the address or the family (no IPv6, or no ::1):
+  // 127.0.0.1 alone then, as before IPv6.
+  return error == WSAEADDRINUSE || error == WSAEACCES ? Ipv6Listening::kPortTaken : Ipv6Listening::kNoIpv6;
 }

@@ -1,5 +1,5 @@
 // The server settings every connection reads: document root, host name and
-// port for the URLs the server builds, and the listening socket. The
+// port for the URLs the server builds, and the listening sockets. The
 // application object creates it once and deletes it at exit; connections keep
 // a pointer to it, as their CServerSettings, but do not own it.
 #pragma once
@@ -39,8 +39,16 @@ class CLocalServer final : public CServerSettings {
 
  private:
   CHttpDateClock m_dateClock;
-  // Binds a new listener to the port; FALSE (and no listener) on failure.
+  enum class Ipv6Listening { kListening, kNoIpv6, kPortTaken };
+  // Binds a new listener to the port (and on the platforms that ask for it
+  // one on [::1] at the same port); FALSE, with neither, on failure.
   BOOL Listen(UINT port);
+  // Opens m_ipv6Listener on [::1] at the port of m_listener.
+  Ipv6Listening ListenOnIpv6(UINT port);
+  void CloseListeners();
 
   UINT m_preferredPort = 0;
+  // Beside m_listener, on its port, where the platform asks for it and the
+  // system has IPv6; null otherwise.
+  CListenSocket* m_ipv6Listener = nullptr;
 };

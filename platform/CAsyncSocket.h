@@ -1,6 +1,6 @@
-// The framework's non-blocking IPv4 TCP socket with notifications delivered on
-// the thread that made it, one at a time, by that thread's message loop and
-// never from inside a socket operation:
+// The framework's non-blocking TCP socket (IPv4, and on Windows IPv6 too)
+// with notifications delivered on the thread that made it, one at a time, by
+// that thread's message loop and never from inside a socket operation:
 //   OnAccept   a connection is waiting (while FD_ACCEPT is selected);
 //   OnReceive  data is waiting (while FD_READ is selected); dropped when the
 //              data is gone by delivery time, repeated while data remains;
@@ -28,11 +28,13 @@ class CAsyncSocket : public CObject {
   CAsyncSocket();
   ~CAsyncSocket() override;
 
-  // Makes a socket of nSocketType, selects lEvent and binds it to the dotted
-  // IPv4 address (any address when null) and nSocketPort (0: the system picks).
-  // A stream socket takes a port whose earlier connections linger in
-  // TIME_WAIT where the system allows that, and never shares its port with
-  // another program's socket.
+  // Makes a socket of nSocketType, selects lEvent and binds it to the address
+  // and nSocketPort (0: the system picks). The address is dotted IPv4 (any
+  // address when null) or, on Windows only, IPv6 in colon notation, which
+  // makes an IPv6 socket; any other text fails with WSAEINVAL. A stream
+  // socket takes a port whose earlier connections linger in TIME_WAIT where
+  // the system allows that, and never shares its port with another
+  // program's socket.
   BOOL Create(UINT nSocketPort = 0, int nSocketType = SOCK_STREAM,
               long lEvent = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE,
               LPCWSTR lpszSocketAddress = nullptr);
@@ -47,6 +49,11 @@ class CAsyncSocket : public CObject {
   virtual int Receive(void* lpBuf, int nBufLen, int nFlags = 0);
   virtual int Send(const void* lpBuf, int nBufLen, int nFlags = 0);
   virtual void Close();
+  // Windows sockets' shutdown(s, how), the one that the connection's own
+  // calls of shutdown(m_hSocket, ...) find first (a member hides the global
+  // function). A backend may fold a shutdown of both directions that the
+  // close follows into that close, where the peer sees the same.
+  int shutdown(SOCKET s, int how);
   // The local address as dotted text and the port in host order.
   BOOL GetSockName(CString& rSocketAddress, UINT& rSocketPort);
 

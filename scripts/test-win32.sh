@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the 32-bit Windows program with mingw-w64 and runs its tests under
 # Wine: the Win32 backend's unit tests and the end-to-end tests of
-# velmar.exe, each run in a fresh Wine session (build-win32/wineprefix), and
-# the check of its import table against what Windows XP has (objdump).
+# velmar.exe, each run in a fresh Wine session (build-win32/wineprefix), the
+# registry views of 64-bit Windows in a 64-bit session of their own
+# (build-win32/wineprefix64, wine64), and the check of its import table
+# against what Windows XP has (objdump).
 # As root it first installs what it needs (quick when all is there).
 # Usage: scripts/test-win32.sh [extra ctest arguments]
 set -euo pipefail
@@ -14,19 +16,21 @@ have_all() {
     command -v i686-w64-mingw32-objdump >/dev/null 2>&1 &&
     command -v cmake >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1 &&
     [[ -f /usr/src/googletest/CMakeLists.txt ]] &&
-    dpkg -s wine32:i386 2>/dev/null | grep -q '^Status: install ok installed'
+    dpkg -s wine32:i386 2>/dev/null | grep -q '^Status: install ok installed' &&
+    dpkg -s wine64 2>/dev/null | grep -q '^Status: install ok installed'
 }
 
 if ! have_all; then
   if [[ $(id -u) -ne 0 ]]; then
-    echo "test-win32: wine, wine32:i386, g++-mingw-w64-i686 or googletest missing; run as root to install" >&2
+    echo "test-win32: wine, wine32:i386, wine64, g++-mingw-w64-i686 or googletest missing; run as root to install" >&2
     exit 1
   fi
-  echo "test-win32: installing wine, wine32 and g++-mingw-w64-i686"
+  echo "test-win32: installing wine, wine32, wine64 and g++-mingw-w64-i686"
   export DEBIAN_FRONTEND=noninteractive
   dpkg --add-architecture i386
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends wine wine32:i386 g++-mingw-w64-i686 googletest cmake python3
+  apt-get install -y -qq --no-install-recommends wine wine32:i386 wine64 g++-mingw-w64-i686 googletest cmake \
+    python3
 fi
 
 # CMake keeps the compilers a build folder was first made with, and its

@@ -61,22 +61,37 @@ class FolderLock {
 
 // ---- Which browser --------------------------------------------------------
 
-// Who chose the browser that the registry's browser entry names.
+// Who chose the browser.
 enum class BrowserOrigin {
   kRegistry,  // the registry (or its file) names it: taken at its word
-  kFound,     // the launcher found it itself and put it there
+  kFound,     // the launcher found it itself
+};
+
+// What an end with status 0 within HandOverTimes::quickExitMs of the start
+// means.
+enum class QuickEnd {
+  kQuit,      // the browser is done, however soon: the launcher quits
+  kHandOver,  // it handed the page to another process: serve on (HandOver.h)
 };
 
 struct BrowserChoice {
+  CString command;  // the program, quoted where it must be, and its own arguments
   BrowserOrigin origin = BrowserOrigin::kRegistry;
   BrowserFamily family = BrowserFamily::kUnknown;  // only for kFound
+  QuickEnd quickEnd = QuickEnd::kQuit;
 };
 
-// What is known about command, the registry browser entry's value as read.
-// POSIX: the registry view says whether it holds the browser its own search
-// found (how a program is found: $BROWSER, the desktop's default, the common
-// names), and of which family. Windows: the registry is the user's.
-BrowserChoice ClassifyBrowser(const CString& command);
+// Which browser runs; FALSE when there is none.
+// POSIX: the default value of the registry view's App Paths IEXPLORE.EXE
+// entry; the view says whether it holds the browser its own search found
+// (how a program is found: $BROWSER, the desktop's default, the common
+// names), and of which family. Only a found browser of no known family hands
+// over.
+// Windows: Edge where App Paths registers msedge.exe, run as an instance of
+// its own like any Chromium; otherwise Internet Explorer from the
+// IEXPLORE.EXE entry. Either may hand over: IE on Windows 10 and 11 passes
+// the page to Edge and ends at once.
+BOOL ChooseBrowser(BrowserChoice& choice);
 
 // ---- Profiles that are not kept -------------------------------------------
 

@@ -11,22 +11,6 @@
 
 namespace {
 
-constexpr LPCWSTR kBrowserKey = TEXT("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE");
-
-BOOL ReadRegistryBrowser(CString& command) {
-  HKEY key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kBrowserKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return FALSE;
-  WCHAR value[500];
-  DWORD size = sizeof value;
-  const LONG result = RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
-  RegCloseKey(key);
-  if (result != ERROR_SUCCESS) return FALSE;
-  // The value's text runs to its first zero character or the end of its data.
-  command = CString(value, static_cast<int>(size / sizeof(WCHAR)));
-  command.ReleaseBuffer();
-  return TRUE;
-}
-
 std::u16string_view Units(const CString& text) {
   return std::u16string_view(reinterpret_cast<const char16_t*>(static_cast<LPCWSTR>(text)),
                              static_cast<size_t>(text.GetLength()));
@@ -89,13 +73,12 @@ CString BrowserSession::ProfileFor(BrowserFamily family) {
 
 BrowserEnd BrowserSession::Run(UINT port, const CString& startPage) {
   BrowserEnd end;
-  CString command;
-  if (!ReadRegistryBrowser(command)) {
+  BrowserChoice choice;
+  if (!ChooseBrowser(choice)) {
     end.outcome = BrowserOutcome::kNotFound;
     return end;
   }
 
-  const BrowserChoice choice = ClassifyBrowser(command);
   std::vector<CString> args;
   if (choice.origin == BrowserOrigin::kFound && choice.family != BrowserFamily::kUnknown) {
     const CString profile = ProfileFor(choice.family);
@@ -109,16 +92,16 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage) {
   const HandOverTimes times = HandOverTimes::OfProcess();
   const int64_t startedMs = SteadyMs();
   DWORD exitCode = 0;
-  if (!RunToItsEnd(StartCommandLine(command, args, port, startPage), exitCode)) {
+  if (!RunToItsEnd(StartCommandLine(choice.command, args, port, startPage), exitCode)) {
     end.outcome = BrowserOutcome::kNotStarted;
     return end;
   }
   if (SteadyMs() - startedMs >= times.quickExitMs) return end;
   if (exitCode != 0) {
     end.outcome = BrowserOutcome::kFailedAtOnce;
-    end.name = ProgramName(command);
+    end.name = ProgramName(choice.command);
     end.exitCode = exitCode;
-  } else if (choice.origin == BrowserOrigin::kFound && choice.family == BrowserFamily::kUnknown) {
+  } else if (choice.quickEnd == QuickEnd::kHandOver) {
     ServeUntilHandOverDone(startedMs, times);
   }
   return end;

@@ -9,8 +9,8 @@
 //    page saved in the browser, stays the same; 0 for none.
 // 2. RememberPort(port), once the server listens.
 // 3. Run(port, startPage), on the worker thread:
-//    a. registry read: the default value of the App Paths IEXPLORE.EXE entry;
-//    b. which browser: what ClassifyBrowser knows of it;
+//    a./b. registry read and which browser: ChooseBrowser (BrowserHooks.h),
+//       from the App Paths entries;
 //    c. which profile: a browser of a known family that the launcher found
 //       itself runs on the site's profile folder, or, when another launcher
 //       holds the site, on a temporary one; a new Firefox profile is seeded
@@ -19,9 +19,11 @@
 //       then "http://localhost:PORT/" and the start page;
 //    e. wait for the process, or hand over: a browser that ends within
 //       HandOverTimes::quickExitMs with a status other than 0 has failed
-//       (kFailedAtOnce); one that the launcher found itself, of no known
-//       family, that ends that soon with status 0 handed the page to another
-//       process, and Run returns only once ServeUntilHandOverDone does.
+//       (kFailedAtOnce); one whose choice says QuickEnd::kHandOver (on
+//       POSIX a browser the launcher found itself, of no known family; on
+//       Windows every one) that ends that soon with status 0 handed the page
+//       to another process, and Run returns only once ServeUntilHandOverDone
+//       does.
 // 4. End(), on the main thread once the message loop has ended (and on a
 //    quit by signal): removes the temporary profile and releases the site.
 //

@@ -17,6 +17,7 @@ typedef int SOCKET;
 #define WSAENOTCONN 10057
 #define WSAENOTSOCK 10038
 #define WSAEADDRINUSE 10048
+#define WSAEACCES 10013
 
 #define FD_READ 0x01
 #define FD_WRITE 0x02
@@ -46,5 +47,10 @@ int WSACleanup();
 int WSAGetLastError();
 
 // listen(SOCKET, int) and shutdown(SOCKET, int) are the system's own socket
-// calls here, with the same arguments and results (SD_BOTH is SHUT_RDWR).
+// calls here, with the same arguments and results (SD_BOTH is SHUT_RDWR);
+// inside a CAsyncSocket's own code, shutdown finds CAsyncSocket::shutdown.
 static_assert(SD_BOTH == SHUT_RDWR, "shutdown(…, 2) must shut down both directions");
+
+// A refused connect to ::1 fails at once here, so a loopback server listens
+// on 127.0.0.1 alone.
+constexpr bool kListenOnIpv6Loopback = false;

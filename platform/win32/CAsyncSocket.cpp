@@ -2,16 +2,44 @@
 
 #include "platform/win32/SocketWindow.h"
 
+#include <ws2tcpip.h>
+
 #include <string>
 
 namespace {
 
-// The dotted address as the bytes inet_addr reads; anything but ASCII makes
+// A socket address of either family, as bind and getsockname take it.
+struct SocketAddress {
+  SOCKADDR_STORAGE storage = {};
+  int length = 0;
+  sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
+};
+
+// The address text with the port: dotted IPv4 as inet_addr reads it (any
+// address when null), or IPv6 in colon notation through WSAStringToAddressW,
+// which XP's ws2_32 has (inet_pton came with Vista). Anything but ASCII makes
 // it unreadable, as it should.
-std::string DottedAddress(LPCWSTR text) {
-  std::string out;
-  for (; *text != 0; ++text) out += (*text < 0x80) ? static_cast<char>(*text) : '?';
-  return out;
+bool MakeAddress(LPCWSTR text, UINT port, SocketAddress& out) {
+  std::string ascii;
+  for (LPCWSTR p = text; p != nullptr && *p != 0; ++p) ascii += (*p < 0x80) ? static_cast<char>(*p) : '?';
+  if (ascii.find(':') != std::string::npos) {
+    // The bracketed form WSAStringToAddressW also reads may carry a port of
+    // its own, which nSocketPort would contradict.
+    if (ascii.find('[') != std::string::npos) return false;
+    std::wstring copy(ascii.begin(), ascii.end());
+    out.length = sizeof out.storage;
+    if (WSAStringToAddressW(copy.data(), AF_INET6, nullptr, out.get(), &out.length) != 0) return false;
+    reinterpret_cast<sockaddr_in6*>(&out.storage)->sin6_port = htons(static_cast<u_short>(port));
+    return true;
+  }
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out.storage);
+  v4->sin_family = AF_INET;
+  v4->sin_port = htons(static_cast<u_short>(port));
+  v4->sin_addr.s_addr = htonl(INADDR_ANY);
+  out.length = sizeof *v4;
+  if (text == nullptr) return true;
+  v4->sin_addr.s_addr = inet_addr(ascii.c_str());
+  return v4->sin_addr.s_addr != INADDR_NONE || ascii == "255.255.255.255";
 }
 
 bool OutOfResources(int error) { return error == WSAEMFILE || error == WSAENOBUFS; }
@@ -23,21 +51,13 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCWST
     WSASetLastError(WSAEINVAL);
     return FALSE;
   }
-  SOCKET handle = socket(AF_INET, nSocketType, 0);
-  if (handle == INVALID_SOCKET) return FALSE;
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<u_short>(nSocketPort));
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (lpszSocketAddress != nullptr) {
-    std::string dotted = DottedAddress(lpszSocketAddress);
-    address.sin_addr.s_addr = inet_addr(dotted.c_str());
-    if (address.sin_addr.s_addr == INADDR_NONE && dotted != "255.255.255.255") {
-      closesocket(handle);
-      WSASetLastError(WSAEINVAL);
-      return FALSE;
-    }
+  SocketAddress address;
+  if (!MakeAddress(lpszSocketAddress, nSocketPort, address)) {
+    WSASetLastError(WSAEINVAL);
+    return FALSE;
   }
+  SOCKET handle = socket(address.storage.ss_family, nSocketType, 0);
+  if (handle == INVALID_SOCKET) return FALSE;
   // Never SO_REUSEADDR here: on Windows it lets another program's socket
   // bind the same port and take its connections over. SO_EXCLUSIVEADDRUSE
   // refuses any later bind to the port, reuse or not, for as long as this
@@ -49,7 +69,7 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCWST
     const BOOL exclusive = TRUE;
     setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
   }
-  if (bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
+  if (bind(handle, address.get(), address.length) == SOCKET_ERROR) {
     int error = WSAGetLastError();
     closesocket(handle);
     WSASetLastError(error);
@@ -120,10 +140,14 @@ int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags) {
 
 int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
   int n = send(m_hSocket, static_cast<const char*>(lpBuf), nBufLen, nFlags);
+  if (n > 0 && m_registration != nullptr) SocketWindow::Sent(m_registration);
   if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK && m_registration != nullptr)
     SocketWindow::SendBlocked(m_registration);
   return n;
 }
+
+// Here the shutdown stays a call of its own, before the close.
+int CAsyncSocket::shutdown(SOCKET s, int how) { return ::shutdown(s, how); }
 
 void CAsyncSocket::Close() {
   if (m_hSocket != INVALID_SOCKET) closesocket(m_hSocket);
@@ -134,12 +158,23 @@ void CAsyncSocket::Close() {
 }
 
 BOOL CAsyncSocket::GetSockName(CString& rSocketAddress, UINT& rSocketPort) {
-  sockaddr_in address = {};
-  int length = sizeof address;
-  if (getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR) return FALSE;
+  SocketAddress address;
+  address.length = sizeof address.storage;
+  if (getsockname(m_hSocket, address.get(), &address.length) == SOCKET_ERROR) return FALSE;
   CString text;
-  for (const char* p = inet_ntoa(address.sin_addr); p != nullptr && *p != 0; ++p) text += static_cast<WCHAR>(*p);
+  if (address.storage.ss_family == AF_INET6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
+    rSocketPort = ntohs(v6->sin6_port);
+    // Without a port the text is the address alone, not "[address]:port".
+    v6->sin6_port = 0;
+    WCHAR buffer[64];
+    DWORD size = sizeof buffer / sizeof buffer[0];
+    if (WSAAddressToStringW(address.get(), address.length, nullptr, buffer, &size) == 0) text = buffer;
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address.storage);
+    rSocketPort = ntohs(v4->sin_port);
+    for (const char* p = inet_ntoa(v4->sin_addr); p != nullptr && *p != 0; ++p) text += static_cast<WCHAR>(*p);
+  }
   rSocketAddress = text;
-  rSocketPort = ntohs(address.sin_port);
   return TRUE;
 }

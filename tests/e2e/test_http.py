@@ -110,6 +110,20 @@ class HttpTestCase(unittest.TestCase):
 
 
 class ExactResponses(HttpTestCase):
+    def test_every_response_ends_in_a_clean_end_of_stream(self):
+        # Read to the end, then again after a pause: a reset behind the end
+        # (a close that lost the FIN, or unread input) would show here.
+        for path in ("/page.html", "/missing", "/docs", "/empty.txt"):
+            with self.subTest(path=path), socket.create_connection(("127.0.0.1", site.port), timeout=10) as s:
+                s.sendall(b"GET %s HTTP/1.1\r\nHost: localhost\r\n\r\n" % path.encode())
+                data = b""
+                while chunk := s.recv(65536):
+                    data += chunk
+                self.assertTrue(data.startswith(b"HTTP/1.1 "), data[:40])
+                time.sleep(0.05)
+                self.assertEqual(s.recv(1), b"")
+                self.assertEqual(s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR), 0)
+
     def test_200_header_section_in_order_then_the_file(self):
         response = site.curl_response("/page.html")
         date = response.header("Date")

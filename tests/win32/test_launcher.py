@@ -60,14 +60,15 @@ class StartAndQuit(unittest.TestCase):
             launcher.release_browser()
             self.assertEqual(launcher.wait_exit(), 0)
 
-    def test_a_browser_that_ends_at_once_ends_the_launcher_at_once(self):
-        with h.Launcher() as launcher:
+    def test_a_browser_that_ends_at_once_hands_over_and_the_launcher_serves_on(self):
+        # Without counting the answer the launcher would wait the full
+        # minute that nothing asked for takes, well past the exit timeout.
+        with h.Launcher({"page.html": "handed over"}, times={"VELMAR_IDLE_MS": "1000"}) as launcher:
             launcher.release_browser(status=0)
-            started = time.monotonic()
             launcher.start("page.html")
-            self.assertEqual(launcher.wait_exit(), 0)
-            self.assertLess(time.monotonic() - started, 15)
             self.assertTrue(launcher.wait_for_browser().endswith(f":{launcher.port}/page.html"))
+            self.assertEqual(launcher.request("/page.html")[2], b"handed over")
+            self.assertEqual(launcher.wait_exit(), 0)
 
     def test_the_next_start_in_the_folder_asks_for_the_same_port(self):
         with h.Launcher() as launcher:

@@ -2,7 +2,8 @@
 
 A `Launcher` owns a temporary folder with a copy of velmar.exe beside the
 content it serves and a copy of the fake browser (fakebrowser.exe), which
-records its command line and stays open until the test releases it. The
+records its command line and stays open until the test releases it; it is
+registered as IE (App Paths IEXPLORE.EXE), or as Edge (msedge.exe). The
 registry of the test session (the WINEPREFIX that CTest made) is set by
 importing .reg files. HTTP goes from this Linux process to 127.0.0.1.
 Every wait is bounded.
@@ -18,16 +19,25 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from velmar_testkit import BROWSER_KEY, registry_section, write_registry  # noqa: E402
+from velmar_testkit import registry_section, write_registry  # noqa: E402
 
 WINE = os.environ.get("WINE") or "wine"
 VELMAR_EXE = os.environ.get("VELMAR_EXE", "")
 FAKEBROWSER_EXE = os.environ.get("FAKEBROWSER_EXE", "")
 WINPROBE_EXE = os.environ.get("WINPROBE_EXE", "")
 
+BROWSER_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\IEXPLORE.EXE"
+EDGE_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe"
 # The application's name, which titles its warning boxes: the file name of
 # the executable without its extension.
 APP_NAME = "velmar"
+
+# A browser that ends within 3 s of its start with status 0 has handed the
+# page over, and the launcher serves on until the page is done with. Most
+# tests release their fake browser that soon, so by default the launcher
+# takes the page to be done with 1.5 s after its last connection (or its
+# start); tests of that rule set their own times.
+SHORT_HAND_OVER = {"VELMAR_IDLE_MS": "1500", "VELMAR_UNUSED_MS": "1500"}
 
 START_TIMEOUT = 30.0
 EXIT_TIMEOUT = 20.0
@@ -86,7 +96,7 @@ def parse_response(data):
 class Launcher:
     """One run of velmar.exe in a content folder of its own."""
 
-    def __init__(self, files=None, browser="fake", media_types=None):
+    def __init__(self, files=None, browser="fake", media_types=None, edge=False, times=SHORT_HAND_OVER):
         self.root = tempfile.mkdtemp(prefix="velmar-win32-")
         self.site = os.path.join(self.root, "site")
         self.browser_dir = os.path.join(self.root, "browser")
@@ -107,6 +117,12 @@ class Launcher:
         # volatile environment gives each new process its LOCALAPPDATA.
         self.local_app_data = os.path.join(self.root, "local")
         import_registry({VOLATILE_ENVIRONMENT: {"LOCALAPPDATA": windows_path(self.local_app_data)}})
+        if edge:
+            shutil.copy(FAKEBROWSER_EXE, os.path.join(self.browser_dir, "msedge.exe"))
+            self.browser_exe = windows_path(os.path.join(self.browser_dir, "msedge.exe"))
+            import_registry({EDGE_KEY: {"@": self.browser_exe}})
+        else:
+            delete_registry_key(EDGE_KEY)
         if browser == "fake":
             import_registry({BROWSER_KEY: {"@": self.browser_exe}})
         elif browser is None:
@@ -115,6 +131,7 @@ class Launcher:
             import_registry({BROWSER_KEY: {"@": browser}})
         if media_types:
             import_registry({f"HKEY_CLASSES_ROOT\\{ext}": {"Content Type": kind} for ext, kind in media_types.items()})
+        self.environment = dict(os.environ, **times)
         self.process = None
         self.port = None
         self.command_line = None
@@ -124,13 +141,13 @@ class Launcher:
     def start(self, *args, exe=None):
         """Runs velmar.exe with Wine's quoting of the given arguments."""
         self.process = subprocess.Popen([WINE, exe or self.exe, *args], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+                                        stderr=subprocess.DEVNULL, env=self.environment)
         return self
 
     def start_exactly(self, command_line):
         """Runs velmar.exe with exactly this Windows command line."""
         self.process = subprocess.Popen([WINE, WINPROBE_EXE, "run", command_line], stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL)
+                                        stderr=subprocess.DEVNULL, env=self.environment)
         return self
 
     def wait_for_browser(self, timeout=START_TIMEOUT):
@@ -182,6 +199,7 @@ class Launcher:
                 self.process.wait(timeout=EXIT_TIMEOUT)
         if self.process is not None and self.process.stdout is not None:
             self.process.stdout.close()
+        delete_registry_key(EDGE_KEY)
         shutil.rmtree(self.root, ignore_errors=True)
 
     def __enter__(self):
@@ -192,9 +210,9 @@ class Launcher:
 
     # ---- HTTP ------------------------------------------------------------
 
-    def raw(self, request, port=None):
+    def raw(self, request, port=None, address="127.0.0.1"):
         """Sends request bytes and reads until the server closes."""
-        with socket.create_connection(("127.0.0.1", port or self.port), timeout=REQUEST_TIMEOUT) as s:
+        with socket.create_connection((address, port or self.port), timeout=REQUEST_TIMEOUT) as s:
             s.sendall(request)
             chunks = []
             while True:
@@ -210,12 +228,21 @@ class Launcher:
         return parse_response(self.raw(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")))
 
 
-def session_listening_ports():
-    """Ports listened on at 127.0.0.1 by the processes of this Wine session.
+# A loopback address as /proc/net/tcp and tcp6 write it: the address's
+# 32-bit words in this machine's byte order.
+LOOPBACK = "0100007F"
+IPV6_LOOPBACK = "00000000000000000000000001000000"
+
+
+def session_listening(table="tcp"):
+    """(address, port) of each socket the processes of this Wine session
+    listen on, from /proc/net/tcp or tcp6; empty when the table is absent.
 
     Wine keeps sockets in its server process as well as in the program, so
     they are found through every process whose WINEPREFIX is this one.
     """
+    if not os.path.exists(f"/proc/net/{table}"):
+        return []
     marker = ("WINEPREFIX=" + os.environ.get("WINEPREFIX", "")).encode()
     inodes = set()
     for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -229,14 +256,20 @@ def session_listening_ports():
                     inodes.add(link[8:-1])
         except OSError:
             continue
-    ports = set()
-    with open("/proc/net/tcp") as f:
+    found = set()
+    with open(f"/proc/net/{table}") as f:
         for line in f.readlines()[1:]:
             fields = line.split()
             local, state, inode = fields[1], fields[3], fields[9]
-            if state == "0A" and inode in inodes and local.startswith("0100007F:"):
-                ports.add(int(local.split(":")[1], 16))
-    return sorted(ports)
+            if state == "0A" and inode in inodes:
+                address, _, port = local.partition(":")
+                found.add((address, int(port, 16)))
+    return sorted(found)
+
+
+def session_listening_ports():
+    """Ports listened on at 127.0.0.1 by the processes of this Wine session."""
+    return [port for address, port in session_listening("tcp") if address == LOOPBACK]
 
 
 def check_environment():

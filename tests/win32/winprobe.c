@@ -7,6 +7,8 @@
                                       waits for it and exits with its status
      winprobe manifest PROGRAM        writes the application manifest that
                                       Windows reads from PROGRAM, as stored
+     winprobe unlink-key SUBKEY       removes the registry link HKLM\SUBKEY of
+                                      the 64-bit view (not what it links to)
    Lines are UTF-8 on standard output. */
 #include <windows.h>
 
@@ -176,11 +178,27 @@ static int PrintManifest(const wchar_t* program) {
   return 0;
 }
 
+/* Wine makes some keys of the 32-bit view links to the 64-bit view's. A
+   link opened as itself (REG_OPTION_OPEN_LINK) goes with NtDeleteKey; every
+   other way of deleting follows it to its target. */
+static int UnlinkKey(const wchar_t* subkey) {
+  typedef LONG(WINAPI * DeleteKeyCall)(HANDLE);
+  DeleteKeyCall deleteKey = (DeleteKeyCall)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey");
+  HKEY key;
+  if (deleteKey == NULL ||
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey, REG_OPTION_OPEN_LINK, DELETE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return 2;
+  LONG status = deleteKey(key);
+  RegCloseKey(key);
+  return status == 0 ? 0 : 3;
+}
+
 int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && wcscmp(argv[1], L"windows") == 0) return ListWindows(argv[2]);
   if (argc == 4 && wcscmp(argv[1], L"box") == 0) return PressBox(argv[2], _wtoi(argv[3]));
   if (argc == 3 && wcscmp(argv[1], L"run") == 0) return Run(argv[2]);
   if (argc == 3 && wcscmp(argv[1], L"manifest") == 0) return PrintManifest(argv[2]);
-  Print(L"usage: winprobe windows CLASS | box TITLE TIMEOUT_MS | run COMMAND_LINE | manifest PROGRAM\n");
+  if (argc == 3 && wcscmp(argv[1], L"unlink-key") == 0) return UnlinkKey(argv[2]);
+  Print(L"usage: winprobe windows CLASS | box TITLE TIMEOUT_MS | run COMMAND_LINE | manifest PROGRAM | unlink-key SUBKEY\n");
   return 1;
 }

@@ -75,6 +75,9 @@ XP_EXPORTS = {
         getsockopt htonl htons inet_addr inet_ntoa ioctlsocket listen ntohl ntohs recv recvfrom select send
         sendto setsockopt shutdown socket
     """),
+    "version.dll": names("""
+        GetFileVersionInfoSizeW GetFileVersionInfoW VerQueryValueW
+    """),
     "ws2_32.dll": names("""
         FreeAddrInfoW GetAddrInfoW GetNameInfoW WSAAddressToStringW WSAAsyncSelect WSACleanup WSAGetLastError
         WSAIoctl WSASetLastError WSASocketW WSAStartup WSAStringToAddressW __WSAFDIsSet accept bind

@@ -1,7 +1,8 @@
 // The browser session's hooks on POSIX: state under the XDG data folder,
-// flock, and the registry view's own browser search.
+// flock, and the registry view's browser entry with its own browser search.
 #include "platform/browser/BrowserHooks.h"
 
+#include "platform/WinApi.h"
 #include "platform/posix/browser/TemporaryProfile.h"
 #include "platform/posix/os/Utf8Text.h"
 #include "platform/posix/os/WholeFile.h"
@@ -19,6 +20,22 @@
 namespace {
 
 std::string PathOf(const CString& path) { return ToUtf8(path.Str()); }
+
+constexpr LPCWSTR kBrowserKey = TEXT("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE");
+
+BOOL ReadRegistryBrowser(CString& command) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kBrowserKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return FALSE;
+  WCHAR value[500];
+  DWORD size = sizeof value;
+  const LONG result = RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS) return FALSE;
+  // The value's text runs to its first zero character or the end of its data.
+  command = CString(value, static_cast<int>(size / sizeof(WCHAR)));
+  command.ReleaseBuffer();
+  return TRUE;
+}
 
 bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
 
@@ -107,14 +124,16 @@ void FolderLock::Release() {
   m_handle = kNone;
 }
 
-BrowserChoice ClassifyBrowser(const CString& command) {
-  BrowserChoice choice;
+BOOL ChooseBrowser(BrowserChoice& choice) {
+  choice = BrowserChoice();
+  if (!ReadRegistryBrowser(choice.command)) return FALSE;
   const std::optional<BrowserLaunch> launch = DetectedBrowserLaunch();
-  if (launch && launch->command == command.Str()) {
+  if (launch && launch->command == choice.command.Str()) {
     choice.origin = BrowserOrigin::kFound;
     choice.family = launch->family;
+    if (choice.family == BrowserFamily::kUnknown) choice.quickEnd = QuickEnd::kHandOver;
   }
-  return choice;
+  return TRUE;
 }
 
 CString NewTemporaryProfile() {

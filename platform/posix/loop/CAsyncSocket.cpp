@@ -3,6 +3,7 @@
 #include "platform/WinApi.h"
 #include "platform/posix/loop/EventLoop.h"
 #include "platform/posix/loop/PeerUser.h"
+#include "platform/posix/os/OpenFiles.h"
 #include "platform/posix/os/Utf8Text.h"
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -89,6 +91,8 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
   if (fd < 0) {
     if (OutOfResources(errno)) {
       int error = errno;
+      // The files kept open for later requests give their descriptors back.
+      CloseOpenFiles();
       EventLoop::Current().PauseAccept(m_registration);
       errno = error;
     }
@@ -117,20 +121,44 @@ BOOL CAsyncSocket::AsyncSelect(long lEvent) {
     errno = ENOTSOCK;
     return FALSE;
   }
+  EventLoop::ShutdownNow(m_registration);
   m_registration->events = lEvent;
   EventLoop::Current().SelectionChanged(m_registration);
   return TRUE;
 }
 
 int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags) {
+  SocketRegistration* reg = m_registration;
+  if (reg != nullptr && reg->ahead.Holds() && nBufLen > 0) {
+    // What the loop received on its way to the notification comes first, as
+    // it came first from the socket.
+    ReadAhead& ahead = reg->ahead;
+    if (ahead.bytes.empty()) {
+      errno = ahead.error;
+      if ((nFlags & MSG_PEEK) == 0) ahead.error = 0;
+      return SOCKET_ERROR;
+    }
+    const size_t n = std::min(ahead.bytes.size(), static_cast<size_t>(nBufLen));
+    std::memcpy(lpBuf, ahead.bytes.data(), n);
+    if ((nFlags & MSG_PEEK) == 0) {
+      ahead.bytes.erase(0, n);
+      if (!ahead.bytes.empty()) EventLoop::Current().ReadAheadLeft(reg);
+    }
+    return static_cast<int>(n);
+  }
+  if (reg != nullptr) EventLoop::ShutdownNow(reg);
   ssize_t n;
   do {
     n = recv(m_hSocket, lpBuf, static_cast<size_t>(nBufLen), nFlags);
   } while (n < 0 && errno == EINTR);
+  if (reg != nullptr && (nFlags & MSG_PEEK) == 0)
+    reg->input = n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ? InputState::Drained
+                                                                                : InputState::MayWait;
   return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
 int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
+  if (m_registration != nullptr) EventLoop::ShutdownNow(m_registration);
   ssize_t n;
   do {
     n = send(m_hSocket, lpBuf, static_cast<size_t>(nBufLen), nFlags | MSG_NOSIGNAL);
@@ -146,7 +174,29 @@ int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
   return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
+int CAsyncSocket::shutdown(SOCKET s, int how) {
+  SocketRegistration* reg = m_registration;
+  if (s != m_hSocket || how != SD_BOTH || reg == nullptr || !reg->connected) return ::shutdown(s, how);
+  // The shutdown that ends a response is followed by the close at once; the
+  // close sends the same FIN, so one call does for both.
+  EventLoop::Current().ShutdownAtClose(reg);
+  return 0;
+}
+
 void CAsyncSocket::Close() {
+  if (SocketRegistration* reg = m_registration) {
+    // Input still unread (or unknown) at the close resets the connection:
+    // the FIN the shutdown was asked for goes out before it.
+    const bool unread = !reg->ahead.bytes.empty() || reg->input == InputState::MayWait;
+    if (unread) EventLoop::ShutdownNow(reg);
+    if (!reg->ahead.bytes.empty()) {
+      // Bytes the loop took out of the socket count as unread, as they
+      // would have in the socket: the close resets.
+      linger abort{1, 0};
+      setsockopt(m_hSocket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    reg->shutdown = ShutdownState::Done;
+  }
   if (m_registration != nullptr) EventLoop::Current().Unregister(m_registration);
   m_registration = nullptr;
   if (m_hSocket != INVALID_SOCKET) close(m_hSocket);

@@ -4,10 +4,11 @@
 #include "platform/WinApi.h"
 #include "platform/ServerActivity.h"
 #include "platform/SteadyClock.h"
+#include "platform/posix/os/OpenFiles.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,10 +24,9 @@ constexpr int kQueuePasses = 16;
 // How long a listener rests after accept failed for want of descriptors.
 constexpr int kAcceptPauseMs = 50;
 
-int BytesWaiting(int fd) {
-  int n = 0;
-  return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
-}
+// The loop reads ahead at most what the connection takes in one Receive, so
+// that its first Receive takes all of it.
+constexpr size_t kReadAheadSize = 1024;
 
 }  // namespace
 
@@ -134,6 +134,43 @@ void EventLoop::PauseAccept(SocketRegistration* reg) {
   UpdateInterest(reg);
 }
 
+void EventLoop::ReadAheadLeft(SocketRegistration* reg) {
+  if (!(reg->events & FD_READ)) return;
+  reg->readCheck = true;
+  Enqueue(reg);
+}
+
+void EventLoop::ShutdownAtClose(SocketRegistration* reg) {
+  if (reg->shutdown != ShutdownState::None) return;
+  reg->shutdown = ShutdownState::AtClose;
+  m_shutdownsAtClose.push_back(reg);
+}
+
+void EventLoop::ShutdownNow(SocketRegistration* reg) {
+  if (reg->shutdown != ShutdownState::AtClose) return;
+  reg->shutdown = ShutdownState::Done;
+  ::shutdown(reg->fd, SHUT_RDWR);
+}
+
+bool EventLoop::DataWaits(SocketRegistration* reg) {
+  ReadAhead& ahead = reg->ahead;
+  if (!ahead.bytes.empty()) return true;
+  if (ahead.error != 0) return false;
+  // A receive costs what asking for the count does, and when data waits it
+  // has already fetched it; would block (or the end of the input) means, as a
+  // count of 0 does, that no OnReceive is owed.
+  ShutdownNow(reg);
+  ahead.bytes.resize(kReadAheadSize);
+  ssize_t n;
+  do {
+    n = recv(reg->fd, ahead.bytes.data(), kReadAheadSize, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  ahead.bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ahead.error = errno;
+  reg->input = n > 0 || ahead.error != 0 ? InputState::MayWait : InputState::Drained;
+  return n > 0;
+}
+
 void EventLoop::UpdateInterest(SocketRegistration* reg, Interest how) {
   if (reg->socket == nullptr) return;
   const uint32_t mask = EpollMaskFor(*reg);
@@ -193,7 +230,7 @@ void EventLoop::Dispatch(SocketRegistration* reg, uint32_t revents) {
   bool delivered = false;
   // At the peer's close EPOLLIN is set with nothing to read; only then is it
   // worth asking whether data really waits.
-  if ((revents & EPOLLIN) && (reg->events & FD_READ) && (!hangup || BytesWaiting(reg->fd) > 0)) {
+  if ((revents & EPOLLIN) && (reg->events & FD_READ) && (!hangup || DataWaits(reg))) {
     delivered = true;
     reg->socket->OnReceive(0);
     if (reg->socket == nullptr) return;
@@ -205,7 +242,7 @@ void EventLoop::Dispatch(SocketRegistration* reg, uint32_t revents) {
     if (reg->socket == nullptr) return;
   }
   if (hangup && (reg->events & FD_CLOSE) && reg->peerClose != PeerClose::Delivered) {
-    if (BytesWaiting(reg->fd) == 0) {
+    if (!DataWaits(reg)) {
       reg->peerClose = PeerClose::Delivered;
       delivered = true;
       reg->socket->OnClose(0);
@@ -238,7 +275,7 @@ void EventLoop::DeliverQueued() {
       if (reg->socket == nullptr) continue;
       if (reg->readCheck) {
         reg->readCheck = false;
-        if ((reg->events & FD_READ) && BytesWaiting(reg->fd) > 0) {
+        if ((reg->events & FD_READ) && DataWaits(reg)) {
           reg->socket->OnReceive(0);
           if (reg->socket == nullptr) continue;
           UpdateInterest(reg);
@@ -327,6 +364,10 @@ void EventLoop::RunDueTimers() {
 int EventLoop::WaitTimeout(int timeoutMs) const {
   if (!m_queue.empty()) return 0;
   int wait = timeoutMs;
+  if (m_openFilesDueMs >= 0) {
+    int untilDue = static_cast<int>(std::max<int64_t>(0, m_openFilesDueMs - SteadyMs()));
+    wait = wait < 0 ? untilDue : std::min(wait, untilDue);
+  }
   if (!m_timers.empty()) {
     int64_t next = m_timers.front().deadlineMs;
     for (const Timer& t : m_timers) next = std::min(next, t.deadlineMs);
@@ -349,6 +390,13 @@ BOOL EventLoop::RunOnce(int timeoutMs) {
   }
   if (!m_quit) RunDueTimers();
   if (!m_quit) DeliverQueued();
+  // What an attribute query kept for the open after it is let go with its
+  // round, and a shutdown waits for a close no longer either.
+  ReleaseKeptFile();
+  m_openFilesDueMs = ExpireOpenFiles(SteadyMs());
+  for (SocketRegistration* reg : m_shutdownsAtClose)
+    if (reg->socket != nullptr) ShutdownNow(reg);
+  m_shutdownsAtClose.clear();
   // Before the detached registrations go: pending ones may be among them.
   AddPending();
   for (SocketRegistration* reg : m_detached) delete reg;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class CAsyncSocket;
@@ -43,6 +44,28 @@ constexpr WriteState MakeWriteState(bool owed, bool sendBlocked) {
 // The peer's close. Muted: the peer closed while data waits that nobody
 // selected to read, so the close is held back and no longer watched.
 enum class PeerClose : uint8_t { Open, Muted, Delivered };
+
+// What the last receive from a connection found (by the loop or by Receive):
+// MayWait until one finds nothing waiting (would block) or the end of the
+// input, Drained then, until one takes data again.
+enum class InputState : uint8_t { MayWait, Drained };
+
+// A shutdown of both directions that the connection asked for. A close sends
+// the same FIN once the input is drained, so the shutdown waits for the close
+// that follows it: AtClose. It is Done for real at once when the socket is
+// used before the close, at the end of the round if no close came, and at the
+// close itself when input may still wait (a close with unread input resets
+// the connection, and the FIN must go out first).
+enum class ShutdownState : uint8_t { None, AtClose, Done };
+
+// Bytes the loop received for a connection on its way to notifying it: the
+// receive that finds whether data waits (instead of asking for a count
+// first) keeps what it got, and the connection's next Receive takes it.
+struct ReadAhead {
+  std::string bytes;  // received, not yet taken
+  int error = 0;      // the errno the receive failed with, for the next Receive
+  bool Holds() const { return !bytes.empty() || error != 0; }
+};
 
 // What epoll is asked to report for a socket (EpollMaskFor):
 //
@@ -80,6 +103,9 @@ struct SocketRegistration {
   bool queued = false;     // in the loop's queue of notifications owed without a wakeup
   bool readCheck = false;  // FD_READ was just selected: data may already wait
   bool sentData = false;   // counted among the answered connections
+  ReadAhead ahead{};       // connections only
+  InputState input = InputState::MayWait;
+  ShutdownState shutdown = ShutdownState::None;
   ListenerPart listener{}; // used only when !connected
   // The loop's list of live registrations: without it a connection open at
   // exit would be reachable only through the kernel's epoll data.
@@ -110,6 +136,14 @@ class EventLoop {
   // Accepting failed for want of resources: stop listening for a moment rather
   // than wake at once for the same waiting connection.
   void PauseAccept(SocketRegistration* reg);
+  // A Receive left bytes of the read-ahead: another OnReceive is owed for
+  // them, as for data still waiting in the socket.
+  void ReadAheadLeft(SocketRegistration* reg);
+  // The connection asked for a shutdown of both directions (ShutdownState).
+  void ShutdownAtClose(SocketRegistration* reg);
+  // Carries out a shutdown that waits for the close: the socket is used
+  // before its close, or the round ends.
+  static void ShutdownNow(SocketRegistration* reg);
 
   // Thread-safe; wakes the loop. WM_QUIT ends Run with wParam.
   void Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -157,6 +191,9 @@ class EventLoop {
   // a call at every switch from receiving to sending.
   void UpdateInterest(SocketRegistration* reg, Interest how = Interest::MayLinger);
   void Enqueue(SocketRegistration* reg);
+  // Whether data waits to be read: bytes read ahead, or a receive into the
+  // read-ahead that finds some.
+  static bool DataWaits(SocketRegistration* reg);
   void AddPending();
   int WaitTimeout(int timeoutMs) const;
 
@@ -168,6 +205,8 @@ class EventLoop {
   // most are answered and closed within it, and never need to.
   std::vector<SocketRegistration*> m_pendingAdds;
   std::vector<SocketRegistration*> m_detached;
+  std::vector<SocketRegistration*> m_shutdownsAtClose;
+  int64_t m_openFilesDueMs = -1;  // when files kept open are next due to close (OpenFiles.h)
   std::vector<Timer> m_timers;
   TimerId m_nextTimer = 1;
   std::mutex m_postLock;

@@ -38,6 +38,7 @@ int WSAGetLastError() {
     case ENOTSOCK: return WSAENOTSOCK;
     case EBADF: return WSAENOTSOCK;
     case EADDRINUSE: return WSAEADDRINUSE;
+    case EACCES: return WSAEACCES;
     default: return 10000 + errno;
   }
 }

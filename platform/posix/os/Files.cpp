@@ -2,6 +2,7 @@
 // as UTF-8; paths are written with '/'.
 #include "platform/WinApi.h"
 #include "platform/posix/os/FileObject.h"
+#include "platform/posix/os/OpenFiles.h"
 #include "platform/posix/os/Utf8Text.h"
 
 #include <cerrno>
@@ -93,9 +94,7 @@ constexpr off_t kSequentialAdviceSize = 256 * 1024;
 
 }  // namespace
 
-FileObject::~FileObject() {
-  if (fd >= 0) close(fd);
-}
+FileObject::~FileObject() = default;
 
 DWORD GetModuleFileNameW(HMODULE, LPWSTR lpFilename, DWORD nSize) {
   if (lpFilename == nullptr || nSize == 0) {
@@ -178,64 +177,100 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
   return static_cast<DWORD>(full.size());
 }
 
+namespace {
+
 // The hidden attribute stands for the POSIX convention of dot names; it is
 // taken from the last name of the path as given, so "." and ".." do not
 // count, and a folder written with a trailing '/' is judged by its name.
+bool IsHiddenName(const std::string& native) {
+  size_t end = native.find_last_not_of('/');
+  if (end == std::string::npos) return false;
+  size_t slash = native.rfind('/', end);
+  size_t first = slash == std::string::npos ? 0 : slash + 1;
+  std::string name = native.substr(first, end + 1 - first);
+  return name[0] == '.' && name != "." && name != "..";
+}
+
+DWORD AttributesOf(const struct stat& info, bool hidden) {
+  DWORD attributes = 0;
+  if (S_ISDIR(info.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if (hidden) attributes |= FILE_ATTRIBUTE_HIDDEN;
+  return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+}  // namespace
+
+// A visible name that may be a file is opened rather than looked up, or
+// found open from an earlier request (OpenFiles.h): a regular file is then
+// kept open for the CreateFileW that follows, and a folder, a missing name or
+// a broken path answer as the lookup would. Whatever the open cannot answer
+// falls back to the lookup, so the attributes never depend on it. A hidden
+// name and a name ending in '/' are looked up at once: neither is ever
+// opened as a file.
 DWORD GetFileAttributesW(LPCWSTR lpFileName) {
+  ReleaseKeptFile();
   std::string native;
   if (!ToNative(lpFileName, native)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
+  const bool hidden = IsHiddenName(native);
   struct stat info;
+  if (!hidden && native.back() != '/') {
+    switch (QueryFile(native, info)) {
+      case FileQuery::Answered:
+        return AttributesOf(info, false);
+      case FileQuery::Failed:
+        SetLastErrorFromErrno(errno);
+        return INVALID_FILE_ATTRIBUTES;
+      case FileQuery::AskTheLookup:
+        break;
+    }
+  }
   if (stat(native.c_str(), &info) != 0) {
     SetLastErrorFromErrno(errno);
     return INVALID_FILE_ATTRIBUTES;
   }
-  DWORD attributes = 0;
-  if (S_ISDIR(info.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
-
-  size_t end = native.find_last_not_of('/');
-  if (end != std::string::npos) {
-    size_t slash = native.rfind('/', end);
-    size_t first = slash == std::string::npos ? 0 : slash + 1;
-    std::string name = native.substr(first, end + 1 - first);
-    if (name[0] == '.' && name != "." && name != "..") attributes |= FILE_ATTRIBUTE_HIDDEN;
-  }
-  return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  return AttributesOf(info, hidden);
 }
 
 // Only reading an existing file is supported. The descriptor is opened
 // non-blocking so that a FIFO or device cannot stall the caller; anything but
-// a regular file is refused, a folder as access denied like on Windows.
+// a regular file is refused, a folder as access denied like on Windows. The
+// descriptor that the attribute query of the same path kept is taken instead
+// of a new open.
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, void*, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE) {
   if ((dwDesiredAccess & ~GENERIC_READ) != 0 || dwCreationDisposition != OPEN_EXISTING) {
+    ReleaseKeptFile();
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   std::string native;
   if (!ToNative(lpFileName, native)) {
+    ReleaseKeptFile();
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  int fd = -1;
-  do {
-    fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    SetLastErrorFromErrno(errno);
-    return INVALID_HANDLE_VALUE;
-  }
-  // Opened without blocking so that a FIFO cannot hang the caller; for the
-  // regular files that alone are kept, the flag changes nothing.
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
+  Descriptor descriptor = TakeKeptFile(native, info);
+  if (!descriptor) {
+    const int fd = OpenForReading(native);
+    if (fd < 0) {
+      SetLastErrorFromErrno(errno);
+      return INVALID_HANDLE_VALUE;
+    }
+    // For the regular files that alone are kept, the non-blocking flag
+    // changes nothing.
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      close(fd);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    descriptor = std::make_shared<SharedDescriptor>(fd);
   }
-  FileObject* file = new FileObject(fd, info);
+  const int fd = descriptor->fd();
+  FileObject* file = new FileObject(std::move(descriptor), info);
   if ((dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0 && info.st_size >= kSequentialAdviceSize)
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   SetLastError(ERROR_SUCCESS);
@@ -258,7 +293,8 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
   // At the size the file has while open, the read could only hear of its end.
   if (file->offset >= file->info.st_size) nNumberOfBytesToRead = 0;
   while (total < nNumberOfBytesToRead) {
-    ssize_t n = read(file->fd, target + total, nNumberOfBytesToRead - total);
+    // At the handle's own position: the descriptor may be shared.
+    ssize_t n = pread(file->fd, target + total, nNumberOfBytesToRead - total, static_cast<off_t>(file->offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (total > 0) break;
@@ -303,10 +339,7 @@ BOOL SetFilePointerEx(HANDLE hFile, int64_t liDistanceToMove, int64_t* lpNewFile
     SetLastError(ERROR_NEGATIVE_SEEK);
     return FALSE;
   }
-  if (lseek(file->fd, static_cast<off_t>(position), SEEK_SET) < 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  // Reads go to the handle's position themselves (ReadFile).
   file->offset = position;
   if (lpNewFilePointer != nullptr) *lpNewFilePointer = position;
   SetLastError(ERROR_SUCCESS);

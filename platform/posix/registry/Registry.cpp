@@ -43,41 +43,85 @@ void SetTypeUnlessKnown(RegistryView& view, std::u16string_view extension, std::
   if (view.Value(key, kContentType) == nullptr) view.SetValue(key, kContentType, type);
 }
 
-// Each line names a type and then its extensions; '#' starts a comment.
-void AddMimeTypes(RegistryView& view, const std::string& path) {
-  const std::optional<std::string> text = ReadWholeFile(path);
-  if (!text) return;
-  // Each line: a type, then its extensions, separated by blanks; '#' starts a comment.
-  std::string_view rest(*text);
+// Each line of a mime.types text: a type, then its extensions, separated by
+// blanks; '#' starts a comment. Calls take(type, extension) for each
+// extension in the order of the text until it returns false.
+template <typename Take>
+void ForEachExtension(std::string_view rest, Take take) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
   while (!rest.empty()) {
     size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     line = line.substr(0, line.find('#'));
     std::string_view type;
-    std::u16string type16;
     for (;;) {
-      size_t start = line.find_first_not_of(" \t\r\f\v");
-      if (start == std::string_view::npos) break;
-      line.remove_prefix(start);
-      std::string_view word = line.substr(0, line.find_first_of(" \t\r\f\v"));
-      line.remove_prefix(word.size());
+      while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+      if (line.empty()) break;
+      size_t length = 0;
+      while (length < line.size() && !blank(line[length])) ++length;
+      std::string_view word = line.substr(0, length);
+      line.remove_prefix(length);
       if (type.empty()) {
         type = word;
-        continue;
+      } else if (!take(type, word)) {
+        return;
       }
-      // Most types list no extension; only those that do are converted.
-      if (type16.empty()) type16 = FromUtf8(type);
-      std::u16string extension(1, u'.');
-      extension += FromUtf8(word);
-      SetTypeUnlessKnown(view, extension, type16);
     }
   }
+}
+
+void AddMimeTypes(RegistryView& view, const std::string& path) {
+  const std::optional<std::string> text = ReadWholeFile(path);
+  if (!text) return;
+  std::string_view lastType;
+  std::u16string type16;
+  ForEachExtension(*text, [&](std::string_view type, std::string_view word) {
+    // Most types list no extension; only those that do are converted.
+    if (type.data() != lastType.data()) {
+      lastType = type;
+      type16 = FromUtf8(type);
+    }
+    std::u16string extension(1, u'.');
+    extension += FromUtf8(word);
+    SetTypeUnlessKnown(view, extension, type16);
+    return true;
+  });
+}
+
+// Whether a word of mime.types names the extension (folded, without the dot)
+// as AddMimeTypes would key it.
+bool NamesExtension(std::string_view word, std::u16string_view folded) {
+  for (unsigned char c : word)
+    if (c >= 0x80) return Folded(FromUtf8(word)) == folded;
+  if (word.size() != folded.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k) {
+    const char c = word[k];
+    if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != folded[k]) return false;
+  }
+  return true;
+}
+
+// The first type that the mime.types text lists for the extension, the one
+// AddMimeTypes keeps.
+std::optional<std::u16string> FirstTypeFor(std::string_view text, std::u16string_view folded) {
+  std::optional<std::u16string> found;
+  ForEachExtension(text, [&](std::string_view type, std::string_view word) {
+    if (!NamesExtension(word, folded)) return true;
+    found = FromUtf8(type);
+    return false;
+  });
+  return found;
 }
 
 // The web's types, for the extensions that mime.types left without one.
 void AddBuiltInTypes(RegistryView& view) {
   for (const WebType& entry : WebTypes()) SetTypeUnlessKnown(view, entry.extension, entry.type);
+}
+
+void AddFileTypes(RegistryView& view, const std::string& mimeTypesPath) {
+  AddMimeTypes(view, mimeTypesPath);
+  AddBuiltInTypes(view);
 }
 
 // ---- regedit export files ----------------------------------------------------
@@ -125,15 +169,25 @@ std::optional<std::u16string> TakeQuoted(std::u16string_view& text) {
   return std::nullopt;
 }
 
+// Whether a reader reports what it does not understand: a file applied a
+// second time has been reported already.
+enum class Warnings { kReport, kQuiet };
+
 class RegistryFileReader {
  public:
-  RegistryFileReader(RegistryView& view, const char* path) : m_view(view), m_path(path) {}
+  RegistryFileReader(RegistryView& view, const char* path, Warnings warnings = Warnings::kReport)
+      : m_view(view), m_path(path), m_warnings(warnings) {}
+
+  // Whether a key line of the file named HKEY_CLASSES_ROOT, where the file
+  // types live.
+  bool NamedClassesRoot() const { return m_namedClassesRoot; }
 
   void Apply() {
     errno = 0;
     const std::optional<std::u16string> text = ReadText(m_path);
     if (!text) {
       const int error = errno;
+      if (m_warnings == Warnings::kQuiet) return;
       std::fprintf(stderr, "velmar: registry file %s: cannot be read%s%s\n", m_path, error ? ": " : "",
                    error ? std::strerror(error) : "");
       return;
@@ -156,6 +210,7 @@ class RegistryFileReader {
 
  private:
   void Warn(const char* what) const {
+    if (m_warnings == Warnings::kQuiet) return;
     std::fprintf(stderr, "velmar: registry file %s line %d: %s\n", m_path, m_number, what);
   }
 
@@ -190,6 +245,7 @@ class RegistryFileReader {
     }
     const RegistryView::KeyId root = RootNamed(names.front());
     if (root == RegistryView::kNoKey) return Warn("not understood (unknown root key)");
+    if (root == RegistryView::Root(HKEY_CLASSES_ROOT)) m_namedClassesRoot = true;
     names.erase(names.begin());
     for (std::u16string_view name : names)
       if (name.empty()) return Warn("not understood (empty key name)");
@@ -251,6 +307,8 @@ class RegistryFileReader {
 
   RegistryView& m_view;
   const char* m_path;
+  Warnings m_warnings;
+  bool m_namedClassesRoot = false;
   int m_number = 0;
   RegistryView::KeyId m_key = RegistryView::kNoKey;
   bool m_keyLineSeen = false;
@@ -362,20 +420,42 @@ LONG RegistryView::CloseKey(HKEY key) const { return FromHandle(key) == kNoKey ?
 // ---- Building ---------------------------------------------------------------
 
 RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* registryFilePath,
-                               const std::function<std::u16string()>& findBrowser) {
+                               const std::function<std::u16string()>& findBrowser, TypesLoad when) {
   RegistryView view;
-  AddMimeTypes(view, mimeTypesPath);
-  AddBuiltInTypes(view);
-  // The browser's key goes in before the file and its value after it: finding
-  // the browser starts other programs, which is wasted start-up time whenever
-  // the file names the browser itself.
-  RegistryView::KeyId parent = RegistryView::Root(HKEY_LOCAL_MACHINE);
-  for (const char16_t* name : {u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion", u"App Paths"})
-    parent = view.CreateSubkey(parent, name);
-  const RegistryView::KeyId key = view.CreateSubkey(parent, u"IEXPLORE.EXE");
-  view.SetValue(key, u"", u"");
-  view.m_detectedBrowser = key;
-  if (registryFilePath != nullptr) RegistryFileReader(view, registryFilePath).Apply();
+  RegistryView::KeyId parent = RegistryView::kNoKey;
+  RegistryView::KeyId key = RegistryView::kNoKey;
+  // Everything but the browser's value; tells whether the file named
+  // HKEY_CLASSES_ROOT.
+  const auto build = [&](TypesLoad types, Warnings warnings) {
+    view = RegistryView();
+    // The built-in types lie under the file either way; mime.types, read
+    // later, takes its place above them extension by extension.
+    if (types == TypesLoad::kAtBuild)
+      AddFileTypes(view, mimeTypesPath);
+    else
+      AddBuiltInTypes(view);
+    // The browser's key goes in before the file and its value after it:
+    // finding the browser starts other programs, which is wasted start-up
+    // time whenever the file names the browser itself.
+    parent = RegistryView::Root(HKEY_LOCAL_MACHINE);
+    for (const char16_t* name : {u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion", u"App Paths"})
+      parent = view.CreateSubkey(parent, name);
+    key = view.CreateSubkey(parent, u"IEXPLORE.EXE");
+    view.SetValue(key, u"", u"");
+    view.m_detectedBrowser = key;
+    if (registryFilePath == nullptr) return false;
+    RegistryFileReader reader(view, registryFilePath, warnings);
+    reader.Apply();
+    return reader.NamedClassesRoot();
+  };
+  // A file that edits the file types needs all of them below its edits:
+  // then they are read at once after all, and the file applied again (its
+  // warnings were given the first time).
+  if (build(when, Warnings::kReport) && when == TypesLoad::kAtFirstUse) {
+    when = TypesLoad::kAtBuild;
+    build(when, Warnings::kQuiet);
+  }
+  if (when == TypesLoad::kAtFirstUse) view.m_deferredTypes.emplace().path = mimeTypesPath;
   if (view.BrowserIsDetected()) {
     const std::u16string command = findBrowser();
     if (!command.empty()) {
@@ -390,8 +470,20 @@ RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* reg
 }
 
 RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* registryFilePath,
-                               std::u16string browserDefault) {
-  return BuildRegistryView(mimeTypesPath, registryFilePath, [&] { return browserDefault; });
+                               std::u16string browserDefault, TypesLoad when) {
+  return BuildRegistryView(mimeTypesPath, registryFilePath, [&] { return browserDefault; }, when);
+}
+
+void RegistryView::AddDeferredType(std::u16string_view extension) {
+  // Only names of a dot and at least one more character come from mime.types.
+  if (!m_deferredTypes || extension.size() < 2 || extension.front() != u'.') return;
+  DeferredTypes& deferred = *m_deferredTypes;
+  std::u16string folded = Folded(extension.substr(1));
+  if (!deferred.lookedUp.insert(folded).second) return;
+  if (!deferred.text) deferred.text = ReadWholeFile(deferred.path).value_or(std::string());
+  // The first type listed wins over the built-in one, as when all are read.
+  if (std::optional<std::u16string> type = FirstTypeFor(*deferred.text, folded))
+    SetValue(CreateSubkey(Root(HKEY_CLASSES_ROOT), extension), kContentType, *type);
 }
 
 namespace {
@@ -414,7 +506,7 @@ RegistryView BuildProcessRegistry() {
       launch.command = FoundBrowserCommand(*found);
     }
     return launch.command;
-  });
+  }, TypesLoad::kAtFirstUse);
   if (view.BrowserIsDetected()) {
     PublishedLaunch& published = ThePublishedLaunch();
     std::lock_guard<std::mutex> lock(published.lock);
@@ -425,25 +517,51 @@ RegistryView BuildProcessRegistry() {
 
 }  // namespace
 
-const RegistryView& ProcessRegistry() {
-  static const RegistryView view = BuildProcessRegistry();
-  return view;
-}
-
 std::optional<BrowserLaunch> DetectedBrowserLaunch() {
   PublishedLaunch& published = ThePublishedLaunch();
   std::lock_guard<std::mutex> lock(published.lock);
   return published.launch;
 }
 
+namespace {
+
+// The process-wide view: a file type read at its first use changes it, so
+// every call holds the lock, whichever thread it comes from.
+struct ProcessView {
+  std::mutex lock;
+  RegistryView view = BuildProcessRegistry();
+};
+
+ProcessView& TheProcessView() {
+  static ProcessView process;
+  return process;
+}
+
+// The first key name of a path below a root, as Find reads it.
+std::u16string_view FirstKeyName(std::u16string_view path) {
+  while (!path.empty() && path.front() == u'\\') path.remove_prefix(1);
+  return path.substr(0, path.find(u'\\'));
+}
+
+}  // namespace
+
 LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM /*samDesired*/, HKEY* phkResult) {
-  return ProcessRegistry().OpenKey(hKey, lpSubKey, phkResult);
+  ProcessView& process = TheProcessView();
+  std::lock_guard<std::mutex> lock(process.lock);
+  if (hKey == HKEY_CLASSES_ROOT && lpSubKey != nullptr) process.view.AddDeferredType(FirstKeyName(lpSubKey));
+  return process.view.OpenKey(hKey, lpSubKey, phkResult);
 }
 
 LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD* lpReserved, DWORD* lpType, BYTE* lpData,
                       DWORD* lpcbData) {
   if (lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
-  return ProcessRegistry().QueryValue(hKey, lpValueName, lpType, lpData, lpcbData);
+  ProcessView& process = TheProcessView();
+  std::lock_guard<std::mutex> lock(process.lock);
+  return process.view.QueryValue(hKey, lpValueName, lpType, lpData, lpcbData);
 }
 
-LONG RegCloseKey(HKEY hKey) { return ProcessRegistry().CloseKey(hKey); }
+LONG RegCloseKey(HKEY hKey) {
+  ProcessView& process = TheProcessView();
+  std::lock_guard<std::mutex> lock(process.lock);
+  return process.view.CloseKey(hKey);
+}

@@ -12,9 +12,15 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// When a view reads the file types of mime.types: as it is built, or each
+// extension at its first use (AddDeferredType), which keeps the reading off
+// the launcher's start.
+enum class TypesLoad { kAtBuild, kAtFirstUse };
 
 // A tree of keys under the three roots HKEY_CLASSES_ROOT, HKEY_CURRENT_USER
 // and HKEY_LOCAL_MACHINE. Key and value names compare with the ASCII letters
@@ -49,6 +55,14 @@ class RegistryView {
   // opposed to one the registry file set (or no value at all).
   bool BrowserIsDetected() const;
 
+  // Puts HKEY_CLASSES_ROOT\<extension> in the view as reading all of
+  // mime.types at the build would have, when the build left the file types
+  // for their first use; does nothing otherwise, and for an extension asked
+  // about before. It reads mime.types once, at the first call. Once the view
+  // is built this is its only edit: callers that share a view across threads
+  // hold a lock around it and every read.
+  void AddDeferredType(std::u16string_view extension);
+
   // The registry calls over this view, with their Windows results.
   LONG OpenKey(HKEY key, LPCWSTR subKey, HKEY* result) const;
   LONG QueryValue(HKEY key, LPCWSTR valueName, DWORD* type, BYTE* data, DWORD* dataSize) const;
@@ -63,10 +77,19 @@ class RegistryView {
   KeyId FromHandle(HKEY key) const;
   static HKEY ToHandle(KeyId key);
 
-  friend RegistryView BuildRegistryView(const std::string&, const char*, const std::function<std::u16string()>&);
+  friend RegistryView BuildRegistryView(const std::string&, const char*, const std::function<std::u16string()>&,
+                                        TypesLoad);
+
+  // The file types left for their first use.
+  struct DeferredTypes {
+    std::string path;                    // of mime.types
+    std::optional<std::string> text;     // its bytes, once read
+    std::set<std::u16string> lookedUp;   // extensions asked about, folded, without the dot
+  };
 
   std::vector<Node> m_nodes;  // deleted keys stay behind, unreachable
   KeyId m_detectedBrowser = kNoKey;  // the browser key while its value is the detected one
+  std::optional<DeferredTypes> m_deferredTypes;
 };
 
 // The view of:
@@ -81,15 +104,19 @@ class RegistryView {
 // 4. the regedit export at registryFilePath, when not null, applied on top.
 //    Its lines that are not understood, and the file itself when it cannot be
 //    read, are reported in one warning line each on stderr and left out.
+// With TypesLoad::kAtFirstUse steps 1 and 2 wait for AddDeferredType, unless
+// the file names HKEY_CLASSES_ROOT: then they are read at once, below it.
 RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* registryFilePath,
-                               std::u16string browserDefault);
+                               std::u16string browserDefault, TypesLoad when = TypesLoad::kAtBuild);
 // The same, with the browser found only when the file leaves its value alone.
 RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* registryFilePath,
-                               const std::function<std::u16string()>& findBrowser);
+                               const std::function<std::u16string()>& findBrowser,
+                               TypesLoad when = TypesLoad::kAtBuild);
 
-// The process-wide view, built on first use from /etc/mime.types, the browser
-// that FindBrowser finds, and the file that $VELMAR_REGISTRY names.
-const RegistryView& ProcessRegistry();
+// RegOpenKeyExW, RegQueryValueExW and RegCloseKey read the process-wide
+// view, built at their first call from /etc/mime.types (each type at its
+// first use), the browser that FindBrowser finds, and the file that
+// $VELMAR_REGISTRY names.
 
 // The browser behind the process-wide view's browser entry once that view is
 // built, when the launcher found it itself; nothing when the registry file

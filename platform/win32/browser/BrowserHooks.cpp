@@ -1,9 +1,10 @@
 // The browser session's hooks on Windows: state under the user's local
-// application data, a lock file opened without sharing, and the registry as
-// the user's own word on the browser.
+// application data, a lock file opened without sharing, and the browser
+// that App Paths registers: Edge, else Internet Explorer.
 #include "platform/browser/BrowserHooks.h"
 
 #include "platform/WinApi.h"
+#include "platform/win32/browser/AppPaths.h"
 
 #include <shlobj.h>
 
@@ -181,7 +182,27 @@ void FolderLock::Release() {
   m_handle = kNone;
 }
 
-BrowserChoice ClassifyBrowser(const CString&) { return BrowserChoice(); }
+BOOL ChooseBrowser(BrowserChoice& choice) {
+  choice = BrowserChoice();
+  choice.origin = BrowserOrigin::kFound;
+  choice.quickEnd = QuickEnd::kHandOver;
+  CString value, program;
+  if (ReadAppPath(L"msedge.exe", value)) {
+    choice.command = ProgramCommand(value, program);
+    choice.family = BrowserFamily::kChromium;
+    return TRUE;
+  }
+  if (!ReadAppPath(L"IEXPLORE.EXE", value)) return FALSE;
+  choice.command = ProgramCommand(value, program);
+  // From IE 8 on a second iexplore.exe hands its page to a running one and
+  // ends; -noframemerging keeps it a process of its own, as long-lived as its
+  // window ("Internet Explorer Command-Line Options", Microsoft Learn). The
+  // version is the file's own: the registry's Internet Explorer "Version"
+  // value reads 9.11 for IE 11 (the real one moved to svcVersion with IE 10),
+  // and the file is the very program that is started.
+  if (!program.IsEmpty() && ProgramMajorVersion(program) >= 8) choice.command += L" -noframemerging";
+  return TRUE;
+}
 
 CString NewTemporaryProfile() {
   const CString parent = TempFolder();

@@ -5,6 +5,8 @@
 
 #include "MessagePump.h"
 
+#include <ws2tcpip.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -236,6 +238,42 @@ TEST(SocketCreate, RefusesAnAddressThatIsNotDotted) {
   EXPECT_TRUE(socket.Create(0, SOCK_STREAM, FD_ACCEPT, L"127.0.0.1"));
   EXPECT_FALSE(socket.Create(0, SOCK_STREAM, FD_ACCEPT, L"127.0.0.1")) << "a second Create on the same object";
   socket.Close();
+  WSACleanup();
+}
+
+TEST(SocketCreate, TakesAnIpv6AddressInColonNotation) {
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
+  for (LPCWSTR text : {L"::1::", L"::1x", L"[::1]"}) {
+    CAsyncSocket refused;
+    EXPECT_FALSE(refused.Create(0, SOCK_STREAM, FD_ACCEPT, text)) << text;
+    EXPECT_EQ(WSAGetLastError(), WSAEINVAL) << text;
+  }
+  Recorder listener;
+  if (!listener.Create(0, SOCK_STREAM, FD_ACCEPT, L"::1")) {
+    WSACleanup();
+    GTEST_SKIP() << "no IPv6 on loopback here (error " << WSAGetLastError() << ")";
+  }
+  ASSERT_EQ(listen(listener.m_hSocket, 5), 0);
+  CString address;
+  UINT port = 0;
+  ASSERT_TRUE(listener.GetSockName(address, port));
+  EXPECT_EQ(address, L"::1");
+  EXPECT_NE(port, 0u);
+
+  SOCKET client = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 to = {};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(static_cast<u_short>(port));
+  to.sin6_addr.s6_addr[15] = 1;
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  Recorder accepted;
+  listener.acceptInto = &accepted;
+  EXPECT_TRUE(PumpUntil([&] { return listener.acceptInto == nullptr; }));
+  EXPECT_NE(accepted.m_hSocket, INVALID_SOCKET);
+  closesocket(client);
+  accepted.Close();
+  listener.Close();
   WSACleanup();
 }
 

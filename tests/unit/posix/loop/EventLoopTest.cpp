@@ -262,3 +262,165 @@ TEST(EventLoop, TunedPathsLeaveTheStateTheTableSays) {
     EventLoop::Current().RunOnce(0);
   }
 }
+
+// A connection's input on its way to OnReceive: the loop receives it ahead of
+// the notification (rather than asking for a count first), and Receive hands
+// it over first, in order, with what the socket said.
+namespace {
+
+struct Reader : CAsyncSocket {
+  int piece = 4;
+  bool takes = true;  // whether OnReceive calls Receive at all
+  std::string got;
+  int receives = 0;
+  bool closed = false;
+  void OnReceive(int) override {
+    ++receives;
+    if (!takes) return;
+    char buf[64];
+    int n = Receive(buf, piece);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+  }
+  void OnClose(int) override { closed = true; }
+};
+
+}  // namespace
+
+TEST(EventLoopInput, WaitingInputIsReadAheadAndTakenInPiecesInOrder) {
+  test::LoopbackPair pair;
+  pair.Send("0123456789");
+  Reader s;
+  ASSERT_TRUE(s.Attach(pair.server, FD_READ | FD_CLOSE));
+  EventLoop::Current().RunOnce(0);
+  EXPECT_EQ(test::BytesWaiting(pair.server), 0) << "the loop's receive took the input out of the socket";
+  for (int i = 0; i < 3; ++i) EventLoop::Current().RunOnce(0);
+  EXPECT_EQ(s.got, "0123456789");
+  EXPECT_EQ(s.receives, 3) << "one notification per piece, none once all is taken";
+}
+
+TEST(EventLoopInput, NothingWaitingOwesNoNotification) {
+  test::LoopbackPair pair;
+  Reader s;
+  ASSERT_TRUE(s.Attach(pair.server, FD_READ | FD_CLOSE));
+  for (int i = 0; i < 3; ++i) EventLoop::Current().RunOnce(0);
+  EXPECT_EQ(s.receives, 0);
+  EXPECT_EQ(EventLoop::RegistrationOf(s)->input, InputState::Drained);
+}
+
+TEST(EventLoopInput, AResetFoundAheadIsTheNextReceivesError) {
+  test::LoopbackPair pair;
+  linger abort{1, 0};
+  setsockopt(pair.client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  pair.CloseClient();
+  Reader s;
+  ASSERT_TRUE(s.Attach(pair.server, FD_READ | FD_CLOSE));
+  ASSERT_TRUE(test::PumpUntil([&] { return s.closed; }));
+  EXPECT_EQ(s.receives, 0);
+  char buf[4];
+  EXPECT_EQ(s.Receive(buf, sizeof buf), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+}
+
+TEST(EventLoopInput, InputReadAheadButNeverTakenResetsThePeerAtTheClose) {
+  test::LoopbackPair pair;
+  pair.Send("unread");
+  Reader s;
+  s.takes = false;
+  ASSERT_TRUE(s.Attach(pair.server, FD_READ | FD_CLOSE));
+  ASSERT_TRUE(test::PumpUntil([&] { return s.receives > 0; }));
+  s.Close();
+  bool reset = false;
+  test::ReadUntilClosed(pair.client, 2000, &reset);
+  EXPECT_TRUE(reset) << "as a close with the input still in the socket does";
+}
+
+// The shutdown of both directions that ends a response, and the close right
+// after it: the peer must see exactly what the two separate calls give it.
+namespace {
+
+struct Closer : CAsyncSocket {};
+
+struct Ending {
+  std::string received;
+  bool reset = false;
+  bool operator==(const Ending&) const = default;
+};
+
+void PrintTo(const Ending& e, std::ostream* out) {
+  *out << (e.reset ? "reset" : "orderly end") << " after \"" << e.received << "\"";
+}
+
+enum class Input { None, Drained, LeftUnread };
+
+// The client's view of a response ended by shutdown and close, done by hand.
+Ending ByHand(Input input) {
+  test::LoopbackPair pair;
+  if (input != Input::None) pair.Send("more input");
+  const std::string response = "HTTP/1.1 200 OK\r\n\r\nbody";
+  ::send(pair.server, response.data(), response.size(), MSG_NOSIGNAL);
+  if (input == Input::Drained) {
+    char buf[64];
+    while (recv(pair.server, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+  }
+  ::shutdown(pair.server, SHUT_RDWR);
+  close(pair.server);
+  Ending ending;
+  ending.received = test::ReadUntilClosed(pair.client, 2000, &ending.reset);
+  return ending;
+}
+
+Ending ThroughTheSocket(Input input) {
+  test::LoopbackPair pair;
+  if (input != Input::None) pair.Send("more input");
+  Closer s;
+  s.Attach(pair.server, FD_WRITE | FD_CLOSE);
+  const std::string response = "HTTP/1.1 200 OK\r\n\r\nbody";
+  s.Send(response.data(), static_cast<int>(response.size()));
+  if (input == Input::Drained) {
+    char buf[64];
+    while (s.Receive(buf, sizeof buf) > 0) {
+    }
+  }
+  s.shutdown(s.m_hSocket, SD_BOTH);
+  s.Close();
+  Ending ending;
+  ending.received = test::ReadUntilClosed(pair.client, 2000, &ending.reset);
+  return ending;
+}
+
+}  // namespace
+
+TEST(EventLoopShutdown, ACloseRightAfterTheShutdownEndsTheConnectionAsBothCallsDo) {
+  for (Input input : {Input::None, Input::Drained, Input::LeftUnread}) {
+    SCOPED_TRACE(static_cast<int>(input));
+    const Ending expected = ByHand(input);
+    EXPECT_EQ(ThroughTheSocket(input), expected);
+    if (input != Input::LeftUnread) {
+      EXPECT_FALSE(expected.reset) << "a clean end of the input, no reset";
+    }
+  }
+}
+
+TEST(EventLoopShutdown, TheShutdownWaitsForTheCloseOnlyUntilTheSocketIsUsedOrTheRoundEnds) {
+  for (bool usedFirst : {false, true}) {
+    SCOPED_TRACE(usedFirst ? "a send after the shutdown" : "no close in the round");
+    test::LoopbackPair pair;
+    Closer s;
+    ASSERT_TRUE(s.Attach(pair.server, FD_CLOSE));
+    char buf[8];
+    ASSERT_EQ(s.Receive(buf, sizeof buf), SOCKET_ERROR);  // drained
+    s.shutdown(s.m_hSocket, SD_BOTH);
+    EXPECT_EQ(EventLoop::RegistrationOf(s)->shutdown, ShutdownState::AtClose);
+    pollfd ready{pair.client, POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 0), 0) << "no FIN yet";
+    if (usedFirst) {
+      EXPECT_EQ(s.Send("x", 1), SOCKET_ERROR) << "a socket shut down takes no more data";
+    } else {
+      EventLoop::Current().RunOnce(0);
+    }
+    EXPECT_EQ(EventLoop::RegistrationOf(s)->shutdown, ShutdownState::Done);
+    EXPECT_EQ(recv(pair.client, buf, sizeof buf, MSG_DONTWAIT), 0) << "the FIN is out";
+    s.Close();
+  }
+}

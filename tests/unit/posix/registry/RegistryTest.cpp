@@ -83,6 +83,59 @@ TEST_F(RegistryTest, MimeTypesFirstTypeWinsAndBuiltInsFillTheGaps) {
   EXPECT_EQ(view.OpenKey(HKEY_CLASSES_ROOT, u".x-lonely", &key), ERROR_FILE_NOT_FOUND);
 }
 
+// The extensions that tell a lazily read view from one read at its build.
+const char16_t* const kProbedExtensions[] = {u".foo", u".FOO", u".bar", u".js", u".mjs", u".html", u".css",
+                                             u".caf\u00E9", u".CAF\u00E9", u".comment", u".x-lonely", u".",
+                                             u"foo", u".new"};
+
+// Read at the first use, mime.types gives every extension the type that
+// reading it whole at the build gives: and it is read then, not before.
+TEST_F(RegistryTest, FileTypesReadAtFirstUseAreThoseReadAtBuild) {
+  const std::string mime = m_dir + "/late.types";
+  RegistryView lazy = BuildRegistryView(mime, nullptr, u"", TypesLoad::kAtFirstUse);
+  Write("late.types",
+        "text/x-first\t\tfoo bar\n"
+        "text/x-second FOO\n"
+        "text/x-script js # mjs\n"
+        "text/x-page html\n"
+        "text/x-caf\xC3\xA9 caf\xC3\xA9\n");
+  const RegistryView eager = BuildRegistryView(mime, nullptr, u"");
+  EXPECT_EQ(TypeOf(lazy, u".foo"), std::nullopt) << "not yet asked for";
+  for (const char16_t* extension : kProbedExtensions) {
+    lazy.AddDeferredType(extension);
+    EXPECT_EQ(TypeOf(lazy, extension), TypeOf(eager, extension)) << std::filesystem::path(extension).string();
+  }
+  EXPECT_EQ(TypeOf(lazy, u".html"), u"text/x-page");
+  EXPECT_EQ(TypeOf(lazy, u".CAF\u00C9"), std::nullopt);  // only ASCII letters fold
+}
+
+// A registry file that edits HKEY_CLASSES_ROOT finds the file types below its
+// edits, read at the build; its warnings are given once.
+TEST_F(RegistryTest, RegistryFileThatEditsFileTypesGetsThemUnderneath) {
+  const std::string reg = std::string(kHeader) +
+                          "[-HKCR\\.foo]\n"
+                          "[HKCR\\.bar]\n"
+                          "\"Content Type\"=-\n"
+                          "[HKCR\\.js]\n"
+                          "\"Content Type\"=\"text/mine\"\n"
+                          "garbage\n"
+                          "[HKCR\\.new]\n"
+                          "\"x\"=\"y\"\n";
+  testing::internal::CaptureStderr();
+  const RegistryView eager = Build(reg);
+  const std::string eagerWarnings = testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  const RegistryView lazy =
+      BuildRegistryView(m_dir + "/mime.types", (m_dir + "/test.reg").c_str(), u"", TypesLoad::kAtFirstUse);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), eagerWarnings);
+  EXPECT_EQ(std::count(eagerWarnings.begin(), eagerWarnings.end(), '\n'), 1) << eagerWarnings;
+  for (const char16_t* extension : kProbedExtensions)
+    EXPECT_EQ(TypeOf(lazy, extension), TypeOf(eager, extension)) << std::filesystem::path(extension).string();
+  EXPECT_EQ(TypeOf(lazy, u".js"), u"text/mine");
+  EXPECT_EQ(TypeOf(lazy, u".foo"), std::nullopt);
+  EXPECT_EQ(Read(lazy, HKEY_CLASSES_ROOT, u".new", u"x"), u"y");
+}
+
 TEST_F(RegistryTest, WithoutMimeTypesTheBuiltInsRemain) {
   const RegistryView view = BuildRegistryView(m_dir + "/missing.types", nullptr, u"");
   const std::pair<const char16_t*, const char16_t*> builtIns[] = {
