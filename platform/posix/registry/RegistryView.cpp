@@ -1,0 +1,139 @@
+#include "platform/posix/registry/RegistryView.h"
+
+#include "platform/WinApi.h"
+#include "platform/posix/registry/MimeTypes.h"
+#include "platform/posix/os/WholeFile.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+// Opened keys are small numbers well below the predefined handles, so that the
+// two never meet.
+constexpr uintptr_t kFirstKeyHandle = 0x10000;
+
+const HKEY kRoots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+
+constexpr char16_t kBrowserKeyPath[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE";
+
+std::u16string_view Terminated(LPCWSTR text) { return text ? std::u16string_view(text) : std::u16string_view(); }
+
+}  // namespace
+
+RegistryView::RegistryView() : m_nodes(std::size(kRoots)) {}
+
+RegistryView::KeyId RegistryView::Root(HKEY predefined) {
+  for (KeyId k = 0; k < std::size(kRoots); ++k)
+    if (kRoots[k] == predefined) return k;
+  return kNoKey;
+}
+
+RegistryView::KeyId RegistryView::Subkey(KeyId parent, std::u16string_view name) const {
+  const auto& subkeys = m_nodes[parent].subkeys;
+  const auto found = subkeys.find(Folded(name));
+  return found == subkeys.end() ? kNoKey : found->second;
+}
+
+RegistryView::KeyId RegistryView::Find(KeyId from, std::u16string_view path) const {
+  KeyId key = from;
+  while (key != kNoKey && !path.empty()) {
+    const size_t end = path.find(u'\\');
+    const std::u16string_view name = path.substr(0, end);
+    if (!name.empty()) key = Subkey(key, name);
+    path.remove_prefix(end == std::u16string_view::npos ? path.size() : end + 1);
+  }
+  return key;
+}
+
+const std::u16string* RegistryView::Value(KeyId key, std::u16string_view name) const {
+  const auto& values = m_nodes[key].values;
+  const auto found = values.find(Folded(name));
+  return found == values.end() ? nullptr : &found->second;
+}
+
+RegistryView::KeyId RegistryView::CreateSubkey(KeyId parent, std::u16string_view name) {
+  const KeyId existing = Subkey(parent, name);
+  if (existing != kNoKey) return existing;
+  m_nodes.emplace_back();
+  const KeyId created = m_nodes.size() - 1;
+  m_nodes[parent].subkeys.emplace(Folded(name), created);
+  return created;
+}
+
+void RegistryView::DeleteSubkey(KeyId parent, std::u16string_view name) { m_nodes[parent].subkeys.erase(Folded(name)); }
+
+void RegistryView::SetValue(KeyId key, std::u16string_view name, std::u16string_view text) {
+  if (key == m_detectedBrowser && name.empty()) m_detectedBrowser = kNoKey;
+  m_nodes[key].values[Folded(name)] = std::u16string(text);
+}
+
+void RegistryView::DeleteValue(KeyId key, std::u16string_view name) {
+  if (key == m_detectedBrowser && name.empty()) m_detectedBrowser = kNoKey;
+  m_nodes[key].values.erase(Folded(name));
+}
+
+bool RegistryView::BrowserIsDetected() const {
+  // A key deleted and made anew by the file is another key.
+  return m_detectedBrowser != kNoKey && Find(Root(HKEY_LOCAL_MACHINE), kBrowserKeyPath) == m_detectedBrowser &&
+         Value(m_detectedBrowser, u"") != nullptr;
+}
+
+RegistryView::KeyId RegistryView::FromHandle(HKEY key) const {
+  const KeyId root = Root(key);
+  if (root != kNoKey) return root;
+  const uintptr_t value = reinterpret_cast<uintptr_t>(key);
+  if (value < kFirstKeyHandle || value - kFirstKeyHandle >= m_nodes.size()) return kNoKey;
+  return value - kFirstKeyHandle;
+}
+
+HKEY RegistryView::ToHandle(KeyId key) { return reinterpret_cast<HKEY>(kFirstKeyHandle + key); }
+
+LONG RegistryView::OpenKey(HKEY key, LPCWSTR subKey, HKEY* result) const {
+  if (result == nullptr) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  const KeyId from = FromHandle(key);
+  if (from == kNoKey) return ERROR_INVALID_HANDLE;
+  const KeyId found = Find(from, Terminated(subKey));
+  if (found == kNoKey) return ERROR_FILE_NOT_FOUND;
+  *result = ToHandle(found);
+  return ERROR_SUCCESS;
+}
+
+LONG RegistryView::QueryValue(HKEY key, LPCWSTR valueName, DWORD* type, BYTE* data, DWORD* dataSize) const {
+  const KeyId from = FromHandle(key);
+  if (from == kNoKey) return ERROR_INVALID_HANDLE;
+  if (data != nullptr && dataSize == nullptr) return ERROR_INVALID_PARAMETER;
+  const std::u16string* text = Value(from, Terminated(valueName));
+  if (text == nullptr) return ERROR_FILE_NOT_FOUND;
+  if (type != nullptr) *type = REG_SZ;
+  const DWORD size = static_cast<DWORD>((text->size() + 1) * sizeof(char16_t));
+  if (dataSize == nullptr) return ERROR_SUCCESS;
+  const DWORD room = *dataSize;
+  *dataSize = size;
+  if (data == nullptr) return ERROR_SUCCESS;
+  if (room < size) return ERROR_MORE_DATA;
+  std::memcpy(data, text->c_str(), size);
+  return ERROR_SUCCESS;
+}
+
+LONG RegistryView::CloseKey(HKEY key) const { return FromHandle(key) == kNoKey ? ERROR_INVALID_HANDLE : ERROR_SUCCESS; }
+
+std::u16string RegistryView::Folded(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& c : folded)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
+  return folded;
+}
+
+void RegistryView::AddDeferredType(std::u16string_view extension) {
+  // Only names of a dot and at least one more character come from mime.types.
+  if (!m_deferredTypes || extension.size() < 2 || extension.front() != u'.') return;
+  DeferredTypes& deferred = *m_deferredTypes;
+  std::u16string folded = Folded(extension.substr(1));
+  if (!deferred.lookedUp.insert(folded).second) return;
+  if (!deferred.text) deferred.text = ReadWholeFile(deferred.path).value_or(std::string());
+  // The first type listed wins over the built-in one, as when all are read.
+  if (std::optional<std::u16string> type = FirstTypeFor(*deferred.text, folded))
+    SetValue(CreateSubkey(Root(HKEY_CLASSES_ROOT), extension), kContentType, *type);
+}

@@ -1,0 +1,93 @@
+// The registry view: a tree of keys and string values that stands in for the
+// Windows registry, with the registry calls' results over it. Registry.h
+// builds it; RegistryFile.h and MimeTypes.h read what goes into it.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// When a view reads the file types of mime.types: as it is built, or each
+// extension at its first use (AddDeferredType), which keeps the reading off
+// the launcher's start.
+enum class TypesLoad { kAtBuild, kAtFirstUse };
+
+// A tree of keys under the three roots HKEY_CLASSES_ROOT, HKEY_CURRENT_USER
+// and HKEY_LOCAL_MACHINE. Key and value names compare with the ASCII letters
+// folded; every value is a string (REG_SZ). Editing is for building only;
+// once built, a view is only read, from any thread.
+class RegistryView {
+ public:
+  using KeyId = size_t;
+  static constexpr KeyId kNoKey = static_cast<KeyId>(-1);
+
+  RegistryView();
+
+  // A key or value name with its ASCII letters folded, as names compare.
+  static std::u16string Folded(std::u16string_view name);
+
+  // The root key of a predefined handle; kNoKey for any other handle.
+  static KeyId Root(HKEY predefined);
+  KeyId Subkey(KeyId parent, std::u16string_view name) const;
+  // The key along a '\'-separated path (empty parts are skipped); kNoKey when
+  // one of them is missing.
+  KeyId Find(KeyId from, std::u16string_view path) const;
+  // A value's text, null when the key has no such value; "" names the
+  // default value.
+  const std::u16string* Value(KeyId key, std::u16string_view name) const;
+
+  // The subkey, created when missing.
+  KeyId CreateSubkey(KeyId parent, std::u16string_view name);
+  // Removes the subkey with all its subkeys; a missing one is no error.
+  void DeleteSubkey(KeyId parent, std::u16string_view name);
+  void SetValue(KeyId key, std::u16string_view name, std::u16string_view text);
+  void DeleteValue(KeyId key, std::u16string_view name);
+
+  // Whether the browser entry's default value is still the one that
+  // BuildRegistryView put there from the browser the launcher found, as
+  // opposed to one the registry file set (or no value at all).
+  bool BrowserIsDetected() const;
+
+  // Puts HKEY_CLASSES_ROOT\<extension> in the view as reading all of
+  // mime.types at the build would have, when the build left the file types
+  // for their first use; does nothing otherwise, and for an extension asked
+  // about before. It reads mime.types once, at the first call. Once the view
+  // is built this is its only edit: callers that share a view across threads
+  // hold a lock around it and every read.
+  void AddDeferredType(std::u16string_view extension);
+
+  // The registry calls over this view, with their Windows results.
+  LONG OpenKey(HKEY key, LPCWSTR subKey, HKEY* result) const;
+  LONG QueryValue(HKEY key, LPCWSTR valueName, DWORD* type, BYTE* data, DWORD* dataSize) const;
+  LONG CloseKey(HKEY key) const;
+
+ private:
+  struct Node {
+    std::map<std::u16string, KeyId> subkeys;      // by folded name
+    std::map<std::u16string, std::u16string> values;  // by folded name
+  };
+
+  KeyId FromHandle(HKEY key) const;
+  static HKEY ToHandle(KeyId key);
+
+  friend RegistryView BuildRegistryView(const std::string&, const char*, const std::function<std::u16string()>&,
+                                        TypesLoad);
+
+  // The file types left for their first use.
+  struct DeferredTypes {
+    std::string path;                    // of mime.types
+    std::optional<std::string> text;     // its bytes, once read
+    std::set<std::u16string> lookedUp;   // extensions asked about, folded, without the dot
+  };
+
+  std::vector<Node> m_nodes;  // deleted keys stay behind, unreachable
+  KeyId m_detectedBrowser = kNoKey;  // the browser key while its value is the detected one
+  std::optional<DeferredTypes> m_deferredTypes;
+};
