@@ -4,21 +4,8 @@
 // of elsewhere. This one is a Windows event.
 #pragma once
 
-// The same settings as the system's own inclusion of <windows.h>
-// (platform/WinTypes.h), which may come second.
-#ifndef UNICODE
-#define UNICODE
-#endif
-#ifndef _UNICODE
-#define _UNICODE
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+// The system's own inclusion of <windows.h>, with its settings.
+#include "platform/WinTypes.h"
 
 #define GTEST_HAS_NOTIFICATION_ 1
 
