@@ -83,6 +83,9 @@ UINT CLauncherApp::BrowserThreadProc(LPVOID param) {
       break;
   }
 
-  PostMessageW(app->m_hiddenWnd.GetSafeHwnd(), WM_QUIT, 0, 0);
+  // The quit code becomes the program's exit status: a browser that could not
+  // be had or failed at once is not a success to the program's caller.
+  const WPARAM exitStatus = end.outcome == BrowserOutcome::kEnded ? 0 : 1;
+  PostMessageW(app->m_hiddenWnd.GetSafeHwnd(), WM_QUIT, exitStatus, 0);
   return 0;
 }

@@ -294,13 +294,13 @@ class BrowserThatFailsAtOnce(FoundBrowserCase):
                 self.add_program(program, self.FAILING.format(record=self.record(), status=status))
                 # Even with the hand-over rule at its longest, a failure is no hand-over.
                 self.start_found(VELMAR_IDLE_MS="60000", VELMAR_UNUSED_MS="60000")
-                self.assertEqual(self.launcher.wait_exit(timeout=10), 0)
+                self.assertEqual(self.launcher.wait_exit(timeout=10), 1)
                 self.assertEqual(self.launcher.stderr().splitlines(), [line])
 
     def test_a_browser_named_in_the_registry_file_that_fails_says_so_too(self):
         browser = self.add_program("my-browser", self.FAILING.format(record=self.record(), status=2))
         self.launcher.start(browser=browser, env=self.env())
-        self.assertEqual(self.launcher.wait_exit(timeout=10), 0)
+        self.assertEqual(self.launcher.wait_exit(timeout=10), 1)
         self.assertEqual(self.launcher.stderr().splitlines(),
                          ["velmar: the browser ended at once (my-browser, exit status 2)"])
 
@@ -337,12 +337,12 @@ class WarningDialogs(FoundBrowserCase):
                 self.assertTrue(self.launcher.running(), "did not wait for the dialog")
                 self.assertEqual(self.launcher.stderr().splitlines(), ["velmar: " + self.MESSAGE])
                 open(os.path.join(self.launcher.state, "dialog-release"), "w").close()
-                self.assertEqual(self.launcher.wait_exit(timeout=10), 0)
+                self.assertEqual(self.launcher.wait_exit(timeout=10), 1)
 
     def test_without_a_graphical_session_nothing_waits(self):
         self.add_program("zenity", FAKE_DIALOG.format(state=self.launcher.state))
         self.start_failing()
-        self.assertEqual(self.launcher.wait_exit(timeout=5), 0)
+        self.assertEqual(self.launcher.wait_exit(timeout=5), 1)
         self.assertEqual(self.launcher.stderr().splitlines(), ["velmar: " + self.MESSAGE])
         self.assertFalse(os.path.exists(os.path.join(self.launcher.state, "dialog-args")))
 

@@ -162,7 +162,7 @@ class StartupMessages(LauncherTestCase):
             with self.subTest(name):
                 launcher = self.launcher()
                 launcher.start(registry=registry, wait_for_browser=False)
-                self.assertEqual(launcher.wait_exit(timeout=10), 0)
+                self.assertEqual(launcher.wait_exit(timeout=10), 1)
                 self.assertEqual(launcher.stderr().splitlines(), [message])
 
     def test_malformed_registry_line_is_reported_and_skipped(self):

@@ -139,7 +139,7 @@ class WarningBoxes(unittest.TestCase):
         self.assertEqual(seen.get("visible"), ["1"])
         self.assertEqual(seen.get("owner"), ["0"])
         self.assertEqual(seen.get("pressed"), [""])
-        self.assertEqual(launcher.wait_exit(), 0)
+        self.assertEqual(launcher.wait_exit(), 1)
 
     def test_134_without_the_browsers_registry_entry(self):
         with h.Launcher({"a.txt": "served meanwhile"}, browser=None) as launcher:
