@@ -13,7 +13,7 @@ import sys
 import time
 import unittest
 
-from velmar_harness import REQUEST_TIMEOUT, Launcher
+from velmar_harness import REQUEST_TIMEOUT, Launcher, unavailable
 from velmar_testkit import write_program
 
 PROBE_USER = "velmar-probe"
@@ -64,10 +64,7 @@ while not os.path.exists(os.path.join(state, "release")) and time.monotonic() < 
 def ensure_probe_user(test):
     """The throwaway system user, made when missing; skips (fails on CI) when that is not possible."""
     if os.geteuid() != 0:
-        message = "connecting as another user needs root (to create %s and switch to it)" % PROBE_USER
-        if os.environ.get("CI") == "true":
-            test.fail(message)
-        test.skipTest(message)
+        unavailable("connecting as another user needs root (to create %s and switch to it)" % PROBE_USER)
     try:
         pwd.getpwnam(PROBE_USER)
     except KeyError:

@@ -6,7 +6,7 @@ import re
 import shutil
 import unittest
 
-from velmar_harness import Launcher, source_dir
+from velmar_harness import Launcher, required_program, source_dir
 
 CHROMIUM_FLAGS = ["--headless", "--disable-gpu", "--no-first-run",
                   "--disable-background-networking", "--dump-dom"]
@@ -23,11 +23,7 @@ def chromium_command(wrapper, profile):
 
 class HeadlessChromium(unittest.TestCase):
     def setUp(self):
-        if shutil.which("chromium") is None:
-            message = "chromium is not on PATH (scripts/install-deps.sh installs it as root)"
-            if os.environ.get("CI") == "true":
-                self.fail(message)
-            self.skipTest(message)
+        required_program("chromium")
 
     def run_sample(self, *args):
         """Runs the launcher on a copy of the sample site until Chromium has printed the page."""

@@ -6,13 +6,12 @@ once, and warning boxes shown as real dialogs."""
 
 import os
 import re
-import shutil
 import signal
 import subprocess
 import time
 import unittest
 
-from velmar_harness import Launcher, browser_section
+from velmar_harness import Launcher, browser_section, required_program
 from velmar_testkit import fake_browser_script, record_start, write_program
 
 BROWSER_TIMEOUT = 120
@@ -55,10 +54,6 @@ document.getElementById('status').textContent = 'beacon: ' + (await response.tex
 </script></body></html>
 """
 BEACON = "page-loaded-7f3a"
-
-
-def real_chromium():
-    return shutil.which("chromium")
 
 
 def process_gone(pid):
@@ -131,12 +126,7 @@ class FoundBrowserCase(unittest.TestCase):
 class DedicatedChromium(FoundBrowserCase):
     def setUp(self):
         super().setUp()
-        self.chromium = real_chromium()
-        if self.chromium is None:
-            message = "chromium is not on PATH (scripts/install-deps.sh installs it as root)"
-            if os.environ.get("CI") == "true":
-                self.fail(message)
-            self.skipTest(message)
+        self.chromium = required_program("chromium")
         sandbox = "--no-sandbox" if os.geteuid() == 0 else ""
         self.add_program("chromium", CHROMIUM_WRAPPER.format(record=self.record(), chromium=self.chromium,
                                                              sandbox=sandbox))

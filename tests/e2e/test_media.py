@@ -5,29 +5,21 @@ headless Firefox is driven through Marionette."""
 
 import os
 import re
-import shutil
 import unittest
 
 import firefox_driver
 import media_page
 from test_browser import BROWSER_TIMEOUT, chromium_command
-from velmar_harness import Launcher
+from velmar_harness import Launcher, required_program
 
 # Chromium prints the page once its virtual clock has run this long with the
 # page idle, which the seek reaches well before.
 VIRTUAL_TIME_BUDGET = 30000
 
 
-def need(program, message):
-    if program is None:
-        if os.environ.get("CI") == "true":
-            raise AssertionError(message)
-        raise unittest.SkipTest(message)
-
-
 class SeekingTestCase(unittest.TestCase):
     def setUp(self):
-        need(shutil.which("ffmpeg"), "ffmpeg is not on PATH (scripts/install-deps.sh installs it as root)")
+        required_program("ffmpeg")
         self.launcher = Launcher()
         self.addCleanup(self.launcher.close)
         media_page.make_clip(self.launcher.path("clip.webm"))
@@ -43,7 +35,7 @@ class SeekingTestCase(unittest.TestCase):
 
 class Chromium(SeekingTestCase):
     def setUp(self):
-        need(shutil.which("chromium"), "chromium is not on PATH (scripts/install-deps.sh installs it as root)")
+        required_program("chromium")
         super().setUp()
 
     def test_video_seeks_near_its_end(self):
@@ -61,7 +53,7 @@ class Chromium(SeekingTestCase):
 
 class Firefox(SeekingTestCase):
     def setUp(self):
-        need(firefox_driver.program(), "firefox-esr is not on PATH (scripts/install-deps.sh installs it as root)")
+        required_program("firefox-esr", firefox_driver.program())
         super().setUp()
 
     def test_video_seeks_near_its_end(self):

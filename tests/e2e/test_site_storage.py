@@ -6,7 +6,6 @@ still gets a browser instance of its own."""
 
 import json
 import os
-import shutil
 import signal
 import socket
 import subprocess
@@ -17,7 +16,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
 import test_browser_instance as tbi
-from velmar_harness import Launcher
+from velmar_harness import Launcher, required_program
 
 BROWSER_TIMEOUT = 120
 
@@ -185,12 +184,7 @@ class ChromiumKeepsTheSite(SiteStorageCase):
 
     def setUp(self):
         super().setUp()
-        self.chromium = tbi.real_chromium()
-        if self.chromium is None:
-            message = "chromium is not on PATH (scripts/install-deps.sh installs it as root)"
-            if os.environ.get("CI") == "true":
-                self.fail(message)
-            self.skipTest(message)
+        self.chromium = required_program("chromium")
 
     def browser_script(self):
         # The test's own wrapper runs Chromium without its sandbox as root,
@@ -301,12 +295,7 @@ class FirefoxKeepsTheSite(SiteStorageCase):
 
     def setUp(self):
         super().setUp()
-        self.firefox = shutil.which("firefox-esr")
-        if self.firefox is None:
-            message = "firefox-esr is not on PATH (scripts/install-deps.sh installs it as root)"
-            if os.environ.get("CI") == "true":
-                self.fail(message)
-            self.skipTest(message)
+        self.firefox = required_program("firefox-esr")
 
     def browser_script(self):
         return FIREFOX.format(record=self.record(), firefox=self.firefox)

@@ -9,11 +9,13 @@ and stays open until the test releases it. Every wait here is bounded.
 import email.utils
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
 import sys
 import time
+import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from velmar_testkit import (BROWSER_KEY, LauncherFolder, browser_section,  # noqa: E402,F401
@@ -27,6 +29,22 @@ HTTP_DATE_RE = re.compile(HTTP_DATE + r"\Z")
 START_TIMEOUT = 15.0
 EXIT_TIMEOUT = 15.0
 REQUEST_TIMEOUT = 20.0
+
+
+def unavailable(message):
+    """Skips the test for want of something it needs; fails it on CI, whose
+    own install steps put everything the tests need in place."""
+    if os.environ.get("CI") == "true":
+        raise AssertionError(message)
+    raise unittest.SkipTest(message)
+
+
+def required_program(name, path=None):
+    """The program's path (path, else name looked up on PATH); see unavailable()."""
+    path = path or shutil.which(name)
+    if path is None:
+        unavailable("%s is not on PATH (scripts/install-deps.sh installs it as root)" % name)
+    return path
 
 
 def http_date(timestamp):
