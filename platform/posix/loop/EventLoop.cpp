@@ -77,7 +77,12 @@ SocketRegistration* EventLoop::Register(CAsyncSocket* socket, int fd, long event
 }
 
 void EventLoop::Unregister(SocketRegistration* reg) {
-  if (reg->queued) m_queue.erase(std::find(m_queue.begin(), m_queue.end(), reg));
+  // A registration of the pass being delivered is still marked queued but is
+  // no longer in m_queue; the pass skips it once its socket is gone.
+  if (reg->queued) {
+    auto at = std::find(m_queue.begin(), m_queue.end(), reg);
+    if (at != m_queue.end()) m_queue.erase(at);
+  }
   reg->queued = false;
   if (reg->listener.AcceptPaused()) CancelTimer(reg->listener.acceptTimer);
   reg->listener.acceptTimer = 0;
@@ -203,13 +208,13 @@ void EventLoop::UpdateInterest(SocketRegistration* reg, Interest how) {
 }
 
 void EventLoop::AddPending() {
-  std::vector<SocketRegistration*> pending;
-  pending.swap(m_pendingAdds);
-  for (SocketRegistration* reg : pending) {
+  m_adding.swap(m_pendingAdds);
+  for (SocketRegistration* reg : m_adding) {
     if (reg->epoll != EpollMembership::AtEndOfRound) continue;
     reg->epoll = EpollMembership::Out;
     UpdateInterest(reg, Interest::AddNow);
   }
+  m_adding.clear();
 }
 
 void EventLoop::Enqueue(SocketRegistration* reg) {
@@ -268,9 +273,8 @@ void EventLoop::DeliverQueued() {
   // A response of a few pieces goes out in one round: each pass gives every
   // queued socket one notification, and what they queue waits for the next.
   for (int pass = 0; pass < kQueuePasses && !m_queue.empty(); ++pass) {
-    std::vector<SocketRegistration*> due;
-    due.swap(m_queue);
-    for (SocketRegistration* reg : due) {
+    m_due.swap(m_queue);
+    for (SocketRegistration* reg : m_due) {
       reg->queued = false;
       if (reg->socket == nullptr) continue;
       if (reg->readCheck) {
@@ -288,6 +292,7 @@ void EventLoop::DeliverQueued() {
       reg->socket->OnSend(0);
       if (reg->socket != nullptr) UpdateInterest(reg);
     }
+    m_due.clear();
   }
 }
 

@@ -201,6 +201,10 @@ class EventLoop {
   int m_wake;  // eventfd: posted messages are waiting
   SocketRegistration* m_live = nullptr;
   std::vector<SocketRegistration*> m_queue;
+  // The pass being delivered and the adds being made: kept, with their
+  // storage, so that a round allocates nothing once the loop has warmed up.
+  std::vector<SocketRegistration*> m_due;
+  std::vector<SocketRegistration*> m_adding;
   // Connections go into epoll only at the end of the round that selected them:
   // most are answered and closed within it, and never need to.
   std::vector<SocketRegistration*> m_pendingAdds;

@@ -97,6 +97,34 @@ TEST(EventLoop, ObjectMayDestroyItselfInsideItsNotification) {
   for (int i = 0; i < 5; ++i) EventLoop::Current().RunOnce(5);
 }
 
+// One pass of owed notifications: the first socket's OnSend selects a third
+// for writing and closes the second, which waits later in the same pass. The
+// close must take out of the queue only what is in it: the third is still
+// owed its OnSend.
+struct Conductor : CAsyncSocket {
+  CAsyncSocket* toClose = nullptr;
+  CAsyncSocket* toSelect = nullptr;
+  void OnSend(int) override {
+    toSelect->AsyncSelect(FD_WRITE | FD_CLOSE);
+    toClose->Close();
+  }
+};
+
+TEST(EventLoop, ClosingASocketLaterInTheSamePassKeepsWhatWasQueuedSince) {
+  test::LoopbackPair first, second, third;
+  Conductor a;
+  Recorder b, c;
+  ASSERT_TRUE(a.Attach(first.server, FD_CLOSE));
+  ASSERT_TRUE(b.Attach(second.server, FD_CLOSE));
+  ASSERT_TRUE(c.Attach(third.server, FD_CLOSE));
+  a.toClose = &b;
+  a.toSelect = &c;
+  a.AsyncSelect(FD_WRITE | FD_CLOSE);
+  b.AsyncSelect(FD_WRITE | FD_CLOSE);
+  ASSERT_TRUE(test::PumpUntil([&] { return Count(c.seen, "send") == 1; }));
+  EXPECT_EQ(Count(b.seen, "send"), 0u) << "a closed socket is owed nothing";
+}
+
 TEST(EventLoop, CloseIsNotDeliveredWhileUnselectedDataWaitsAndDoesNotSpin) {
   test::LoopbackPair pair;
   Recorder s;
