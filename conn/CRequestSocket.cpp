@@ -93,8 +93,12 @@ BOOL CRequestSocket::ExtractLine(CByteArray& buffer, LONG count, LONG& position)
   const BYTE* bytes = buffer.GetData();
   const void* feed = std::memchr(bytes + position, '\n', static_cast<size_t>(count - position));
   LONG end = feed != nullptr ? static_cast<LONG>(static_cast<const BYTE*>(feed) - bytes) : count;
+  const int kept = m_line.GetLength();
+  WCHAR* out = m_line.GetBuffer(kept + (end - position)) + kept;
+  int added = 0;
   for (LONG i = position; i < end; ++i)
-    if (bytes[i] != '\r') m_line += static_cast<WCHAR>(bytes[i]);
+    if (bytes[i] != '\r') out[added++] = static_cast<WCHAR>(bytes[i]);
+  m_line.ReleaseBuffer(kept + added);
   position = feed != nullptr ? end + 1 : count;
   return feed != nullptr ? TRUE : FALSE;
 }
@@ -133,9 +137,10 @@ LONG CRequestSocket::AppendToOutput(const CString& text) {
   BYTE* out = m_buffer.GetData() + m_bufferUsed;
   // One byte per character. Everything the server writes is ASCII, which
   // converts to itself; anything else goes through the code page.
+  const WCHAR* in = text;
   int i = 0;
-  while (i < n && text[i] < 0x80) {
-    out[i] = static_cast<BYTE>(text[i]);
+  while (i < n && in[i] < 0x80) {
+    out[i] = static_cast<BYTE>(in[i]);
     ++i;
   }
   if (i < n) {

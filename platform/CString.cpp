@@ -66,10 +66,6 @@ CString& CString::operator+=(LPCWSTR text) {
   if (text) m_text += text;
   return *this;
 }
-CString& CString::operator+=(WCHAR ch) {
-  m_text += ch;
-  return *this;
-}
 CString operator+(const CString& a, const CString& b) { return CString(a.m_text + b.m_text); }
 CString operator+(const CString& a, LPCWSTR b) { return CString(a.m_text + (b ? b : TEXT(""))); }
 CString operator+(LPCWSTR a, const CString& b) { return CString((a ? a : TEXT("")) + b.m_text); }

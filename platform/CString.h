@@ -6,6 +6,7 @@
 
 #include "platform/WinTypes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -35,7 +36,10 @@ class CString {
   CString& operator=(WCHAR ch);
   CString& operator+=(const CString& text);
   CString& operator+=(LPCWSTR text);
-  CString& operator+=(WCHAR ch);
+  CString& operator+=(WCHAR ch) {
+    m_text += ch;
+    return *this;
+  }
   friend CString operator+(const CString& a, const CString& b);
   friend CString operator+(const CString& a, LPCWSTR b);
   friend CString operator+(LPCWSTR a, const CString& b);
@@ -75,6 +79,8 @@ class CString {
   // Room for at least minLength characters plus a terminator; ReleaseBuffer
   // takes the length up to the first character 0, or newLength when given.
   LPWSTR GetBuffer(int minLength);
+  // Room for length characters in all, so that appends up to it allocate once.
+  void Preallocate(int length) { m_text.reserve(static_cast<size_t>(std::max(length, 0))); }
   void ReleaseBuffer(int newLength = -1);
 
  private:

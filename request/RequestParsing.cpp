@@ -11,6 +11,7 @@ namespace {
 // conversion gives empty text.
 CString DecodeUtf8(const CString& text) {
   std::string bytes;
+  bytes.reserve(static_cast<size_t>(text.GetLength()));
   for (int i = 0; i < text.GetLength(); ++i) {
     char byte = static_cast<char>(text[i] & 0xFF);
     if (byte == 0) break;
@@ -68,6 +69,7 @@ CString CRequestSocket::DecodeUrl(LPCWSTR text) {
   UINT wideValue = 0;
   UINT byteValue = 0;
   CString result;
+  result.Preallocate(n);
   int i = 0;
   while (i < n) {
     if (text[i] != u'%') {

@@ -102,7 +102,9 @@ BOOL CRequestSocket::IsInsideRoot(CString& path) {
   int rootLength = root.GetLength();
   if (path.GetLength() == rootLength) return path == root ? TRUE : FALSE;
   if (path.GetLength() < rootLength) return FALSE;
-  return (path.Left(rootLength) == root && path[rootLength] == kPathSeparator) ? TRUE : FALSE;
+  return (path.Str().compare(0, static_cast<size_t>(rootLength), root.Str()) == 0 && path[rootLength] == kPathSeparator)
+             ? TRUE
+             : FALSE;
 }
 
 CString CRequestSocket::SplitLastComponent(CString& path) {

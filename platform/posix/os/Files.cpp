@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -139,33 +140,35 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
     SetLastError(ERROR_INVALID_NAME);
     return 0;
   }
-  std::u16string text;
-  if (!IsSeparator(lpFileName[0])) {
-    if (!WorkingFolder(text)) return 0;
-    text += u'/';
-  }
-  text += lpFileName;
-
-  std::vector<std::u16string> names;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = start;
-    while (end < text.size() && !IsSeparator(text[end])) ++end;
-    std::u16string name = text.substr(start, end - start);
-    if (name == u"..") {
-      if (!names.empty()) names.pop_back();
-    } else if (!name.empty() && name != u".") {
-      names.push_back(std::move(name));
-    }
-    start = end + 1;
-  }
-
+  // The names go straight into the result, a ".." taking back the last one,
+  // so that the request path costs one string and no list of names.
   std::u16string full;
-  for (const std::u16string& name : names) {
-    full += u'/';
-    full += name;
+  auto addNames = [&full](std::u16string_view text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = start;
+      while (end < text.size() && !IsSeparator(text[end])) ++end;
+      const std::u16string_view name = text.substr(start, end - start);
+      if (name == u"..") {
+        full.resize(full.empty() ? 0 : full.rfind(u'/'));
+      } else if (!name.empty() && name != u".") {
+        full += u'/';
+        full += name;
+      }
+      start = end + 1;
+    }
+  };
+  const std::u16string_view given(lpFileName);
+  if (!IsSeparator(given.front())) {
+    std::u16string folder;
+    if (!WorkingFolder(folder)) return 0;
+    full.reserve(folder.size() + given.size() + 2);
+    addNames(folder);
+  } else {
+    full.reserve(given.size() + 1);
   }
-  if (names.empty() || IsSeparator(text.back())) full += u'/';
+  addNames(given);
+  if (full.empty() || IsSeparator(given.back())) full += u'/';
 
   if (full.size() >= nBufferLength || lpBuffer == nullptr) return static_cast<DWORD>(full.size() + 1);
   full.copy(lpBuffer, full.size());
@@ -187,7 +190,7 @@ bool IsHiddenName(const std::string& native) {
   if (end == std::string::npos) return false;
   size_t slash = native.rfind('/', end);
   size_t first = slash == std::string::npos ? 0 : slash + 1;
-  std::string name = native.substr(first, end + 1 - first);
+  const std::string_view name = std::string_view(native).substr(first, end + 1 - first);
   return name[0] == '.' && name != "." && name != "..";
 }
 

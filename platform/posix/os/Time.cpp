@@ -225,6 +225,7 @@ size_t FormatTimeW(LPWSTR buffer, size_t maxSize, LPCWSTR format, const struct t
   buffer[0] = 0;
   if (format == nullptr || tm == nullptr) return 0;
   std::u16string out;
+  out.reserve(maxSize);
   for (size_t i = 0; format[i] != 0; ++i) {
     if (format[i] != u'%') {
       out += format[i];
