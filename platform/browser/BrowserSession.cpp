@@ -59,10 +59,7 @@ BOOL RunToItsEnd(CString commandLine, DWORD& exitCode) {
 
 }  // namespace
 
-void BrowserSession::OpenSite(const CString& root) {
-  SweepTemporaryProfiles();
-  m_site.Open(SitesFolder(), root);
-}
+void BrowserSession::OpenSite(const CString& root) { m_site.Open(SitesFolder(), root); }
 
 CString BrowserSession::ProfileFor(BrowserFamily family) {
   CString profile = m_site.ProfileFolder();
@@ -109,5 +106,9 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage) {
 
 void BrowserSession::End() {
   RemoveTemporaryProfile();
+  // The folders of launchers that were killed are looked for here, at the
+  // end, rather than at the start: reading the temporary folder stood between
+  // the start and the first page.
+  SweepTemporaryProfiles();
   m_site.Close();
 }

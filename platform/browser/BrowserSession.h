@@ -25,7 +25,8 @@
 //       to another process, and Run returns only once ServeUntilHandOverDone
 //       does.
 // 4. End(), on the main thread once the message loop has ended (and on a
-//    quit by signal): removes the temporary profile and releases the site.
+//    quit by signal): removes the temporary profile, sweeps those of
+//    launchers that were killed, and releases the site.
 //
 // What the session needs from the system is in BrowserHooks.h.
 #pragma once
