@@ -7,15 +7,19 @@
 #   perf       perf record of COUNT requests; prints the kernel/user split and
 #              the hottest symbols
 #   callgrind  user-space instructions per request (steady under noise)
+#   trace      perf trace's time per system call over COUNT requests
 #
 # PATH is one of small.txt (1 KiB, default), page.html (16 KiB), large.bin
-# (100 MiB). Uses the binaries that run.sh built in build-bench.
+# (100 MiB). CONC=N in the environment sets the load's connections (default
+# 1), VELMAR_BIN=FILE another launcher binary, KEEP=1 keeps the work folder.
+# Uses the binaries that run.sh built in build-bench.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$here/../build-bench
 mode=${1:-syscalls}
 path=${2:-small.txt}
 count=${3:-2000}
+conc=${CONC:-1}
 
 [[ -x $build/velmar && -x $build/bench/client ]] || { echo "profile.sh: run bench/run.sh first" >&2; exit 1; }
 tmp=$(mktemp -d /tmp/velmar-profile.XXXXXX)
@@ -24,14 +28,14 @@ browser_pid=
 cleanup() {
   [[ -n $browser_pid ]] && kill "$browser_pid" 2>/dev/null || true
   [[ -n $velmar_pid ]] && { sleep 0.2; kill "$velmar_pid" 2>/dev/null || true; wait "$velmar_pid" 2>/dev/null || true; }
-  rm -rf "$tmp"
+  if [[ -n ${KEEP:-} ]]; then echo "profile.sh: kept $tmp" >&2; else rm -rf "$tmp"; fi
 }
 trap cleanup EXIT INT TERM
 
 head -c 1024 /dev/urandom >"$tmp/small.txt"
 head -c 16384 /dev/urandom >"$tmp/page.html"
 [[ $path == large.bin ]] && head -c 104857600 /dev/zero >"$tmp/large.bin"
-cp "$build/velmar" "$tmp/velmar"
+cp "${VELMAR_BIN:-$build/velmar}" "$tmp/velmar"
 printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE]\n@="%s"\n' \
   "$build/bench/fake_browser" >"$tmp/velmar.reg"
 
@@ -46,7 +50,7 @@ for _ in $(seq 300); do [[ -s $tmp/url && -s $tmp/browser.pid ]] && break; sleep
 port=$(sed -n 's#.*localhost:\([0-9]*\)/.*#\1#p' "$tmp/url")
 browser_pid=$(cat "$tmp/browser.pid")
 [[ -n $port ]] || { echo "profile.sh: the launcher did not start its browser" >&2; exit 1; }
-load() { "$build/bench/client" -p "$port" -P "/$path" -n "$1" -d 120 --timeout-ms 60000; }
+load() { "$build/bench/client" -p "$port" -P "/$path" -c "$conc" -n "$1" -d 120 --timeout-ms 60000; }
 load 20 >/dev/null
 
 case $mode in
@@ -66,7 +70,15 @@ case $mode in
     echo "== share by object"
     perf report -i "$tmp/perf.data" --no-children --sort dso --stdio 2>/dev/null | grep -E '^ +[0-9]'
     echo "== hottest symbols"
-    perf report -i "$tmp/perf.data" --no-children --sort dso,sym --stdio -g none 2>/dev/null | grep -E '^ +[0-9]' | head -40
+    perf report -i "$tmp/perf.data" --no-children --sort dso,sym --stdio -g none 2>/dev/null | grep -E '^ +[0-9]' | head -40 || true
+    echo "== by system call, children included"
+    perf report -i "$tmp/perf.data" --children --sort sym --stdio -g none --percent-limit 0.5 2>/dev/null | grep -E "__x64_sys_|do_syscall_64|entry_SYSCALL" | head -30 || true
+    ;;
+  trace)
+    perf trace -s -p "$velmar_pid" -o "$tmp/trace.txt" & tracer=$!
+    sleep 0.5; load "$count"; sleep 0.3; kill -INT $tracer; wait $tracer 2>/dev/null || true
+    echo "== time per system call over $count requests"
+    grep -E '^ +[a-z_0-9]+ +[0-9]+ ' "$tmp/trace.txt" | sort -k1,1 | awk '{c[$1]+=$2; t[$1]+=$2*$4} END {for (k in c) printf "%-16s %8d calls %8.2f us/request\n", k, c[k], t[k]*1000/'"$count"'}' | sort -k4 -rn
     ;;
   callgrind)
     callgrind_control -z "$velmar_pid" >/dev/null 2>&1
