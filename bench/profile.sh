@@ -7,7 +7,6 @@
 #   perf       perf record of COUNT requests; prints the kernel/user split and
 #              the hottest symbols
 #   callgrind  user-space instructions per request (steady under noise)
-#   trace      perf trace's time per system call over COUNT requests
 #
 # PATH is one of small.txt (1 KiB, default), page.html (16 KiB), large.bin
 # (100 MiB). CONC=N in the environment sets the load's connections (default
@@ -73,12 +72,6 @@ case $mode in
     perf report -i "$tmp/perf.data" --no-children --sort dso,sym --stdio -g none 2>/dev/null | grep -E '^ +[0-9]' | head -40 || true
     echo "== by system call, children included"
     perf report -i "$tmp/perf.data" --children --sort sym --stdio -g none --percent-limit 0.5 2>/dev/null | grep -E "__x64_sys_|do_syscall_64|entry_SYSCALL" | head -30 || true
-    ;;
-  trace)
-    perf trace -s -p "$velmar_pid" -o "$tmp/trace.txt" & tracer=$!
-    sleep 0.5; load "$count"; sleep 0.3; kill -INT $tracer; wait $tracer 2>/dev/null || true
-    echo "== time per system call over $count requests"
-    grep -E '^ +[a-z_0-9]+ +[0-9]+ ' "$tmp/trace.txt" | sort -k1,1 | awk '{c[$1]+=$2; t[$1]+=$2*$4} END {for (k in c) printf "%-16s %8d calls %8.2f us/request\n", k, c[k], t[k]*1000/'"$count"'}' | sort -k4 -rn
     ;;
   callgrind)
     callgrind_control -z "$velmar_pid" >/dev/null 2>&1
