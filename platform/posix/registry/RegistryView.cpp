@@ -4,6 +4,7 @@
 #include "platform/posix/registry/MimeTypes.h"
 #include "platform/posix/os/WholeFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -31,7 +32,7 @@ RegistryView::KeyId RegistryView::Root(HKEY predefined) {
 
 RegistryView::KeyId RegistryView::Subkey(KeyId parent, std::u16string_view name) const {
   const auto& subkeys = m_nodes[parent].subkeys;
-  const auto found = subkeys.find(Folded(name));
+  const auto found = subkeys.find(name);
   return found == subkeys.end() ? kNoKey : found->second;
 }
 
@@ -48,7 +49,7 @@ RegistryView::KeyId RegistryView::Find(KeyId from, std::u16string_view path) con
 
 const std::u16string* RegistryView::Value(KeyId key, std::u16string_view name) const {
   const auto& values = m_nodes[key].values;
-  const auto found = values.find(Folded(name));
+  const auto found = values.find(name);
   return found == values.end() ? nullptr : &found->second;
 }
 
@@ -118,6 +119,20 @@ LONG RegistryView::QueryValue(HKEY key, LPCWSTR valueName, DWORD* type, BYTE* da
 }
 
 LONG RegistryView::CloseKey(HKEY key) const { return FromHandle(key) == kNoKey ? ERROR_INVALID_HANDLE : ERROR_SUCCESS; }
+
+namespace {
+char16_t FoldedUnit(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
+}  // namespace
+
+bool RegistryView::FoldedLess::operator()(std::u16string_view a, std::u16string_view b) const {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const char16_t x = FoldedUnit(a[i]);
+    const char16_t y = FoldedUnit(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
 
 std::u16string RegistryView::Folded(std::u16string_view name) {
   std::u16string folded(name);

@@ -69,9 +69,15 @@ class RegistryView {
   LONG CloseKey(HKEY key) const;
 
  private:
+  // Orders names as their folded forms order, so that a name is looked up
+  // as it is given, without making its folded copy first.
+  struct FoldedLess {
+    using is_transparent = void;
+    bool operator()(std::u16string_view a, std::u16string_view b) const;
+  };
   struct Node {
-    std::map<std::u16string, KeyId> subkeys;      // by folded name
-    std::map<std::u16string, std::u16string> values;  // by folded name
+    std::map<std::u16string, KeyId, FoldedLess> subkeys;          // by folded name
+    std::map<std::u16string, std::u16string, FoldedLess> values;  // by folded name
   };
 
   KeyId FromHandle(HKEY key) const;
