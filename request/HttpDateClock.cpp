@@ -14,3 +14,12 @@ const CString& CHttpDateClock::Now() {
   }
   return m_text;
 }
+
+const CString& CHttpDateClock::Of(const FILETIME& time) {
+  if (time.dwLowDateTime != m_fileTime.dwLowDateTime || time.dwHighDateTime != m_fileTime.dwHighDateTime ||
+      m_fileText.IsEmpty()) {
+    m_fileTime = time;
+    m_fileText = FormatHttpDate(&time);
+  }
+  return m_fileText;
+}

@@ -1,8 +1,10 @@
 #include "conn/CRequestSocket.h"
+#include "conn/ServerSettings.h"
 #include "platform/WinApi.h"
 #include "request/CRequest.h"
 #include "request/HostName.h"
 #include "request/HttpDate.h"
+#include "request/HttpDateClock.h"
 #include "response/ByteRange.h"
 
 namespace {
@@ -117,7 +119,8 @@ BOOL CRequestSocket::ServeFile() {
     AddContentTypeHeader();
     WriteNumericHeader(TEXT("Content-length"), size);
   }
-  if (hasTime) WriteHeader(TEXT("Last-Modified"), FormatHttpDate(&written));
+  if (hasTime)
+    WriteHeader(TEXT("Last-Modified"), m_server != nullptr ? m_server->DateClock().Of(written) : FormatHttpDate(&written));
   WriteNumericHeader(TEXT("Expires"), -1);
   AppendToOutput(TEXT("\r\n"));
   return TRUE;

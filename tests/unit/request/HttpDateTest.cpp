@@ -1,5 +1,6 @@
 #include "ConnectionFixture.h"
 #include "request/HttpDate.h"
+#include "request/HttpDateClock.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -131,6 +132,17 @@ TEST_P(HttpDate, FormatsFileTimesAndTheCurrentTime) {
   ASSERT_TRUE(ParseHttpDate(now, parsed)) << Narrow(now);
   EXPECT_GE(parsed, before);
   EXPECT_LE(parsed, after);
+}
+
+TEST_P(HttpDate, TheClockKeepsTheLastFileTimeAndFollowsAChange) {
+  CHttpDateClock clock;
+  FILETIME example = FileTimeOf(kExample, 2500000);
+  FILETIME summer = FileTimeOf(1721046896);
+  FILETIME sameSecond = FileTimeOf(1721046896, 5000000);
+  EXPECT_EQ(Narrow(clock.Of(example)), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(Narrow(clock.Of(summer)), "Mon, 15 Jul 2024 12:34:56 GMT");
+  EXPECT_EQ(Narrow(clock.Of(sameSecond)), "Mon, 15 Jul 2024 12:34:56 GMT");
+  EXPECT_EQ(Narrow(clock.Of(example)), "Sun, 06 Nov 1994 08:49:37 GMT");
 }
 
 TEST_P(HttpDate, FileChangedSinceComparesWholeSeconds) {
