@@ -81,10 +81,16 @@ int CString::Compare(LPCWSTR text) const {
 int CString::CompareNoCase(LPCWSTR text) const { return _wcsicmp(m_text.c_str(), text ? text : TEXT("")); }
 
 int CString::Find(WCHAR ch, int start) const {
-  size_t end = SearchLength(m_text);
-  if (start < 0 || static_cast<size_t>(start) >= end) return -1;
-  size_t at = View(m_text.c_str(), end).find(ch, static_cast<size_t>(start));
-  return at == View::npos ? -1 : static_cast<int>(at);
+  if (start < 0 || ch == 0 || static_cast<size_t>(start) >= m_text.size()) return -1;
+  // One pass over the text: the search ends at its first character 0, and a
+  // start behind that finds nothing.
+  for (size_t i = 0; i < static_cast<size_t>(start); ++i)
+    if (m_text[i] == 0) return -1;
+  for (size_t i = static_cast<size_t>(start); i < m_text.size(); ++i) {
+    if (m_text[i] == ch) return static_cast<int>(i);
+    if (m_text[i] == 0) return -1;
+  }
+  return -1;
 }
 
 int CString::Find(LPCWSTR text, int start) const {
