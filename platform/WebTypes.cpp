@@ -32,8 +32,8 @@ std::span<const WebType> WebTypes() { return kWebTypes; }
 
 LPCWSTR WebMediaType(LPCWSTR extension, LPCWSTR registryType) {
   for (const WebType& web : kWebTypes) {
-    if (_wcsicmp(extension, web.extension) != 0) continue;
-    if (web.use == WebTypeUse::kDefault) break;
+    // Defaults only fill the media-type table; here they change nothing.
+    if (web.use == WebTypeUse::kDefault || _wcsicmp(extension, web.extension) != 0) continue;
     if (registryType == nullptr) return web.type;
     if (web.use == WebTypeUse::kOverPlainText && _wcsicmp(registryType, TEXT("text/plain")) == 0) return web.type;
     break;
