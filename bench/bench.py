@@ -591,31 +591,39 @@ NOISE_OTHERS_PCT = 5.0
 NOISE_RATIO_SPREAD_PCT = 10.0
 
 
-def goal_rows(rounds):
-    rows = []
+def goal_ratios(rounds):
+    """Per goal: its label, target, sense, unit and the ratio of each round
+    (None where a round lacks one side)."""
+    goals = []
     for label, key, other, target, sense in GOALS:
-        values = []
+        per_round = []
         for r in rounds:
             mine = r.get("velmar", {}).get(key)
-            if mine is None:
-                continue
-            if other is None:
-                values.append(mine / 1000.0 if key.endswith("_us") else mine / 1024.0 if key.endswith("_kib") else mine)
-            else:
-                theirs = r.get(other, {}).get(key)
-                if theirs:
-                    values.append(mine / theirs)
-        unit = "" if other is None else "×"
+            theirs = r.get(other, {}).get(key)
+            per_round.append(mine / theirs if mine is not None and theirs else None)
+        goals.append((label, other, target, sense, per_round))
+    return goals
+
+
+def goal_rows(rounds):
+    rows = []
+    for label, other, target, sense, per_round in goal_ratios(rounds):
+        values = [v for v in per_round if v is not None]
         if not values:
-            missing = other if other and not any(other in r for r in rounds) else "velmar"
-            rows.append([label, f"{sense} {target:g}{unit}", "-", "-", "-", f"SKIP ({missing} not measured)"])
+            missing = other if not any(other in r for r in rounds) else "velmar"
+            rows.append([label, f"{sense} {target:g}×", "-", "-", "-", f"SKIP ({missing} not measured)"])
             continue
         m = statistics.median(values)
         ok = {">=": m >= target, "<=": m <= target, "<": m < target}[sense]
         spread = (max(values) - min(values)) / 2 / m * 100 if m else 0.0
-        rows.append([label, f"{sense} {target:g}{unit}", f"{m:.2f}{unit}", f"{min(values):.2f}–{max(values):.2f}",
+        rows.append([label, f"{sense} {target:g}×", f"{m:.2f}×", f"{min(values):.2f}–{max(values):.2f}",
                      f"±{spread:.0f}%", "PASS" if ok else "MISS"])
     return rows
+
+
+def goal_round_rows(rounds):
+    return [[label] + ["-" if v is None else f"{v:.2f}" for v in per_round]
+            for label, _, _, _, per_round in goal_ratios(rounds)]
 
 
 def noise_rows(rounds, names):
@@ -696,6 +704,9 @@ def report(rounds, names, opts):
     out.append("")
     out.append("Goals (velmar against the others, ratio per round, median and range)")
     out.append(table(["goal", "target", "median", "range", "spread", "result"], goal_rows(rounds)))
+    out.append("")
+    out.append("Goal ratios round by round")
+    out.append(table(["goal"] + [f"round {i + 1}" for i in range(len(rounds))], goal_round_rows(rounds)))
     out.append("")
     out.append("Noise (% of the server's core taken by other work, worst 1 KiB load per round)")
     out.append(table(["server"] + [f"round {i + 1}" for i in range(len(rounds))], noise_rows(rounds, names)))
