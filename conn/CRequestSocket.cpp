@@ -131,8 +131,15 @@ void CRequestSocket::CollectBody(LONG count, LONG position) {
   }
 }
 
-LONG CRequestSocket::AppendToOutput(const CString& text) {
-  int n = text.GetLength();
+LONG CRequestSocket::AppendToOutput(const CString& text) { return AppendToOutput(text, text.GetLength()); }
+
+LONG CRequestSocket::AppendToOutput(LPCWSTR text) {
+  int n = 0;
+  while (text[n] != 0) ++n;
+  return AppendToOutput(text, n);
+}
+
+LONG CRequestSocket::AppendToOutput(const WCHAR* text, int n) {
   if (m_bufferUsed + n > m_buffer.GetSize()) m_buffer.SetSize(m_bufferUsed + (n / 1024) * 1024 + 1024);
   BYTE* out = m_buffer.GetData() + m_bufferUsed;
   // One byte per character. Everything the server writes is ASCII, which

@@ -72,6 +72,9 @@ class CRequestSocket : public CAsyncSocket {
   void CollectBody(LONG count, LONG position);
   // Appends text to the output, one byte per character; returns the free room left.
   LONG AppendToOutput(const CString& text);
+  // The same for the fixed texts of the responses, which need no CString.
+  LONG AppendToOutput(LPCWSTR text);
+  LONG AppendToOutput(const WCHAR* text, int length);
   // Fills the output's free room behind the header section from the open
   // file, no more than m_fileLeft; closes the file at its end.
   void LoadFileChunk();

@@ -5,6 +5,7 @@
 #include "platform/CString.h"
 
 #include <unordered_map>
+#include <utility>
 
 class CMapStringToString {
  public:
@@ -12,6 +13,8 @@ class CMapStringToString {
 
   // Maps key to value, replacing an earlier value.
   void SetAt(const CString& key, const CString& value) { m_map[key] = value; }
+  // The same with texts the caller no longer needs, which move in uncopied.
+  void SetAt(CString&& key, CString&& value) { m_map.insert_or_assign(std::move(key), std::move(value)); }
   // TRUE and the value when key is present.
   BOOL Lookup(const CString& key, CString& value) const {
     auto it = m_map.find(key);

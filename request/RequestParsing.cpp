@@ -3,6 +3,7 @@
 #include "request/CRequest.h"
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -52,9 +53,9 @@ void CRequestSocket::HandleLine() {
     if (colon >= 0) {
       CString name = m_line.Left(colon);
       name.MakeLower();
-      CString value = m_line.Mid(colon + 1);
-      value.TrimLeft();
-      m_request->m_headers.SetAt(name, value);
+      int start = colon + 1;
+      while (start < m_line.GetLength() && CString::IsWhiteSpace(m_line[start])) ++start;
+      m_request->m_headers.SetAt(std::move(name), m_line.Mid(start));
     }
   }
   m_line.Empty();
