@@ -96,8 +96,15 @@ BOOL CRequestSocket::ExtractLine(CByteArray& buffer, LONG count, LONG& position)
   const int kept = m_line.GetLength();
   WCHAR* out = m_line.GetBuffer(kept + (end - position)) + kept;
   int added = 0;
-  for (LONG i = position; i < end; ++i)
-    if (bytes[i] != '\r') out[added++] = static_cast<WCHAR>(bytes[i]);
+  // Most runs end in the line's one carriage return: then the rest widens
+  // in one plain pass.
+  LONG last = end > position && bytes[end - 1] == '\r' ? end - 1 : end;
+  if (std::memchr(bytes + position, '\r', static_cast<size_t>(last - position)) == nullptr) {
+    for (LONG i = position; i < last; ++i) out[added++] = static_cast<WCHAR>(bytes[i]);
+  } else {
+    for (LONG i = position; i < end; ++i)
+      if (bytes[i] != '\r') out[added++] = static_cast<WCHAR>(bytes[i]);
+  }
   m_line.ReleaseBuffer(kept + added);
   position = feed != nullptr ? end + 1 : count;
   return feed != nullptr ? TRUE : FALSE;
