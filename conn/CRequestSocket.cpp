@@ -141,9 +141,7 @@ void CRequestSocket::CollectBody(LONG count, LONG position) {
 LONG CRequestSocket::AppendToOutput(const CString& text) { return AppendToOutput(text, text.GetLength()); }
 
 LONG CRequestSocket::AppendToOutput(LPCWSTR text) {
-  int n = 0;
-  while (text[n] != 0) ++n;
-  return AppendToOutput(text, n);
+  return AppendToOutput(text, static_cast<int>(std::char_traits<WCHAR>::length(text)));
 }
 
 LONG CRequestSocket::AppendToOutput(const WCHAR* text, int n) {
@@ -151,10 +149,9 @@ LONG CRequestSocket::AppendToOutput(const WCHAR* text, int n) {
   BYTE* out = m_buffer.GetData() + m_bufferUsed;
   // One byte per character. Everything the server writes is ASCII, which
   // converts to itself; anything else goes through the code page.
-  const WCHAR* in = text;
   int i = 0;
-  while (i < n && in[i] < 0x80) {
-    out[i] = static_cast<BYTE>(in[i]);
+  while (i < n && text[i] < 0x80) {
+    out[i] = static_cast<BYTE>(text[i]);
     ++i;
   }
   if (i < n) {

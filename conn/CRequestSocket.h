@@ -74,7 +74,6 @@ class CRequestSocket : public CAsyncSocket {
   LONG AppendToOutput(const CString& text);
   // The same for the fixed texts of the responses, which need no CString.
   LONG AppendToOutput(LPCWSTR text);
-  LONG AppendToOutput(const WCHAR* text, int length);
   // Fills the output's free room behind the header section from the open
   // file, no more than m_fileLeft; closes the file at its end.
   void LoadFileChunk();
@@ -139,6 +138,8 @@ class CRequestSocket : public CAsyncSocket {
   int64_t m_bodyReceived = 0;
 
  private:
+  // What both AppendToOutput forms do, over length characters of text.
+  LONG AppendToOutput(const WCHAR* text, int length);
   // Ends the connection: drops what the client sent beyond its request, shuts
   // the socket down both ways and releases the object (which deletes it).
   void EndConnection();

@@ -136,8 +136,7 @@ bool RegistryView::FoldedLess::operator()(std::u16string_view a, std::u16string_
 
 std::u16string RegistryView::Folded(std::u16string_view name) {
   std::u16string folded(name);
-  for (char16_t& c : folded)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
+  for (char16_t& c : folded) c = FoldedUnit(c);
   return folded;
 }
 
