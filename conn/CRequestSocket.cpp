@@ -145,7 +145,7 @@ LONG CRequestSocket::AppendToOutput(LPCWSTR text) {
 }
 
 LONG CRequestSocket::AppendToOutput(const WCHAR* text, int n) {
-  if (m_bufferUsed + n > m_buffer.GetSize()) m_buffer.SetSize(m_bufferUsed + (n / 1024) * 1024 + 1024);
+  if (m_bufferUsed + n > m_buffer.GetSize()) m_buffer.SetSize(m_bufferUsed + (n / kPieceSize) * kPieceSize + kPieceSize);
   BYTE* out = m_buffer.GetData() + m_bufferUsed;
   // One byte per character. Everything the server writes is ASCII, which
   // converts to itself; anything else goes through the code page.

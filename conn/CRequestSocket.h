@@ -32,8 +32,12 @@ class CRequestSocket : public CAsyncSocket {
   static const CRuntimeClass classCRequestSocket;
   const CRuntimeClass* GetRuntimeClass() const override;
 
-  // The receive buffer's size, which is also the first piece sent.
+  // The receive buffer's size: each read of the request takes up to this much.
   static constexpr int kBufferSize = 1024;
+  // The output buffer grows in steps of this size, so the first piece holds
+  // the header section and the file's start, and each later one is up to this
+  // much of the file: one send per write notification, few loop rounds.
+  static constexpr int kPieceSize = 64 * 1024;
   // A header section beyond this is answered 400; no more body than this is kept.
   static constexpr int kMaxHeaderSection = 64 * 1024;
   static constexpr int kMaxKeptBody = 64 * 1024;
@@ -70,7 +74,9 @@ class CRequestSocket : public CAsyncSocket {
   // Counts the body bytes from position to count and keeps up to
   // kMaxKeptBody of them; the request is done once the declared length came.
   void CollectBody(LONG count, LONG position);
-  // Appends text to the output, one byte per character; returns the free room left.
+  // Appends text to the output, one byte per character, growing it when full
+  // to the pending bytes, plus the text's length rounded down to a multiple
+  // of kPieceSize, plus kPieceSize; returns the free room left.
   LONG AppendToOutput(const CString& text);
   // The same for the fixed texts of the responses, which need no CString.
   LONG AppendToOutput(LPCWSTR text);

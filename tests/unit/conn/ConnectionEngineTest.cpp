@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -180,18 +181,39 @@ TEST_F(ConnectionEngine, OversizedHeaderSectionGetsBare400AndTheConnectionEnds) 
   }
 }
 
-TEST_F(ConnectionEngine, FirstPieceIsHeadersAndFileStartInOneBufferOf1024) {
-  std::string file = Pattern(5000);
-  WriteFile("five.txt", file);
-  test::LoopbackPair pair;
-  Observed seen;
-  Connect(pair, seen);
-  pair.Send("GET /five.txt HTTP/1.1\r\n\r\n");
-  std::string response = test::ReadUntilClosed(pair.client);
-  EXPECT_EQ(BodyOf(response), file);
-  ASSERT_FALSE(seen.asked.empty());
-  EXPECT_EQ(seen.asked[0], 1024);
-  EXPECT_EQ(seen.asked.size(), (response.size() + 1023) / 1024) << "every later piece is a whole buffer";
+// The pieces a response was handed to Send in: after a complete send, the next
+// piece is a fresh read; after a partial one, the unsent rest.
+std::vector<int> PiecesAfterCompleteSends(const Observed& seen) {
+  std::vector<int> pieces;
+  for (size_t i = 1; i < seen.asked.size(); ++i)
+    if (seen.taken[i - 1] == seen.asked[i - 1]) pieces.push_back(seen.asked[i]);
+  return pieces;
+}
+
+TEST_F(ConnectionEngine, FirstPieceHoldsHeadersAndFileStartAndTheFileFollowsInWholePieces) {
+  constexpr int kPiece = CRequestSocket::kPieceSize;
+  for (size_t size : {size_t{5000}, size_t{200 * 1024}}) {
+    SCOPED_TRACE("a file of " + std::to_string(size) + " bytes");
+    std::string file = Pattern(size);
+    WriteFile("file.bin", file);
+    test::LoopbackPair pair;
+    Observed seen;
+    Connect(pair, seen);
+    pair.Send("GET /file.bin HTTP/1.1\r\n\r\n");
+    std::string response = test::ReadUntilClosed(pair.client);
+    EXPECT_EQ(BodyOf(response), file);
+    ASSERT_FALSE(seen.asked.empty());
+    if (response.size() < static_cast<size_t>(kPiece)) {
+      EXPECT_EQ(seen.asked[0], static_cast<int>(response.size())) << "header section and file make one piece";
+      continue;
+    }
+    EXPECT_EQ(seen.asked[0], kPiece) << "the header section and the file's start fill the first piece";
+    // Every fresh read is a whole piece but the last, which ends with the file.
+    std::vector<int> pieces = PiecesAfterCompleteSends(seen);
+    ASSERT_EQ(pieces.size(), (response.size() - 1) / kPiece);
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(pieces[i], kPiece);
+    EXPECT_EQ(pieces.back(), static_cast<int>((response.size() - 1) % kPiece + 1));
+  }
 }
 
 TEST_F(ConnectionEngine, HeaderSectionThatFillsTheBufferExactlyIsStillFollowedByTheWholeFile) {
@@ -201,18 +223,18 @@ TEST_F(ConnectionEngine, HeaderSectionThatFillsTheBufferExactlyIsStillFollowedBy
   Observed seen;
   Probe* conn = Connect(pair, seen);
   conn->m_buffer.RemoveAll();
-  std::string head = std::string(1000, 'h');
-  std::string tail = std::string(24, 't');
+  std::string head = std::string(65000, 'h');
+  std::string tail = std::string(536, 't');
   conn->AppendToOutput(test_text::Bytes(head));
-  EXPECT_EQ(conn->AppendToOutput(test_text::Bytes(tail)), 0) << "1000 + 24 fill the 1024-byte buffer with no growth";
-  EXPECT_EQ(conn->m_buffer.GetSize(), 1024);
+  EXPECT_EQ(conn->AppendToOutput(test_text::Bytes(tail)), 0) << "65000 + 536 fill the first piece with no growth";
+  EXPECT_EQ(conn->m_buffer.GetSize(), CRequestSocket::kPieceSize);
   CString path = test_text::Wide(m_dir + "/exact.bin");
   conn->m_file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(conn->m_file, INVALID_HANDLE_VALUE);
   conn->LoadFileChunk();
   EXPECT_NE(conn->m_file, INVALID_HANDLE_VALUE) << "no room: the file stays open for the pump";
-  EXPECT_EQ(conn->m_bufferUsed, 1024);
+  EXPECT_EQ(conn->m_bufferUsed, CRequestSocket::kPieceSize);
   conn->m_phase = PhaseDone;
   conn->AsyncSelect(FD_WRITE | FD_CLOSE);
   EXPECT_EQ(test::ReadUntilClosed(pair.client), head + tail + file);
@@ -223,19 +245,20 @@ TEST_F(ConnectionEngine, OutputBufferGrowsByTheRule) {
   Observed seen;
   Probe* conn = Connect(pair, seen);
   conn->m_buffer.RemoveAll();
-  EXPECT_EQ(conn->AppendToOutput(TEXT("HTTP/1.1 ")), 1024 - 9);
-  conn->AppendToOutput(test_text::Bytes(std::string(991, 'x')));
-  EXPECT_EQ(conn->m_bufferUsed, 1000);
-  conn->AppendToOutput(test_text::Bytes(std::string(30, 'y')));
-  EXPECT_EQ(conn->m_buffer.GetSize(), 2024);
+  // Pending bytes, plus the text's length rounded down to whole pieces, plus one piece.
+  EXPECT_EQ(conn->AppendToOutput(TEXT("HTTP/1.1 ")), 65536 - 9);
+  conn->AppendToOutput(test_text::Bytes(std::string(64991, 'x')));
+  EXPECT_EQ(conn->m_bufferUsed, 65000);
+  conn->AppendToOutput(test_text::Bytes(std::string(600, 'y')));
+  EXPECT_EQ(conn->m_buffer.GetSize(), 65000 + 65536);
   conn->m_buffer.RemoveAll();
   conn->m_bufferUsed = 0;
-  conn->AppendToOutput(test_text::Bytes(std::string(2000, 'z')));
-  EXPECT_EQ(conn->m_buffer.GetSize(), 2048);
+  conn->AppendToOutput(test_text::Bytes(std::string(140000, 'z')));
+  EXPECT_EQ(conn->m_buffer.GetSize(), 2 * 65536 + 65536);
   conn->Release();
 }
 
-TEST_F(ConnectionEngine, SlowReaderGetsTheWholeFileAndRefillsUseTheFullBufferAgain) {
+TEST_F(ConnectionEngine, SlowReaderGetsTheWholeFileInTheRestsOfPartialSendsAndWholePieces) {
   std::string file = Pattern(400 * 1024);
   WriteFile("big.bin", file);
   test::LoopbackPair pair(4096);
@@ -248,9 +271,13 @@ TEST_F(ConnectionEngine, SlowReaderGetsTheWholeFileAndRefillsUseTheFullBufferAga
   std::string response = test::ReadSlowlyUntilClosed(pair.client, 700);
   EXPECT_EQ(BodyOf(response), file);
   bool partial = false, fullAfterPartial = false;
-  for (size_t i = 0; i < seen.asked.size(); ++i) {
-    if (partial && seen.asked[i] == 1024) fullAfterPartial = true;
-    if (seen.taken[i] > 0 && seen.taken[i] < seen.asked[i]) partial = true;
+  for (size_t i = 0; i + 1 < seen.asked.size(); ++i) {
+    if (partial && seen.asked[i] == CRequestSocket::kPieceSize) fullAfterPartial = true;
+    if (seen.taken[i] < seen.asked[i]) {
+      if (seen.taken[i] > 0) partial = true;
+      EXPECT_EQ(seen.asked[i + 1], seen.asked[i] - std::max(seen.taken[i], 0))
+          << "after a partial send, send " << i + 1 << " is the unsent rest, nothing read on top";
+    }
   }
   ASSERT_TRUE(partial);
   EXPECT_TRUE(fullAfterPartial) << "the buffer is not left shrunk after a partial send";
@@ -274,15 +301,14 @@ TEST_F(ConnectionEngine, SlowReaderOfAMiddleRangeGetsExactlyThatRangeInWholePiec
   EXPECT_EQ(body.size(), static_cast<size_t>(last - first + 1));
   EXPECT_TRUE(body == file.substr(first, last - first + 1)) << "the body is not exactly the range";
   ASSERT_FALSE(seen.asked.empty());
-  EXPECT_EQ(seen.asked[0], 1024) << "the header section and the range's first bytes make one piece";
+  EXPECT_EQ(seen.asked[0], CRequestSocket::kPieceSize)
+      << "the header section and the range's first bytes make one piece";
   // A piece read after a complete send is a whole buffer; only the last one,
   // which ends at the range's last byte, is shorter.
-  std::vector<int> refills;
-  for (size_t i = 1; i < seen.asked.size(); ++i)
-    if (seen.taken[i - 1] == seen.asked[i - 1]) refills.push_back(seen.asked[i]);
+  std::vector<int> refills = PiecesAfterCompleteSends(seen);
   ASSERT_FALSE(refills.empty());
   refills.pop_back();
-  for (int piece : refills) EXPECT_EQ(piece, 1024);
+  for (int piece : refills) EXPECT_EQ(piece, CRequestSocket::kPieceSize);
   EXPECT_TRUE(test::PumpUntil([&] { return seen.destroyed; }));
 }
 

@@ -66,14 +66,14 @@ TEST(HeaderWriter, NumericHeadersAreSignedDecimalsOfSixtyFourBits) {
 }
 
 TEST(HeaderWriter, AppendsEachPartSeparately) {
-  // The buffer grows per append: "Location" makes it 1024, ": " fits, and the
-  // 2000-character value then grows it from 10 pending bytes to 10 + 1024 + 1024.
-  // One append of the whole line would have made it 2048.
+  // The buffer grows per append: "Location" makes it 65536, ": " fits, and
+  // the 70000-character value then grows it from 10 pending bytes to
+  // 10 + 65536 + 65536. One append of the whole line would have made it 131072.
   TestConnection connection;
-  LONG room = connection.socket.WriteHeader(u"Location", CString(u'a', 2000));
-  EXPECT_EQ(connection.socket.m_buffer.GetSize(), 2058);
-  EXPECT_EQ(connection.socket.m_bufferUsed, 2012);
-  EXPECT_EQ(room, 46);
+  LONG room = connection.socket.WriteHeader(u"Location", CString(u'a', 70000));
+  EXPECT_EQ(connection.socket.m_buffer.GetSize(), 131082);
+  EXPECT_EQ(connection.socket.m_bufferUsed, 70012);
+  EXPECT_EQ(room, 61070);
 }
 
 // ---- dispatch and the file response ---------------------------------------------
