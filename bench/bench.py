@@ -4,12 +4,14 @@
 run.sh builds everything and calls this; it can also be run by hand with
 --bin (the benchmark's own programs) and --launcher (the Release binary).
 
-Each round starts every server in turn (the order rotates from round to
-round), pinned to one core, and drives it from the other cores with the
-benchmark's client: start-up time, idle memory, 1 KiB and 16 KiB requests at
-three concurrencies, peak memory, a 100 MiB file and a slow reader. Figures are
-medians over the rounds with their spread; the goals are ratios taken round by
-round, so that both sides of a ratio saw the same minute of the machine.
+Two parts. The tables: each round starts every server in turn (the order
+rotates from round to round), pinned to one core, and drives it from the other
+cores with the benchmark's client: start-up time, idle memory, 1 KiB and 16 KiB
+requests at three concurrencies, peak memory, a 100 MiB file and a slow reader.
+The goals: velmar and the peers a goal names run side by side, and each
+figure is measured in short slices that alternate between them, so that both
+sides of a pair saw the same second of the machine; a goal's ratio is the
+median of its pairs' ratios, with their interquartile range as its noise.
 """
 
 import argparse
@@ -28,11 +30,15 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from velmar_testkit import browser_section, write_registry  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pairing import CLEAN_IQR_PCT, Verdict, pair_ratios, run_is_clean  # noqa: E402
+
 SMALL = "small.txt"    # 1 KiB
 PAGE = "page.html"     # 16 KiB
+ASSET = "asset.js"     # 40 KiB, the size real pages are made of
 LARGE = "large.bin"    # 100 MiB
 SLOW = "slow.bin"      # 8 MiB, for the slow reader
-SIZES = {SMALL: 1024, PAGE: 16 * 1024, LARGE: 100 * 1024 * 1024, SLOW: 8 * 1024 * 1024}
+SIZES = {SMALL: 1024, PAGE: 16 * 1024, ASSET: 40 * 1024, LARGE: 100 * 1024 * 1024, SLOW: 8 * 1024 * 1024}
 CONCURRENCIES = (1, 6, 16)
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
@@ -289,7 +295,7 @@ class Lighttpd(Server):
                     f'server.port = {port}\n'
                     f'server.errorlog = "{ctx.path("lighttpd-error.log")}"\n'
                     'mimetype.assign = (".html" => "text/html", ".txt" => "text/plain", '
-                    '".bin" => "application/octet-stream")\n')
+                    '".js" => "text/javascript", ".bin" => "application/octet-stream")\n')
         return ["lighttpd", "-D", "-f", conf]
 
 
@@ -310,7 +316,7 @@ class Nginx(Server):
                     "http {\n"
                     "  access_log off;\n"
                     "  sendfile on;\n"
-                    "  types { text/html html; text/plain txt; application/octet-stream bin; }\n"
+                    "  types { text/html html; text/plain txt; text/javascript js; application/octet-stream bin; }\n"
                     + "".join(f"  {t}_temp_path {prefix}/{t};\n"
                               for t in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
                     + f"  server {{ listen 127.0.0.1:{port}; root {ctx.content}; }}\n"
@@ -340,8 +346,8 @@ class PythonHttp(Server):
 
 
 class FloorCanned(Server):
-    def __init__(self, backlog):
-        super().__init__(f"floor-b{backlog}", "canned")
+    def __init__(self, backlog, name=None):
+        super().__init__(name or f"floor-b{backlog}", "canned")
         self.backlog = backlog
 
     def command(self, ctx, port):
@@ -382,10 +388,10 @@ class Context:
     def path(self, name):
         return os.path.join(self.tmp, name)
 
-    def prepare(self, launcher_binary):
+    def prepare(self, launcher_binary, sizes=SIZES):
         os.makedirs(self.content)
         block = os.urandom(1024 * 1024)
-        for name, size in SIZES.items():
+        for name, size in sizes.items():
             with open(os.path.join(self.content, name), "wb") as f:
                 left = size
                 while left > 0:
@@ -572,91 +578,171 @@ def series(rounds, server, key):
     return [r[server].get(key) for r in rounds if server in r]
 
 
+# ---- Paired goals -------------------------------------------------------------
+
+def cpu_us_per_request(r):
+    return r["cpu_ns"] / 1000.0 / r["ok"] if r["ok"] else None
+
+
+def cpu_ms_per_mib(r):
+    mib = r["body_bytes"] / 1048576.0
+    return r["cpu_ns"] / 1e6 / mib if r["ok"] and mib else None
+
+
+# The figures a slice measures on a running server: the client's arguments
+# (besides the port and the slice's length) and the figure taken from its result.
+LOAD_FIGURES = {
+    "1k_c6_cpu_us": (["-P", "/" + SMALL, "-c", "6"], cpu_us_per_request),
+    "1k_c16_cpu_us": (["-P", "/" + SMALL, "-c", "16"], cpu_us_per_request),
+    "1k_c1_rps": (["-P", "/" + SMALL, "-c", "1"], lambda r: r["rps"] if r["ok"] else None),
+    "asset_c6_cpu_us": (["-P", "/" + ASSET, "-c", "6"], cpu_us_per_request),
+    "large_mibps": (["-P", "/" + LARGE, "-c", "1", "--timeout-ms", "60000"],
+                    lambda r: r["mibps"] if r["ok"] else None),
+    "slow_cpu_ms_per_mib": (["-P", "/" + SLOW, "-c", "1", "--timeout-ms", "60000", "--slow", "--read-size", "256"],
+                            cpu_ms_per_mib),
+}
+# The figures a slice measures on a fresh start of the server.
+FRESH_FIGURES = ("startup_ms", "rss_idle_kib")
+
 GOALS = [
-    # (label, numerator key, server, denominator server or None, target, sense)
-    ("c=6 1 KiB CPU µs/request vs lighttpd", "1k_c6_cpu_us", "lighttpd", 1.0, "<="),
-    ("c=16 1 KiB CPU µs/request vs lighttpd", "1k_c16_cpu_us", "lighttpd", 1.0, "<="),
-    ("c=1 1 KiB req/s vs lighttpd", "1k_c1_rps", "lighttpd", 1.0, ">="),
-    ("start-up time vs lighttpd", "startup_ms", "lighttpd", 1.0, "<="),
-    ("c=1 1 KiB req/s vs nginx", "1k_c1_rps", "nginx", 1.0, ">="),
-    ("100 MiB MiB/s vs streaming floor", "large_mibps", "floor-stream", 1.1, ">="),
-    ("slow reader CPU/MiB vs streaming floor", "slow_cpu_ms_per_mib", "floor-stream", 0.7, "<="),
-    ("idle RSS vs lighttpd", "rss_idle_kib", "lighttpd", 0.9, "<="),
+    # (label, figure, peer, target, sense): velmar's figure over the peer's
+    ("c=6 1 KiB server CPU/request vs lighttpd", "1k_c6_cpu_us", "lighttpd", 0.9, "<="),
+    ("c=16 1 KiB server CPU/request vs lighttpd", "1k_c16_cpu_us", "lighttpd", 0.9, "<="),
+    ("c=1 1 KiB rate vs lighttpd", "1k_c1_rps", "lighttpd", 1.1, ">="),
+    ("c=1 1 KiB rate vs nginx", "1k_c1_rps", "nginx", 1.2, ">="),
+    ("100 MiB rate vs lighttpd", "large_mibps", "lighttpd", 0.8, ">="),
+    ("slow reader CPU/MiB vs lighttpd", "slow_cpu_ms_per_mib", "lighttpd", 1.5, "<="),
+    ("c=6 40 KiB server CPU/request vs lighttpd", "asset_c6_cpu_us", "lighttpd", 1.0, "<="),
+    ("start-up vs lighttpd", "startup_ms", "lighttpd", 1.0, "<="),
+    ("idle RSS vs lighttpd", "rss_idle_kib", "lighttpd", 0.8, "<="),
 ]
 
-# A run is clean when the server's core was its own (others below this share
-# in every 1 KiB load) and the goal ratios agree from round to round (their
-# range within this share of the median).
-NOISE_OTHERS_PCT = 5.0
-NOISE_RATIO_SPREAD_PCT = 10.0
+
+def measure_load_slice(ctx, server, key, seconds):
+    """One slice of a load figure on the running server: the figure and the
+    share of the server's core that other work took meanwhile."""
+    args, figure = LOAD_FIGURES[key]
+    conns = int(args[args.index("-c") + 1])
+    cpu = Cpu(server.cpu_method, server.pids, ctx.client_cpu_list)
+    r = run_load(ctx, server, cpu, args + ["-t", str(min(conns, len(ctx.client_cpus))), "-d", str(seconds),
+                                           "-n", "1000000"], seconds + 70)
+    return figure(r), r.get("others_pct")
 
 
-def goal_ratios(rounds):
-    """Per goal: its label, target, sense, unit and the ratio of each round
-    (None where a round lacks one side)."""
-    goals = []
-    for label, key, other, target, sense in GOALS:
-        per_round = []
-        for r in rounds:
-            mine = r.get("velmar", {}).get(key)
-            theirs = r.get(other, {}).get(key)
-            per_round.append(mine / theirs if mine is not None and theirs else None)
-        goals.append((label, other, target, sense, per_round))
-    return goals
+def measure_fresh_slice(ctx, server, key):
+    if key == "startup_ms":
+        return measure_startup(ctx, server, 1), None
+    server.start(ctx)
+    try:
+        wait_ready(ctx, server)
+        time.sleep(0.2)
+        return sum(status_kib(p, "VmRSS") for p in server.pids()), None
+    finally:
+        server.stop(ctx)
 
 
-def goal_rows(rounds):
+def measure_pairs(ctx, mine, peers, key, pairs, seconds):
+    """Measures one figure of mine and of each peer in slices that alternate
+    between them, the order rotating from pair to pair. Load figures need the
+    servers running; a first slice of each warms it up and is not counted.
+    Returns {name: [figure per pair]} and {name: [others' share per pair]}."""
+    servers = [mine] + list(peers)
+    values = {s.name: [] for s in servers}
+    others = {s.name: [] for s in servers}
+    load = key in LOAD_FIGURES
+    if load:
+        for server in servers:
+            measure_load_slice(ctx, server, key, min(seconds, 0.3))
+    for i in range(pairs):
+        shift = i % len(servers)
+        for server in servers[shift:] + servers[:shift]:
+            try:
+                value, share = (measure_load_slice(ctx, server, key, seconds) if load
+                                else measure_fresh_slice(ctx, server, key))
+            except (RuntimeError, OSError, subprocess.SubprocessError) as e:
+                log(f"  {server.name} {key}: {e}")
+                value, share = None, None
+            values[server.name].append(value)
+            others[server.name].append(share)
+    return values, others
+
+
+def run_paired(ctx, mine, peers_by_name, opts):
+    """Every goal's figure, paired: {figure: (values, others)}."""
+    figures = {}
+    keys = list(dict.fromkeys(key for _, key, _, _, _ in GOALS))
+    wanted = {key: [p for p in dict.fromkeys(peer for _, k, peer, _, _ in GOALS if k == key) if p in peers_by_name]
+              for key in keys}
+    for key in [k for k in keys if k in FRESH_FIGURES]:
+        if wanted[key]:
+            log(f"pairs: {key}")
+            figures[key] = measure_pairs(ctx, mine, [peers_by_name[p] for p in wanted[key]], key, opts.pairs,
+                                         opts.slice)
+    running = [mine] + [peers_by_name[p] for p in dict.fromkeys(p for ps in wanted.values() for p in ps)]
+    try:
+        for server in running:
+            server.start(ctx)
+            wait_ready(ctx, server)
+        for key in [k for k in keys if k in LOAD_FIGURES]:
+            if wanted[key]:
+                log(f"pairs: {key}")
+                figures[key] = measure_pairs(ctx, mine, [peers_by_name[p] for p in wanted[key]], key, opts.pairs,
+                                             opts.slice)
+    finally:
+        for server in running:
+            server.stop(ctx)
+    return figures
+
+
+def goal_verdicts(figures, mine="velmar"):
+    """Per goal: its label, peer, the worst share of the server core others
+    took in its slices, and its Verdict (None when the peer was not measured)."""
+    out = []
+    for label, key, peer, target, sense in GOALS:
+        if key not in figures or peer not in figures[key][0]:
+            out.append((label, peer, None, None))
+            continue
+        values, others = figures[key]
+        shares = [v for v in others[mine] + others[peer] if v is not None]
+        out.append((label, peer, max(shares) if shares else None,
+                    Verdict(pair_ratios(values[mine], values[peer]), target, sense)))
+    return out
+
+
+def goal_lines(verdicts):
     rows = []
-    for label, other, target, sense, per_round in goal_ratios(rounds):
-        values = [v for v in per_round if v is not None]
-        if not values:
-            missing = other if not any(other in r for r in rounds) else "velmar"
-            rows.append([label, f"{sense} {target:g}×", "-", "-", "-", f"SKIP ({missing} not measured)"])
+    for label, peer, _, v in verdicts:
+        if v is None:
+            rows.append([label, "-", "-", "-", "-", "0", f"SKIP ({peer} not measured)"])
             continue
-        m = statistics.median(values)
-        ok = {">=": m >= target, "<=": m <= target, "<": m < target}[sense]
-        spread = (max(values) - min(values)) / 2 / m * 100 if m else 0.0
-        rows.append([label, f"{sense} {target:g}×", f"{m:.2f}×", f"{min(values):.2f}–{max(values):.2f}",
-                     f"±{spread:.0f}%", "PASS" if ok else "MISS"])
-    return rows
-
-
-def goal_round_rows(rounds):
-    return [[label] + ["-" if v is None else f"{v:.2f}" for v in per_round]
-            for label, _, _, _, per_round in goal_ratios(rounds)]
-
-
-def noise_rows(rounds, names):
-    """Per server that a goal compares, the largest share of its core that
-    other work took in any 1 KiB load of each round."""
-    compared = {"velmar"} | {other for _, _, other, _, _ in GOALS if other}
-    rows = []
-    for name in names:
-        if name not in compared:
+        target = f"{v.sense} {v.target:g}×"
+        if not v.measured:
+            rows.append([label, target, "-", "-", "-", "0", "MISS (no pair measured)"])
             continue
-        per_round = []
-        for r in rounds:
-            figs = r.get(name, {})
-            shares = [figs.get(f"1k_c{c}_others_pct") for c in CONCURRENCIES]
-            shares = [v for v in shares if v is not None]
-            per_round.append(max(shares) if shares else None)
-        if all(v is None for v in per_round):
-            continue
-        rows.append([name] + ["-" if v is None else f"{v:.1f}" for v in per_round])
-    return rows
+        rows.append([label, target, f"{v.median:.2f}×", f"{v.q1:.2f}–{v.q3:.2f}", f"±{v.iqr_pct():.0f}%",
+                     str(len(v.ratios)), ("PASS" if v.met else "MISS") + ("" if v.clean else ", noisy")])
+    return table(["goal", "target", "median", "IQR", "IQR/median", "pairs", "result"], rows).splitlines()
 
 
-def noise_verdict(rounds, names):
-    worst = max((float(v) for row in noise_rows(rounds, names) for v in row[1:] if v != "-"), default=0.0)
-    spreads = [float(row[4].strip("±%")) for row in goal_rows(rounds) if row[4] != "-"]
-    widest = max(spreads, default=0.0)
-    clean = worst <= NOISE_OTHERS_PCT and (len(rounds) < 2 or widest <= NOISE_RATIO_SPREAD_PCT)
-    return (f"noise: others on the server core at most {worst:.1f}% (limit {NOISE_OTHERS_PCT:g}%), "
-            f"goal ratios within ±{widest:.0f}% between rounds (limit ±{NOISE_RATIO_SPREAD_PCT:g}%): "
-            + ("clean" if clean else "NOISY, repeat the run"))
+def noise_lines(verdicts):
+    measured = [(label, share, v) for label, _, share, v in verdicts if v is not None and v.measured]
+    lines = [f"{label}: IQR ±{v.iqr_pct():.0f}% of the median"
+             + ("" if share is None else f", others took up to {share:.1f}% of the server core")
+             + ("" if v.clean else "  NOT CLEAN")
+             for label, share, v in measured]
+    noisy = [label for label, _, v in measured if not v.clean]
+    clean = run_is_clean([v for _, _, v in measured])
+    if clean:
+        lines.append(f"noise: clean (every goal's IQR within ±{CLEAN_IQR_PCT:g}% of its median)")
+    elif not measured:
+        lines.append("noise: no goal was measured")
+    else:
+        lines.append(f"noise: NOT CLEAN, {len(noisy)} goal(s) beyond ±{CLEAN_IQR_PCT:g}%: " + "; ".join(noisy)
+                     + "; repeat the run")
+    return lines
 
 
-def report(rounds, names, opts):
+def tables_report(rounds, names, opts):
     out = []
     n = len(rounds)
     out.append(f"Velmar benchmark: {n} round(s), {opts.duration:g} s per load; medians over rounds, "
@@ -701,16 +787,24 @@ def report(rounds, names, opts):
                "  process; busybox: perf task-clock, its children included). busy %: share of the server's one\n"
                "  core and of the client's cores. slow reader: 4 KiB receive buffer, 256-byte reads. start-up:\n"
                "  exec to the first answered request (velmar: at the port its browser is given).")
+    return out
+
+
+def paired_report(figures, opts):
+    """The paired goals, the last lines of the report: the noise section, then
+    the goals and the run's verdict."""
+    verdicts = goal_verdicts(figures)
+    measured = [v for _, _, _, v in verdicts if v is not None and v.measured]
+    out = [f"Noise ({opts.pairs} pairs of {opts.slice:g} s slices per figure; a goal is clean when its pairs' "
+           f"interquartile range stays within ±{CLEAN_IQR_PCT:g}% of their median)"]
+    out += noise_lines(verdicts)
     out.append("")
-    out.append("Goals (velmar against the others, ratio per round, median and range)")
-    out.append(table(["goal", "target", "median", "range", "spread", "result"], goal_rows(rounds)))
-    out.append("")
-    out.append("Goal ratios round by round")
-    out.append(table(["goal"] + [f"round {i + 1}" for i in range(len(rounds))], goal_round_rows(rounds)))
-    out.append("")
-    out.append("Noise (% of the server's core taken by other work, worst 1 KiB load per round)")
-    out.append(table(["server"] + [f"round {i + 1}" for i in range(len(rounds))], noise_rows(rounds, names)))
-    out.append(noise_verdict(rounds, names))
+    out.append("Goals (velmar over the peer, median of the pairs' ratios and their interquartile range)")
+    out += goal_lines(verdicts)
+    met = sum(1 for v in measured if v.met)
+    out.append(f"goals met: {met} of {len(verdicts)}; run "
+               + ("clean" if run_is_clean(measured) else "NOT CLEAN"))
+    return out
     return "\n".join(out)
 
 
@@ -718,23 +812,28 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bin", required=True, help="folder with client, floor_canned, floor_stream, fake_browser")
     ap.add_argument("--launcher", required=True, help="the Release launcher binary")
-    ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--quick", action="store_true", help="one round of short loads, about a minute")
-    ap.add_argument("--duration", type=float, help="seconds per rate load (default 2, quick 0.5)")
-    ap.add_argument("--only", help="comma-separated servers to run (velmar, lighttpd, nginx, busybox, python, "
-                                   "floor-b5, floor-b4096, floor-stream)")
+    ap.add_argument("--rounds", type=int, default=1, help="rounds of the tables (default 1; 0: goals only)")
+    ap.add_argument("--pairs", type=int, default=9, help="pairs of slices per goal figure (default 9)")
+    ap.add_argument("--slice", type=float, default=1.0, help="seconds per slice of a paired load (default 1)")
+    ap.add_argument("--quick", action="store_true", help="one round of short loads and 3 short pairs, about a minute")
+    ap.add_argument("--duration", type=float, help="seconds per rate load of the tables (default 2, quick 0.5)")
+    ap.add_argument("--only", help="comma-separated servers of the tables (velmar, lighttpd, nginx, busybox, python, "
+                                   "floor-b5, floor-b4096, floor-stream); the goals' peers run whatever it says")
     ap.add_argument("--results", help="where to write the raw figures as JSON")
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
     opts = ap.parse_args()
     if opts.quick:
-        opts.rounds = 1
+        opts.rounds = min(opts.rounds, 1)
+        opts.pairs = 3
+        opts.slice = 0.3
     if opts.duration is None:
         opts.duration = 0.5 if opts.quick else 2.0
     opts.startups = 1 if opts.quick else 3
     opts.large_count = 5 if opts.quick else 20
     opts.slow_count = 1 if opts.quick else 4
 
-    servers = [Launcher()]
+    launcher = Launcher()
+    servers = [launcher]
     for name, cls in PEERS.items():
         if shutil.which(PEER_PROGRAMS[name]):
             servers.append(cls())
@@ -745,6 +844,7 @@ def main():
             log(f"{s.name}: its CPU time needs perf, which is not installed; skipped")
             servers.remove(s)
     servers += [FloorCanned(5), FloorCanned(4096), FloorStream()]
+    peers = {s.name: s for s in servers if s is not launcher}
     if opts.only:
         wanted = opts.only.split(",")
         servers = [s for s in servers if s.name in wanted]
@@ -758,32 +858,34 @@ def main():
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGHUP, on_signal)
     rounds = []
+    figures = {}
     try:
         ctx.prepare(opts.launcher)
         log(f"server on CPU {ctx.server_cpu}, client on CPU {ctx.client_cpu_list}; "
-            f"{opts.rounds} round(s) of {', '.join(names)}")
+            f"{opts.rounds} round(s) of {', '.join(names)}, then the goals in pairs")
         for i in range(opts.rounds):
             shift = i % len(servers)
             order = servers[shift:] + servers[:shift]
-            figures = {}
+            round_figures = {}
             for server in order:
                 log(f"round {i + 1}/{opts.rounds}: {server.name}")
                 try:
-                    figures[server.name] = run_suite(ctx, server, opts)
+                    round_figures[server.name] = run_suite(ctx, server, opts)
                 except (RuntimeError, OSError, subprocess.SubprocessError) as e:
                     log(f"  {server.name}: {e}")
-            rounds.append(figures)
+            rounds.append(round_figures)
+        figures = run_paired(ctx, launcher, peers, opts)
     except KeyboardInterrupt:
         log("interrupted; stopping the servers")
         return 130
     finally:
         ctx.cleanup(opts.keep)
-    text = report(rounds, names, opts)
-    print(text)
+    out = (tables_report(rounds, names, opts) + [""]) if rounds else []
+    print("\n".join(out + paired_report(figures, opts)))
     if opts.results:
         with open(opts.results, "w") as f:
-            json.dump({"rounds": rounds, "duration_s": opts.duration, "server_cpu": ctx.server_cpu,
-                       "client_cpus": ctx.client_cpus}, f, indent=1)
+            json.dump({"rounds": rounds, "duration_s": opts.duration, "pairs": figures, "slice_s": opts.slice,
+                       "server_cpu": ctx.server_cpu, "client_cpus": ctx.client_cpus}, f, indent=1)
         log(f"raw figures: {opts.results}")
     return 0
 

@@ -8,8 +8,8 @@
 #              the hottest symbols
 #   callgrind  user-space instructions per request (steady under noise)
 #
-# PATH is one of small.txt (1 KiB, default), page.html (16 KiB), large.bin
-# (100 MiB). CONC=N in the environment sets the load's connections (default
+# PATH is one of small.txt (1 KiB, default), page.html (16 KiB), asset.js
+# (40 KiB), large.bin (100 MiB). CONC=N in the environment sets the load's connections (default
 # 1), VELMAR_BIN=FILE another launcher binary, KEEP=1 keeps the work folder.
 # Uses the binaries that run.sh built in build-bench.
 set -euo pipefail
@@ -33,6 +33,7 @@ trap cleanup EXIT INT TERM
 
 head -c 1024 /dev/urandom >"$tmp/small.txt"
 head -c 16384 /dev/urandom >"$tmp/page.html"
+head -c 40960 /dev/urandom >"$tmp/asset.js"
 [[ $path == large.bin ]] && head -c 104857600 /dev/zero >"$tmp/large.bin"
 cp "${VELMAR_BIN:-$build/velmar}" "$tmp/velmar"
 printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE]\n@="%s"\n' \
