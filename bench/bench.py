@@ -397,7 +397,8 @@ class Context:
                 while left > 0:
                     f.write(block[:min(left, len(block))])
                     left -= len(block)
-        shutil.copy2(launcher_binary, os.path.join(self.content, "velmar"))
+        if launcher_binary:
+            shutil.copy2(launcher_binary, os.path.join(self.content, "velmar"))
         self.registry = write_registry(self.path("velmar.reg"),
                                        browser_section(os.path.join(self.bin, "fake_browser")))
 
