@@ -220,30 +220,39 @@ class Server:
 
 
 class Launcher(Server):
-    def __init__(self):
-        super().__init__("velmar", "files")
+    """A launcher in a content folder of its own: "velmar" serves ctx.content,
+    another build (--base) a folder of links to the same files."""
+
+    def __init__(self, name="velmar"):
+        super().__init__(name, "files")
+
+    def folder(self, ctx):
+        return ctx.content if self.name == "velmar" else ctx.path(f"content-{self.name}")
 
     def command(self, ctx, port):
-        return [os.path.join(ctx.content, "velmar")]
+        return [os.path.join(self.folder(ctx), "velmar")]
+
+    def own(self, ctx, name):
+        return ctx.path(name if self.name == "velmar" else f"{self.name}.{name}")
 
     def env(self, ctx):
         env = dict(os.environ)
         env["VELMAR_REGISTRY"] = ctx.registry
         # The site's remembered port stays with this run.
         env["XDG_DATA_HOME"] = ctx.path("data")
-        env["BENCH_BROWSER_PIDFILE"] = ctx.path("browser.pid")
-        env["BENCH_BROWSER_URLFILE"] = ctx.path("browser.url")
+        env["BENCH_BROWSER_PIDFILE"] = self.own(ctx, "browser.pid")
+        env["BENCH_BROWSER_URLFILE"] = self.own(ctx, "browser.url")
         return env
 
     def start(self, ctx):
         for name in ("browser.pid", "browser.url"):
-            if os.path.exists(ctx.path(name)):
-                os.unlink(ctx.path(name))
+            if os.path.exists(self.own(ctx, name)):
+                os.unlink(self.own(ctx, name))
         super().start(ctx)
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline:
             try:
-                with open(ctx.path("browser.url")) as f:
+                with open(self.own(ctx, "browser.url")) as f:
                     text = f.read()
                 if "localhost:" in text and "/" in text.split("localhost:", 1)[1]:
                     self.port = int(text.split("localhost:", 1)[1].split("/", 1)[0])
@@ -253,7 +262,7 @@ class Launcher(Server):
             time.sleep(0.01)
         else:
             raise RuntimeError("the launcher did not start its browser")
-        with open(ctx.path("browser.pid")) as f:
+        with open(self.own(ctx, "browser.pid")) as f:
             self.extra_pids = [int(f.read().strip())]
 
     def stop(self, ctx):
@@ -271,15 +280,15 @@ class Launcher(Server):
         super().stop(ctx)
 
     def startup_args(self, ctx):
-        fifo = ctx.path("startup.url")
+        fifo = self.own(ctx, "startup.url")
         for name in ("startup.url", "startup.pid"):
-            if os.path.exists(ctx.path(name)):
-                os.unlink(ctx.path(name))
+            if os.path.exists(self.own(ctx, name)):
+                os.unlink(self.own(ctx, name))
         os.mkfifo(fifo)
         env = self.env(ctx)
-        env["BENCH_BROWSER_PIDFILE"] = ctx.path("startup.pid")
+        env["BENCH_BROWSER_PIDFILE"] = self.own(ctx, "startup.pid")
         env["BENCH_BROWSER_URLFILE"] = fifo
-        return (["--startup-url-file", fifo, "--stop-pidfile", ctx.path("startup.pid")],
+        return (["--startup-url-file", fifo, "--stop-pidfile", self.own(ctx, "startup.pid")],
                 self.command(ctx, 0), env)
 
 
@@ -399,6 +408,15 @@ class Context:
                     left -= len(block)
         if launcher_binary:
             shutil.copy2(launcher_binary, os.path.join(self.content, "velmar"))
+
+    def add_base(self, base, binary):
+        """A folder for another build: links to the same files, its own binary."""
+        folder = base.folder(self)
+        os.makedirs(folder)
+        for name in os.listdir(self.content):
+            if name != "velmar":
+                os.link(os.path.join(self.content, name), os.path.join(folder, name))
+        shutil.copy2(binary, os.path.join(folder, "velmar"))
         self.registry = write_registry(self.path("velmar.reg"),
                                        browser_section(os.path.join(self.bin, "fake_browser")))
 
@@ -673,6 +691,7 @@ def run_paired(ctx, mine, peers_by_name, opts):
     figures = {}
     keys = list(dict.fromkeys(key for _, key, _, _, _ in GOALS))
     wanted = {key: [p for p in dict.fromkeys(peer for _, k, peer, _, _ in GOALS if k == key) if p in peers_by_name]
+              + [p for p in [BASE] + [f for f, fkeys in FLOORS.items() if key in fkeys] if p in peers_by_name]
               for key in keys}
     for key in [k for k in keys if k in FRESH_FIGURES]:
         if wanted[key]:
@@ -693,6 +712,51 @@ def run_paired(ctx, mine, peers_by_name, opts):
         for server in running:
             server.stop(ctx)
     return figures
+
+
+# The name of another build that --base pairs with velmar on every goal figure.
+BASE = "velmar-base"
+# The floors paired on the goal figures they can serve: what the least server
+# of each kind reaches against the same peer, for goals that velmar misses.
+FLOORS = {
+    "floor-stream": tuple(LOAD_FIGURES),
+    "floor-b4096": ("1k_c6_cpu_us", "1k_c16_cpu_us", "1k_c1_rps"),
+}
+
+
+def floor_lines(figures):
+    """Each floor over each goal's peer, on the figures it was paired on."""
+    rows = []
+    for label, key, peer, target, sense in GOALS:
+        if key not in figures:
+            continue
+        values, _ = figures[key]
+        for floor in FLOORS:
+            if floor in values and peer in values:
+                v = Verdict(pair_ratios(values[floor], values[peer]), target, sense)
+                if v.measured:
+                    rows.append([label.replace(" vs ", f": {floor} vs "), f"{sense} {target:g}×", f"{v.median:.2f}×",
+                                 f"{v.q1:.2f}–{v.q3:.2f}", "meets it" if v.met else "misses it"])
+    if not rows:
+        return []
+    return (["Floors against the goals' peers (what the least server of its kind reaches on the same pairs)"]
+            + table(["floor", "goal's target", "median", "IQR", "the floor"], rows).splitlines() + [""])
+
+
+def base_lines(figures):
+    """velmar over the other build, figure by figure, when one was paired."""
+    rows = []
+    for key, (values, _) in figures.items():
+        if BASE not in values:
+            continue
+        v = Verdict(pair_ratios(values["velmar"], values[BASE]), 1.0, "<=")
+        if v.measured:
+            rows.append([key, f"{v.median:.3f}×", f"{v.q1:.3f}–{v.q3:.3f}", str(len(v.ratios)),
+                         "" if v.clean else "noisy"])
+    if not rows:
+        return []
+    return (["velmar over the base build (--base), median of the pairs' ratios"]
+            + table(["figure", "median", "IQR", "pairs", ""], rows).splitlines() + [""])
 
 
 def goal_verdicts(figures, mine="velmar"):
@@ -796,7 +860,8 @@ def paired_report(figures, opts):
     the goals and the run's verdict."""
     verdicts = goal_verdicts(figures)
     measured = [v for _, _, _, v in verdicts if v is not None and v.measured]
-    out = [f"Noise ({opts.pairs} pairs of {opts.slice:g} s slices per figure; a goal is clean when its pairs' "
+    out = base_lines(figures) + floor_lines(figures)
+    out += [f"Noise ({opts.pairs} pairs of {opts.slice:g} s slices per figure; a goal is clean when its pairs' "
            f"interquartile range stays within ±{CLEAN_IQR_PCT:g}% of their median)"]
     out += noise_lines(verdicts)
     out.append("")
@@ -820,6 +885,7 @@ def main():
     ap.add_argument("--duration", type=float, help="seconds per rate load of the tables (default 2, quick 0.5)")
     ap.add_argument("--only", help="comma-separated servers of the tables (velmar, lighttpd, nginx, busybox, python, "
                                    "floor-b5, floor-b4096, floor-stream); the goals' peers run whatever it says")
+    ap.add_argument("--base", help="another launcher binary, paired with this one on every goal figure")
     ap.add_argument("--results", help="where to write the raw figures as JSON")
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
     opts = ap.parse_args()
@@ -846,6 +912,8 @@ def main():
             servers.remove(s)
     servers += [FloorCanned(5), FloorCanned(4096), FloorStream()]
     peers = {s.name: s for s in servers if s is not launcher}
+    if opts.base:
+        peers[BASE] = Launcher(BASE)
     if opts.only:
         wanted = opts.only.split(",")
         servers = [s for s in servers if s.name in wanted]
@@ -862,6 +930,8 @@ def main():
     figures = {}
     try:
         ctx.prepare(opts.launcher)
+        if opts.base:
+            ctx.add_base(peers[BASE], opts.base)
         log(f"server on CPU {ctx.server_cpu}, client on CPU {ctx.client_cpu_list}; "
             f"{opts.rounds} round(s) of {', '.join(names)}, then the goals in pairs")
         for i in range(opts.rounds):

@@ -1,7 +1,8 @@
 /* The floor for streaming: the least a server can cost that sends a file in
- * 1 KiB steps, one read and one send per write-ready wakeup, over level-
- * triggered epoll. The first piece is the header section and the start of the
- * file, 1 KiB together; a partial send leaves the rest for the next wakeup.
+ * 64 KiB steps, as velmar does, one read and one send per write-ready wakeup,
+ * over level-triggered epoll. The first piece is the header section and the
+ * start of the file, 64 KiB together; a partial send leaves the rest for the
+ * next wakeup.
  *
  * usage: floor_stream ROOT [BACKLOG] [PORT]
  * Serves ROOT/<path> for "GET /<path> ..."; prints "port=N" once it listens on
@@ -21,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#define PIECE 1024
+#define PIECE (64 * 1024)
 
 typedef struct {
   int fd;

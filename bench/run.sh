@@ -3,12 +3,15 @@
 # benchmark's own programs, then measures the launcher side by side with its
 # peers and the floors, and prints the figures and the goals.
 #
-#   bench/run.sh [--install] [--quick] [--rounds N] [--duration S] [--only a,b] [--results FILE] [--keep]
+#   bench/run.sh [--install] [--quick] [--rounds N] [--duration S] [--pairs N] [--slice S]
+#                [--base FILE] [--only a,b] [--results FILE] [--keep]
 #
 #   --install   apt-get install the peers that are missing (lighttpd, nginx,
 #               busybox) and perf; needs root
-#   --quick     one round of short loads, about a minute
-#   --rounds N  alternating rounds (default 3)
+#   --quick     one round of short loads and 3 short pairs, about a minute
+#   --rounds N  rounds of the tables (default 1; 0: the goals alone)
+#   --pairs N   pairs of slices per goal figure (default 9), --slice S their length
+#   --base FILE another launcher binary, paired with this one on every goal figure
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
