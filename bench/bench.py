@@ -391,7 +391,10 @@ class Context:
         elif len(cpus) <= 3:
             self.server_cpu, self.client_cpus = cpus[0], cpus[1:]
         else:
-            self.server_cpu, self.client_cpus = cpus[1], cpus[2:6]
+            # On a shared machine the idlest cores of the moment, the server
+            # on the idlest of all.
+            ranked = idlest_first(cpus[1:])
+            self.server_cpu, self.client_cpus = ranked[0], sorted(ranked[1:5])
         self.client_cpu_list = ",".join(str(c) for c in self.client_cpus)
 
     def path(self, name):
@@ -495,6 +498,13 @@ def core_busy_ns(core):
                 busy = sum(ticks[:8]) - ticks[3] - ticks[4]
                 return busy * 1_000_000_000 // CLK_TCK
     return 0
+
+
+def idlest_first(cores, seconds=0.5):
+    """The cores by how little other work kept them busy over a short look."""
+    before = {c: core_busy_ns(c) for c in cores}
+    time.sleep(seconds)
+    return sorted(cores, key=lambda c: core_busy_ns(c) - before[c])
 
 
 def run_load(ctx, server, cpu, client_args, timeout):
