@@ -411,6 +411,8 @@ class Context:
                     left -= len(block)
         if launcher_binary:
             shutil.copy2(launcher_binary, os.path.join(self.content, "velmar"))
+        self.registry = write_registry(self.path("velmar.reg"),
+                                       browser_section(os.path.join(self.bin, "fake_browser")))
 
     def add_base(self, base, binary):
         """A folder for another build: links to the same files, its own binary."""
@@ -420,8 +422,6 @@ class Context:
             if name != "velmar":
                 os.link(os.path.join(self.content, name), os.path.join(folder, name))
         shutil.copy2(binary, os.path.join(folder, "velmar"))
-        self.registry = write_registry(self.path("velmar.reg"),
-                                       browser_section(os.path.join(self.bin, "fake_browser")))
 
     def cleanup(self, keep):
         for server in list(self.running):
