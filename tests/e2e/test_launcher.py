@@ -70,31 +70,33 @@ class StartUrl(LauncherTestCase):
 
 
 class ListeningSocket(LauncherTestCase):
-    def test_bound_to_loopback_only_with_backlog_5(self):
+    def test_bound_to_both_loopback_addresses_only_with_backlog_5(self):
         launcher = self.launcher().start()
         port = launcher.port
-        self.assertEqual(listening_entries(port), [("tcp", "0100007F")])
+        self.assertEqual(sorted(listening_entries(port)),
+                         [("tcp", "0100007F"), ("tcp6", "00000000000000000000000001000000")])
 
-        # Another loopback address reaches the same machine; a socket bound to
-        # every address would accept there too.
-        refused = [("127.0.0.2", socket.AF_INET)]
-        if socket.has_ipv6:
-            refused.append(("::1", socket.AF_INET6))
-        for address, family in refused:
+        # Other addresses reach the same machine; a socket bound to every
+        # address would accept there too.
+        for address, family in (("127.0.0.2", socket.AF_INET), ("::ffff:127.0.0.2", socket.AF_INET6)):
             with self.subTest(address=address):
                 with socket.socket(family, socket.SOCK_STREAM) as s:
                     s.settimeout(5)
                     result = s.connect_ex((address, port))
                 self.assertIn(result, (errno.ECONNREFUSED, errno.EADDRNOTAVAIL,
                                        errno.ENETUNREACH), os.strerror(result))
+        # Both are the launcher's, with the same answers.
+        answers = [Response(launcher.request(b"GET /nothing HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+                                             address=address)).status for address in ("127.0.0.1", "::1")]
+        self.assertEqual(answers, [400, 400])
 
         ss = subprocess.run(["ss", "-Hltn", "sport = :%d" % port], capture_output=True,
                             text=True, timeout=10)
         if ss.returncode == 0:
-            fields = ss.stdout.split()
             # Listening sockets show their backlog as Send-Q.
-            self.assertEqual(fields[:5], ["LISTEN", "0", "5", "127.0.0.1:%d" % port, "0.0.0.0:*"],
-                             ss.stdout)
+            rows = sorted(line.split()[:5] for line in ss.stdout.splitlines())
+            self.assertEqual(rows, [["LISTEN", "0", "5", "127.0.0.1:%d" % port, "0.0.0.0:*"],
+                                    ["LISTEN", "0", "5", "[::1]:%d" % port, "[::]:*"]], ss.stdout)
         self.assertEqual(launcher.stop(), 0)
 
     def test_browser_inherits_no_socket(self):

@@ -237,8 +237,8 @@ class Launcher(LauncherFolder):
     def url(self, path="/"):
         return "http://localhost:%d%s" % (self.port, path)
 
-    def request(self, data, timeout=REQUEST_TIMEOUT, pause=0.0, receive_buffer=None):
-        """Sends raw bytes on a new connection and reads until the server closes it.
+    def request(self, data, timeout=REQUEST_TIMEOUT, pause=0.0, receive_buffer=None, address="127.0.0.1"):
+        """Sends raw bytes on a new connection to `address` and reads until the server closes it.
 
         `pause` waits before reading; `receive_buffer` shrinks the client's socket
         buffer, so that the rest of a large response waits on the server's side.
@@ -246,11 +246,11 @@ class Launcher(LauncherFolder):
         if isinstance(data, str):
             data = data.encode("latin-1")
         deadline = time.monotonic() + timeout
-        with socket.socket() as s:
+        with socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET) as s:
             if receive_buffer:
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
             s.settimeout(timeout)
-            s.connect(("127.0.0.1", self.port))
+            s.connect((address, self.port))
             s.sendall(data)
             if pause:
                 time.sleep(pause)
