@@ -342,6 +342,7 @@ TEST_F(FileResponse, OnlyTheSitesOwnPagesAndTheUsersOwnNavigationAreServed) {
       {{"Sec-Fetch-Site: SAME-ORIGIN"}, "/index.html", "HTTP/1.1 403 Forbidden"},
       {{"Sec-Fetch-Site: same-origin, none"}, "/index.html", "HTTP/1.1 403 Forbidden"},
       {{"Sec-Fetch-Site:"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Sec-Fetch-Site: \x01garbage"}, "/index.html", "HTTP/1.1 403 Forbidden"},
       // Refused before the target is looked at: the same answer for what
       // exists and what does not, or is hidden.
       {{"Sec-Fetch-Site: cross-site"}, "/missing.html", "HTTP/1.1 403 Forbidden"},
