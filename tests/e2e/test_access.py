@@ -14,7 +14,7 @@ import sys
 import time
 import unittest
 
-from velmar_harness import REQUEST_TIMEOUT, Launcher, required_program, unavailable
+from velmar_harness import FETCHING_BROWSER, REQUEST_TIMEOUT, Launcher, required_program, unavailable
 from velmar_testkit import write_program
 
 PROBE_USER = "velmar-probe"
@@ -40,27 +40,6 @@ except OSError as e:
     result["error"] = type(e).__name__
 print(json.dumps(result))
 """
-
-# A browser that loads the start page as a real one would (following the
-# redirect to the default document), records what it got, and stays open
-# until the test releases it.
-FETCHING_BROWSER = r"""#!/usr/bin/env python3
-import os, sys, time, urllib.request
-state = sys.argv[1]
-url = sys.argv[2]
-opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-try:
-    body = opener.open(url, timeout=20).read()
-except Exception as e:
-    body = ("failed: %r" % e).encode()
-with open(os.path.join(state, "fetched.tmp"), "wb") as f:
-    f.write(body)
-os.rename(os.path.join(state, "fetched.tmp"), os.path.join(state, "fetched"))
-deadline = time.monotonic() + 120
-while not os.path.exists(os.path.join(state, "release")) and time.monotonic() < deadline:
-    time.sleep(0.05)
-"""
-
 
 # Run by another user: a web server of its own on [::1] at the port, which
 # answers every request with its own page, for at most two minutes.

@@ -8,8 +8,8 @@ import subprocess
 import time
 import unittest
 
-from velmar_harness import (BROWSER_KEY, Launcher, Response, browser_section,
-                            delete_key_section)
+from velmar_harness import (BROWSER_KEY, FETCHING_BROWSER, Launcher, Response, browser_section,
+                            delete_key_section, unavailable, write_program)
 
 
 def listening_entries(port):
@@ -98,6 +98,27 @@ class ListeningSocket(LauncherTestCase):
             self.assertEqual(rows, [["LISTEN", "0", "5", "127.0.0.1:%d" % port, "0.0.0.0:*"],
                                     ["LISTEN", "0", "5", "[::1]:%d" % port, "[::]:*"]], ss.stdout)
         self.assertEqual(launcher.stop(), 0)
+
+    def test_a_host_without_ipv6_is_served_on_127_0_0_1_alone(self):
+        if os.geteuid() != 0:
+            unavailable("a network namespace without IPv6 needs root")
+        launcher = self.launcher()
+        launcher.add_file("index.html", b"<p>served without IPv6</p>")
+        browser = write_program(os.path.join(launcher.base, "fetching-browser"), FETCHING_BROWSER)
+        # The launcher and its browser in a network of their own, whose
+        # loopback has no ::1.
+        no_ipv6 = ["unshare", "-n", "sh", "-c",
+                   "ip link set lo up && echo 1 > /proc/sys/net/ipv6/conf/lo/disable_ipv6 && exec \"$0\" \"$@\""]
+        launcher.start(browser="%s %s %s" % (launcher.wrapper, browser, launcher.state), wrapper=no_ipv6)
+        fetched = os.path.join(launcher.state, "fetched")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(fetched):
+            self.assertLess(time.monotonic(), deadline, "the browser fetched nothing: %s" % launcher.stderr())
+            time.sleep(0.02)
+        with open(fetched, "rb") as f:
+            self.assertEqual(f.read(), b"<p>served without IPv6</p>")
+        self.assertEqual(launcher.stop(), 0)
+        self.assertEqual(launcher.stderr(), "")
 
     def test_browser_inherits_no_socket(self):
         launcher = self.launcher().start()

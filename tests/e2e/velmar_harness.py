@@ -31,6 +31,27 @@ EXIT_TIMEOUT = 15.0
 REQUEST_TIMEOUT = 20.0
 
 
+# A browser that loads the start page as a real one would (following the
+# redirect to the default document), records what it got, and stays open
+# until the test releases it.
+FETCHING_BROWSER = r"""#!/usr/bin/env python3
+import os, sys, time, urllib.request
+state = sys.argv[1]
+url = sys.argv[2]
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+try:
+    body = opener.open(url, timeout=20).read()
+except Exception as e:
+    body = ("failed: %r" % e).encode()
+with open(os.path.join(state, "fetched.tmp"), "wb") as f:
+    f.write(body)
+os.rename(os.path.join(state, "fetched.tmp"), os.path.join(state, "fetched"))
+deadline = time.monotonic() + 120
+while not os.path.exists(os.path.join(state, "release")) and time.monotonic() < deadline:
+    time.sleep(0.05)
+"""
+
+
 def unavailable(message):
     """Skips the test for want of something it needs; fails it on CI, whose
     own install steps put everything the tests need in place."""
