@@ -13,11 +13,10 @@ import subprocess
 import threading
 import time
 import unittest
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
 import firefox_driver
-from velmar_harness import Launcher, required_program, unavailable
+from velmar_harness import Launcher, LoopbackHttpServer, QuietHandler, required_program, unavailable
 
 BROWSER_TIMEOUT = 120
 SECRET = "secret-4d1e"
@@ -60,7 +59,7 @@ fetch('%(base)s/data.json', {mode: '%(mode)s'})
 PROBE = "fetch('http://localhost:%d/probe', {mode: 'no-cors'}).finally(() => show('probed', true));"
 
 
-class OtherOrigin:
+class OtherOrigin(LoopbackHttpServer):
     """The test's second server on 127.0.0.1: the other origin's page, and
     what pages report or send to it."""
 
@@ -71,7 +70,7 @@ class OtherOrigin:
         arrived = self.arrived = threading.Condition()
         outer = self
 
-        class Handler(BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def do_GET(self):
                 url = urlparse(self.path)
                 with arrived:
@@ -89,21 +88,11 @@ class OtherOrigin:
                 if body:
                     self.wfile.write(body)
 
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        super().__init__(Handler)
 
     def wait_for(self, condition, timeout):
         with self.arrived:
             return self.arrived.wait_for(condition, timeout)
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 class OtherOriginsCase(unittest.TestCase):

@@ -12,11 +12,10 @@ import subprocess
 import threading
 import time
 import unittest
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
 import test_browser_instance as tbi
-from velmar_harness import Launcher, required_program
+from velmar_harness import Launcher, LoopbackHttpServer, QuietHandler, required_program
 
 BROWSER_TIMEOUT = 120
 
@@ -98,14 +97,14 @@ REPORT = ("await fetch('http://127.0.0.1:%d/report?status=' + "
           "window.close();")
 
 
-class ReportServer:
+class ReportServer(LoopbackHttpServer):
     """A loopback server of the test's own that collects what pages report."""
 
     def __init__(self):
         reports = self.reports = []
         arrived = self.arrived = threading.Condition()
 
-        class Handler(BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def do_GET(self):
                 query = parse_qs(urlparse(self.path).query)
                 with arrived:
@@ -114,13 +113,7 @@ class ReportServer:
                 self.send_response(204)
                 self.end_headers()
 
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        super().__init__(Handler)
 
     def wait(self, count, timeout=BROWSER_TIMEOUT):
         """The first `count` reports, once they have arrived."""
@@ -128,10 +121,6 @@ class ReportServer:
             if not self.arrived.wait_for(lambda: len(self.reports) >= count, timeout):
                 raise AssertionError("%d page reports expected, %r arrived" % (count, self.reports))
             return self.reports[:count]
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 class SiteStorageCase(tbi.FoundBrowserCase):

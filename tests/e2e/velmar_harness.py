@@ -14,8 +14,10 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from velmar_testkit import (BROWSER_KEY, LauncherFolder, browser_section,  # noqa: E402,F401
@@ -70,6 +72,28 @@ def required_program(name, path=None):
 
 def http_date(timestamp):
     return email.utils.formatdate(int(timestamp), usegmt=True)
+
+
+class QuietHandler(BaseHTTPRequestHandler):
+    """A request handler that logs nothing."""
+
+    def log_message(self, *args):
+        pass
+
+
+class LoopbackHttpServer:
+    """Python's http.server with `handler` on 127.0.0.1, at a port of the
+    system's, serving in a thread of its own until closed."""
+
+    def __init__(self, handler):
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class Response:

@@ -199,14 +199,11 @@ TEST(ProcNetTcp, TablesAreReadByBothAddressesAndTheUidColumn) {
   }
 }
 
-TEST(PeerUser, EverySourceOfThisMachineNamesTheOwnUserOfARealConnection) {
-  test::LoopbackPair pair;
-  sockaddr_in client{};
-  sockaddr_in server{};
-  socklen_t length = sizeof client;
-  getsockname(pair.client, reinterpret_cast<sockaddr*>(&client), &length);
-  length = sizeof server;
-  getsockname(pair.server, reinterpret_cast<sockaddr*>(&server), &length);
+namespace {
+
+// sock_diag, where this machine has it, the /proc tables and the accept
+// path's check all name this user as the owner of the client's socket.
+void ExpectEverySourceNamesTheOwnUser(const TcpEndpoint& client, const TcpEndpoint& server) {
   const OwnerAnswer diag = SockDiagChannel::OfThread().OwnerOf(client, server);
   if (diag.known != OwnerKnown::CannotTell) {
     EXPECT_EQ(diag.known, OwnerKnown::Owner);
@@ -215,8 +212,21 @@ TEST(PeerUser, EverySourceOfThisMachineNamesTheOwnUserOfARealConnection) {
   const OwnerAnswer proc = OwnerFromProcNet(client, server);
   EXPECT_EQ(proc.known, OwnerKnown::Owner);
   EXPECT_EQ(proc.uid, getuid());
-  EXPECT_NE(ProbeOwnerSource(), OwnerSource::Nobody);
   EXPECT_TRUE(PeerIsOwnUser(server, client));
+}
+
+}  // namespace
+
+TEST(PeerUser, EverySourceOfThisMachineNamesTheOwnUserOfARealConnection) {
+  test::LoopbackPair pair;
+  sockaddr_in client{};
+  sockaddr_in server{};
+  socklen_t length = sizeof client;
+  getsockname(pair.client, reinterpret_cast<sockaddr*>(&client), &length);
+  length = sizeof server;
+  getsockname(pair.server, reinterpret_cast<sockaddr*>(&server), &length);
+  ExpectEverySourceNamesTheOwnUser(client, server);
+  EXPECT_NE(ProbeOwnerSource(), OwnerSource::Nobody);
   close(pair.server);
 }
 
@@ -284,15 +294,7 @@ TEST(PeerUser, EverySourceNamesTheOwnUserOfARealIpv6Connection) {
   sockaddr_in6 peer{};
   length = sizeof peer;
   int accepted = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
-  const OwnerAnswer diag = SockDiagChannel::OfThread().OwnerOf(peer, server);
-  if (diag.known != OwnerKnown::CannotTell) {
-    EXPECT_EQ(diag.known, OwnerKnown::Owner);
-    EXPECT_EQ(diag.uid, getuid());
-  }
-  const OwnerAnswer proc = OwnerFromProcNet(peer, server);
-  EXPECT_EQ(proc.known, OwnerKnown::Owner);
-  EXPECT_EQ(proc.uid, getuid());
-  EXPECT_TRUE(PeerIsOwnUser(server, peer));
+  ExpectEverySourceNamesTheOwnUser(peer, server);
   close(accepted);
   close(client);
   close(listener);
