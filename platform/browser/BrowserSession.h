@@ -4,9 +4,9 @@
 //
 // 1. OpenSite(root), on the main thread before the server listens: the
 //    root's state folder (SiteState.h) and its lock. PreferredPort then
-//    names the port the server asks for first, the one the last launcher in
-//    this root first listened on, so that the page's origin, and with it
-//    what the page saved in the browser, stays the same; 0 for none. State
+//    names the port the server asks for first, the one the site's first
+//    start listened on, so that the page's origin, and with it what the
+//    page saved in the browser, stays the same; 0 for none. State
 //    that cannot be made or written is said in one note on standard error;
 //    the run goes on with a temporary profile and a system port.
 // 2. RememberPort(port), once the server listens: the first port of the

@@ -99,19 +99,23 @@ BOOL WriteSmallFile(const CString& path, const std::string& bytes) {
   const std::string partial = target + ".part-" + std::to_string(getpid());
   const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return FALSE;
+  // The first failure is the one FailureReason tells.
+  int error = 0;
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
     done += static_cast<size_t>(n);
   }
-  int error = errno;
-  const bool written = close(fd) == 0 && done == bytes.size();
-  if (written && rename(partial.c_str(), target.c_str()) == 0) return TRUE;
-  if (errno != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(partial.c_str(), target.c_str()) == 0) return TRUE;
+  if (error == 0) error = errno;
   unlink(partial.c_str());
-  errno = error != 0 ? error : EIO;
+  errno = error;
   return FALSE;
 }
 
