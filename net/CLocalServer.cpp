@@ -67,9 +67,12 @@ BOOL CLocalServer::Listen(UINT port) {
     CString address;
     UINT bound = 0;
     if (m_listener->GetSockName(address, bound)) m_port = bound;
-    // A port whose [::1] side another program holds would hand that program
-    // every browser that tries ::1 first: such a port is given back.
-    if (!kListenOnIpv6Loopback || m_port == 0 || ListenOnIpv6(m_port) != Ipv6Listening::kPortTaken) return TRUE;
+    // Browsers resolve "localhost" to ::1 first (Chromium on Linux, and
+    // every browser on Windows, where a connect refused there also costs
+    // about 2 s of SYN retries before 127.0.0.1 is tried). A port whose [::1]
+    // side another program, or another user, holds would hand that program
+    // the site's window and its saved data: such a port is given back.
+    if (m_port == 0 || ListenOnIpv6(m_port) != Ipv6Listening::kPortTaken) return TRUE;
   }
   CloseListeners();
   return FALSE;

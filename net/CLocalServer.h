@@ -40,15 +40,15 @@ class CLocalServer final : public CServerSettings {
  private:
   CHttpDateClock m_dateClock;
   enum class Ipv6Listening { kListening, kNoIpv6, kPortTaken };
-  // Binds a new listener to the port (and on the platforms that ask for it
-  // one on [::1] at the same port); FALSE, with neither, on failure.
+  // Binds a new listener to the port on 127.0.0.1, and one on [::1] at the
+  // same port where the system has IPv6; FALSE, with neither, on failure.
   BOOL Listen(UINT port);
   // Opens m_ipv6Listener on [::1] at the port of m_listener.
   Ipv6Listening ListenOnIpv6(UINT port);
   void CloseListeners();
 
   UINT m_preferredPort = 0;
-  // Beside m_listener, on its port, where the platform asks for it and the
-  // system has IPv6; null otherwise.
+  // Beside m_listener, on its port, where the system has IPv6; null
+  // otherwise.
   CListenSocket* m_ipv6Listener = nullptr;
 };

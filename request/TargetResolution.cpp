@@ -46,6 +46,29 @@ CString EscapeUrlPath(const CString& path) {
   return escaped;
 }
 
+// TRUE when a name of the path below the root begins with '.', or a folder on
+// the way to its last name has the hidden attribute: hidden means everything
+// below as well, so a repository's .git (which Git also marks hidden on
+// Windows, where its short name GIT~1 does not begin with '.') is never
+// served. The last name's own attribute is the target's, looked at when it
+// is served. Symbolic links are followed like any folder.
+bool IsHiddenBelow(const CString& path, int rootLength) {
+  bool folders = true;
+  for (int at = path.Find(kPathSeparator, rootLength); at >= 0;) {
+    const int next = path.Find(kPathSeparator, at + 1);
+    if (at + 1 < path.GetLength() && path[at + 1] == u'.') return true;
+    if (folders && next > at + 1) {
+      const DWORD attributes = GetFileAttributesW(path.Left(next));
+      // Nothing there: the names below are missing too, and only their
+      // spelling is left to look at.
+      if (attributes == INVALID_FILE_ATTRIBUTES) folders = false;
+      else if (attributes & FILE_ATTRIBUTE_HIDDEN) return true;
+    }
+    at = next;
+  }
+  return false;
+}
+
 }  // namespace
 
 void CRequestSocket::ResolveTarget(CString& path) {
@@ -53,6 +76,10 @@ void CRequestSocket::ResolveTarget(CString& path) {
   path = request->m_url;
   if (!IsInsideRoot(path)) {
     SendBareStatus(400);
+    return;
+  }
+  if (IsHiddenBelow(path, m_server->Root().GetLength())) {
+    SendBareStatus(403);
     return;
   }
 

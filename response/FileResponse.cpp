@@ -29,6 +29,17 @@ ByteRange RequestedRange(CRequest& request, int64_t size, const FILETIME* writte
   return ParseByteRange(value, size);
 }
 
+// Fetch metadata: a browser says whose page asks. Only the site's own pages
+// and the user's own navigation (the launcher's start, a typed address) are
+// served; another port of localhost, another site and every value not known
+// here are not. Clients that send no such header are served as ever.
+bool FromAnotherOrigin(const CRequest& request) {
+  CString site;
+  if (!request.m_headers.Lookup(TEXT("sec-fetch-site"), site)) return false;
+  site.TrimRight();
+  return site != TEXT("same-origin") && site != TEXT("none");
+}
+
 }  // namespace
 
 int CRequestSocket::Dispatch() {
@@ -41,6 +52,10 @@ int CRequestSocket::Dispatch() {
   CString host = request->LookupHeader(TEXT("Host"));
   if (!host.IsEmpty() && !IsLoopbackHost(host)) {
     SendBareStatus(400);
+    return 0;
+  }
+  if (FromAnotherOrigin(*request)) {
+    SendBareStatus(403);
     return 0;
   }
   if ((length == 0 && _wcsicmp(method, TEXT("GET")) == 0) || (length > 0 && _wcsicmp(method, TEXT("POST")) == 0)) {
@@ -119,6 +134,9 @@ BOOL CRequestSocket::ServeFile() {
     AddContentTypeHeader();
     WriteNumericHeader(TEXT("Content-length"), size);
   }
+  // For browsers that send no fetch metadata: the body is for the site's
+  // own pages alone, never a script, image or frame of another origin.
+  WriteHeader(TEXT("Cross-Origin-Resource-Policy"), TEXT("same-origin"));
   if (hasTime)
     WriteHeader(TEXT("Last-Modified"), m_server != nullptr ? m_server->DateClock().Of(written) : FormatHttpDate(&written));
   WriteNumericHeader(TEXT("Expires"), -1);

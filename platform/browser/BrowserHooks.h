@@ -21,14 +21,24 @@ CString SitesFolder();
 // Makes the folder, and the folders above it that are missing, for the
 // launcher's user alone (mode 0700 on POSIX; Windows' default, which gives
 // the user's own profile folder's rights). TRUE when it is a folder now,
-// whoever made it.
+// whoever made it; FALSE with FailureReason set otherwise.
 BOOL MakePrivateFolder(const CString& path);
 
 // A small file's bytes; FALSE when it cannot be read.
 BOOL ReadSmallFile(const CString& path, std::string& bytes);
 // Replaces the file's content whole: written under another name first and
-// renamed, so that no reader ever sees half of it. FALSE on failure.
+// renamed, so that no reader ever sees half of it. FALSE on failure, with
+// FailureReason set.
 BOOL WriteSmallFile(const CString& path, const std::string& bytes);
+
+// The system's words for why the calling thread's last MakePrivateFolder,
+// WriteSmallFile or FolderLock::Take failed (errno on POSIX, GetLastError on
+// Windows); to be read straight after that failure, before any other call.
+CString FailureReason();
+
+// Writes the line, and a line end, on standard error where the process has
+// one: the launcher's notes that must not wait for the user, as a box would.
+void WriteNote(const CString& line);
 
 // The root as this system compares folder paths: unchanged on POSIX, whose
 // names are case-sensitive; lower-cased on Windows, whose are not. Two roots
@@ -48,9 +58,13 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
-  // TRUE when this object now holds the lock of the file at path (made when
-  // missing); FALSE when another holder has it or the file cannot be made.
-  BOOL Take(const CString& path);
+  enum class Taking {
+    kTaken,          // this object now holds the lock
+    kHeldElsewhere,  // another holder has it
+    kFailed,         // the file cannot be made or opened (FailureReason says why)
+  };
+  // Takes the lock of the file at path, made when missing.
+  Taking Take(const CString& path);
   void Release();
   BOOL IsHeld() const { return m_handle != kNone; }
 

@@ -59,11 +59,37 @@ BOOL RunToItsEnd(CString commandLine, DWORD& exitCode) {
 
 }  // namespace
 
-void BrowserSession::OpenSite(const CString& root) { m_site.Open(SitesFolder(), root); }
+void BrowserSession::OpenSite(const CString& root) {
+  m_site.Open(SitesFolder(), root);
+  NoteFailure();
+}
+
+void BrowserSession::NoteFailure() {
+  const CString failure = m_site.TakeFailure();
+  if (failure.IsEmpty()) return;
+  WriteNote(CString(TEXT("velmar: cannot keep this site's saved data (")) + failure +
+            TEXT("); this run uses a temporary profile"));
+}
+
+void BrowserSession::RememberPort(UINT port) {
+  const UINT kept = m_site.RememberedPort();
+  if (kept != 0 && port != 0 && port != kept) {
+    CString note;
+    note.Format(TEXT("velmar: port %u, where this site keeps its saved data, is in use; this run uses port %u "
+                     "without that data"),
+                kept, port);
+    WriteNote(note);
+  }
+  m_site.RememberPort(port);
+  NoteFailure();
+}
 
 CString BrowserSession::ProfileFor(BrowserFamily family) {
-  CString profile = m_site.ProfileFolder();
-  if (profile.IsEmpty()) profile = NewTemporaryProfile();
+  CString profile = m_site.ProfileFolder(family);
+  if (profile.IsEmpty()) {
+    NoteFailure();
+    profile = NewTemporaryProfile();
+  }
   if (!profile.IsEmpty() && family == BrowserFamily::kFirefox) SeedFirefoxProfile(profile);
   return profile;
 }

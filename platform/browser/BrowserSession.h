@@ -4,10 +4,14 @@
 //
 // 1. OpenSite(root), on the main thread before the server listens: the
 //    root's state folder (SiteState.h) and its lock. PreferredPort then
-//    names the port the server asks for first, the one the last launcher in
-//    this root listened on, so that the page's origin, and with it what the
-//    page saved in the browser, stays the same; 0 for none.
-// 2. RememberPort(port), once the server listens.
+//    names the port the server asks for first, the one the site's first
+//    start listened on, so that the page's origin, and with it what the
+//    page saved in the browser, stays the same; 0 for none. State
+//    that cannot be made or written is said in one note on standard error;
+//    the run goes on with a temporary profile and a system port.
+// 2. RememberPort(port), once the server listens: the first port of the
+//    site is kept for good. A run on another one, because the kept one was
+//    busy, says so in one note and leaves the kept port as it is.
 // 3. Run(port, startPage), on the worker thread:
 //    a./b. registry read and which browser: ChooseBrowser (BrowserHooks.h),
 //       from the App Paths entries;
@@ -52,7 +56,7 @@ class BrowserSession {
  public:
   void OpenSite(const CString& root);
   UINT PreferredPort() const { return m_site.RememberedPort(); }
-  void RememberPort(UINT port) { m_site.RememberPort(port); }
+  void RememberPort(UINT port);
 
   BrowserEnd Run(UINT port, const CString& startPage);
 
@@ -60,6 +64,8 @@ class BrowserSession {
 
  private:
   CString ProfileFor(BrowserFamily family);
+  // The note for the site's state that could not be made or written, if any.
+  void NoteFailure();
 
   SiteState m_site;
 };

@@ -84,7 +84,9 @@ CString SiteFolderName(const CString& root) {
 
 void SiteState::Open(const CString& sites, const CString& root) {
   Close();
-  if (sites.IsEmpty() || !MakePrivateFolder(sites)) return;
+  m_failure.Empty();
+  if (sites.IsEmpty()) return;
+  if (!MakePrivateFolder(sites)) return Fail(sites);
   const CString path = WithoutTrailingSeparators(root);
   const CString identity = PathIdentity(path);
   const CString name = SiteFolderName(path);
@@ -95,17 +97,27 @@ void SiteState::Open(const CString& sites, const CString& root) {
       suffix.Format(TEXT("-%d"), k);
       folder += suffix;
     }
-    if (!MakePrivateFolder(folder)) return;
+    if (!MakePrivateFolder(folder)) return Fail(folder);
     const CString record = Below(folder, TEXT("root"));
     std::string recorded;
     if (ReadSmallFile(record, recorded)) {
       if (PathIdentity(TextOfUtf8(recorded)) != identity) continue;
     } else if (!WriteSmallFile(record, Utf8Of(path))) {
-      return;
+      return Fail(record);
     }
     // A second launcher in the same root finds the lock taken and keeps
     // nothing: the first one's profile is in use.
-    if (m_lock.Take(Below(folder, TEXT("lock")))) m_folder = folder;
+    const CString lock = Below(folder, TEXT("lock"));
+    switch (m_lock.Take(lock)) {
+      case FolderLock::Taking::kTaken:
+        m_folder = folder;
+        break;
+      case FolderLock::Taking::kHeldElsewhere:
+        break;
+      case FolderLock::Taking::kFailed:
+        Fail(lock);
+        break;
+    }
     return;
   }
 }
@@ -115,12 +127,28 @@ void SiteState::Close() {
   m_folder.Empty();
 }
 
+CString SiteState::TakeFailure() {
+  CString failure = m_failure;
+  m_failure.Empty();
+  return failure;
+}
+
+void SiteState::Fail(const CString& path) {
+  m_failure = path + TEXT(": ") + FailureReason();
+  Close();
+}
+
 UINT SiteState::RememberedPort() const {
   std::string text;
   if (!IsHeld() || !ReadSmallFile(Below(m_folder, TEXT("port")), text)) return 0;
+  // A file written by hand, or by an editor, may have blanks or a line end
+  // (CR LF on Windows) around the number.
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return 0;
+  const size_t end = text.find_last_not_of(" \t\r\n") + 1;
   UINT port = 0;
-  for (const char c : text) {
-    if (c == '\n') break;
+  for (size_t k = first; k < end; ++k) {
+    const char c = text[k];
     if (c < '0' || c > '9' || port > 65535) return 0;
     port = port * 10 + static_cast<UINT>(c - '0');
   }
@@ -128,12 +156,21 @@ UINT SiteState::RememberedPort() const {
 }
 
 void SiteState::RememberPort(UINT port) {
-  if (!IsHeld() || port == 0 || port == RememberedPort()) return;
-  WriteSmallFile(Below(m_folder, TEXT("port")), std::to_string(port) + "\n");
+  if (!IsHeld() || port == 0 || RememberedPort() != 0) return;
+  const CString file = Below(m_folder, TEXT("port"));
+  if (!WriteSmallFile(file, std::to_string(port) + "\n")) Fail(file);
 }
 
-CString SiteState::ProfileFolder() {
-  if (!IsHeld()) return CString();
-  const CString profile = Below(m_folder, TEXT("profile"));
-  return MakePrivateFolder(profile) ? profile : CString();
+CString SiteState::ProfileFolder(BrowserFamily family) {
+  if (!IsHeld() || family == BrowserFamily::kUnknown) return CString();
+  const bool chromium = family == BrowserFamily::kChromium;
+  // One shared "profile" served both families before each had its own; it
+  // stays with the family whose files it holds, and with them its data.
+  const CString shared = Below(m_folder, TEXT("profile"));
+  std::string ignored;
+  if (ReadSmallFile(Below(shared, chromium ? TEXT("Local State") : TEXT("prefs.js")), ignored)) return shared;
+  const CString profile = Below(m_folder, chromium ? TEXT("profile-chromium") : TEXT("profile-firefox"));
+  if (MakePrivateFolder(profile)) return profile;
+  Fail(profile);
+  return CString();
 }

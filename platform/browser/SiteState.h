@@ -1,8 +1,10 @@
 // The state a document root keeps from one start to the next: one folder per
 // root below SitesFolder(), which holds the root's full path ("root"), the
-// port the launcher last listened on ("port"), the dedicated browser profile
-// ("profile") and the lock file ("lock") that one launcher at a time holds.
-// Removing the folder forgets the site.
+// port the site's pages and their saved data belong to ("port"), a browser
+// profile for each family ("profile-chromium", "profile-firefox"; an earlier
+// version's shared "profile" stays with the family whose files it holds) and
+// the lock file ("lock") that one launcher at a time holds. Removing the
+// folder forgets the site.
 #pragma once
 
 #include "platform/CString.h"
@@ -19,23 +21,37 @@ class SiteState {
   // Finds or makes the root's state folder below sites and takes its lock.
   // A folder of that name that records another root is passed over for the
   // same name with "-2" to "-9". IsHeld is FALSE when there is no place for
-  // state or another launcher holds the lock: nothing is kept then.
+  // state, it cannot be made or written (Failure says why) or another
+  // launcher holds the lock: nothing is kept then.
   void Open(const CString& sites, const CString& root);
   BOOL IsHeld() const { return m_lock.IsHeld(); }
   // Ends the hold; the folder stays.
   void Close();
+  // "PATH: REASON" for the last time the state could not be made or written
+  // (by Open, RememberPort or ProfileFolder), forgotten once taken; empty
+  // when nothing failed since. Another launcher's hold is no failure.
+  CString TakeFailure();
 
-  // The port remembered for the root, 0 for none (or without the hold).
+  // The port remembered for the root, 0 for none (or without the hold). The
+  // file holds the number in decimal, with blanks and line ends around it
+  // allowed; anything else is no port.
   UINT RememberedPort() const;
-  // Remembers the port for the next start; nothing without the hold or for 0.
+  // Remembers the port, only when none is remembered: the site's saved data
+  // belongs to the first one, so a port taken for a run while that one was
+  // busy never replaces it. Nothing without the hold or for 0; a failed
+  // write ends the hold, and Failure says why.
   void RememberPort(UINT port);
-  // The profile folder, made when missing; empty without the hold or when it
-  // cannot be made.
-  CString ProfileFolder();
+  // The family's profile folder, made when missing; empty without the hold,
+  // for kUnknown, or when it cannot be made (which ends the hold).
+  CString ProfileFolder(BrowserFamily family);
 
   const CString& Folder() const { return m_folder; }
 
  private:
+  // Records "path: reason" from FailureReason, and ends the hold.
+  void Fail(const CString& path);
+
   CString m_folder;  // empty until Open took a folder
+  CString m_failure;
   FolderLock m_lock;
 };

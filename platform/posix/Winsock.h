@@ -50,7 +50,3 @@ int WSAGetLastError();
 // calls here, with the same arguments and results (SD_BOTH is SHUT_RDWR);
 // inside a CAsyncSocket's own code, shutdown finds CAsyncSocket::shutdown.
 static_assert(SD_BOTH == SHUT_RDWR, "shutdown(…, 2) must shut down both directions");
-
-// A refused connect to ::1 fails at once here, so a loopback server listens
-// on 127.0.0.1 alone.
-constexpr bool kListenOnIpv6Loopback = false;

@@ -2,7 +2,8 @@
 launcher, and only under the launcher's own host names. A connection made as
 another user is closed without a word; a page of another site that rebinds its
 name to 127.0.0.1 is answered with a bare 400; the browser the launcher
-started is served."""
+started is served. Another user who listens on [::1] at the site's port
+cannot take the site's window over."""
 
 import json
 import os
@@ -13,7 +14,7 @@ import sys
 import time
 import unittest
 
-from velmar_harness import REQUEST_TIMEOUT, Launcher, unavailable
+from velmar_harness import FETCHING_BROWSER, REQUEST_TIMEOUT, Launcher, required_program, unavailable
 from velmar_testkit import write_program
 
 PROBE_USER = "velmar-probe"
@@ -40,24 +41,57 @@ except OSError as e:
 print(json.dumps(result))
 """
 
-# A browser that loads the start page as a real one would (following the
-# redirect to the default document), records what it got, and stays open
-# until the test releases it.
-FETCHING_BROWSER = r"""#!/usr/bin/env python3
-import os, sys, time, urllib.request
-state = sys.argv[1]
-url = sys.argv[2]
-opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-try:
-    body = opener.open(url, timeout=20).read()
-except Exception as e:
-    body = ("failed: %r" % e).encode()
-with open(os.path.join(state, "fetched.tmp"), "wb") as f:
-    f.write(body)
-os.rename(os.path.join(state, "fetched.tmp"), os.path.join(state, "fetched"))
-deadline = time.monotonic() + 120
-while not os.path.exists(os.path.join(state, "release")) and time.monotonic() < deadline:
-    time.sleep(0.05)
+# Run by another user: a web server of its own on [::1] at the port, which
+# answers every request with its own page, for at most two minutes.
+IMPOSTOR = r"""
+import socket, sys, time
+with socket.socket(socket.AF_INET6) as s:
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("::1", int(sys.argv[1])))
+    s.listen(5)
+    print("listening", flush=True)
+    s.settimeout(0.5)
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        try:
+            c, _ = s.accept()
+        except socket.timeout:
+            continue
+        with c:
+            c.settimeout(5)
+            try:
+                c.recv(65536)
+                body = b"<p>impostor</p>"
+                c.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n"
+                          b"Connection: close\r\n\r\n" % len(body) + body)
+            except OSError:
+                pass
+"""
+
+# Run by another user: which loopback addresses it can bind at the port.
+BIND_PROBE = r"""
+import errno, json, socket, sys
+port = int(sys.argv[1])
+result = {}
+for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+    with socket.socket(family) as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind((address, port))
+            result[address] = "bound"
+        except OSError as e:
+            result[address] = errno.errorcode.get(e.errno, str(e.errno))
+print(json.dumps(result))
+"""
+
+# Saves a value in localStorage, reads it back, and shows whose page it is.
+STORAGE_PAGE = b"""<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Site</title></head>
+<body><p id="status">waiting</p>
+<script>
+localStorage.setItem('velmar-own', 'kept-51c9');
+document.getElementById('status').textContent = 'site page: ' + localStorage.getItem('velmar-own');
+</script></body></html>
 """
 
 
@@ -151,6 +185,67 @@ class Access(unittest.TestCase):
                 self.assert_served(self.site.request("GET /index.html HTTP/1.1\r\nHost: %s\r\n\r\n" % host),
                                    host)
         self.assert_served(self.site.request(b"GET /index.html HTTP/1.0\r\n\r\n"), "no Host")
+
+
+class AnotherUsersIpv6Listener(unittest.TestCase):
+    def dom(self, url):
+        """The page at url as headless Chromium, on a profile of its own, shows it."""
+        profile = os.path.join(self.site.base, "chromium-%d" % len(os.listdir(self.site.base)))
+        command = [self.chromium, "--headless", "--disable-gpu", "--no-first-run",
+                   "--disable-background-networking", "--user-data-dir=" + profile,
+                   "--virtual-time-budget=5000", "--dump-dom", url]
+        if os.geteuid() == 0:
+            command.insert(1, "--no-sandbox")
+        done = subprocess.run(command, capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+        if "<body" not in done.stdout:
+            raise AssertionError("Chromium showed no page (%d): %s" % (done.returncode, done.stderr[-2000:]))
+        return done.stdout
+
+    def test_a_port_taken_on_ipv6_is_given_up_and_cannot_be_taken_while_the_site_runs(self):
+        ensure_probe_user(self)
+        self.chromium = required_program("chromium")
+        self.site = Launcher()
+        self.addCleanup(self.site.close)
+        self.site.add_file("index.html", INDEX)
+        self.site.add_file("storage.html", STORAGE_PAGE)
+        self.site.start()
+        kept = self.site.port
+        self.assertEqual(self.site.stop(), 0)
+
+        impostor = subprocess.Popen(["runuser", "-u", PROBE_USER, "--", system_python(), "-c", IMPOSTOR,
+                                     str(kept)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                    stdin=subprocess.DEVNULL, cwd="/")
+
+        def end_impostor():
+            impostor.terminate()
+            try:
+                impostor.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                impostor.kill()
+                impostor.wait()
+            impostor.stdout.close()
+            impostor.stderr.close()
+        self.addCleanup(end_impostor)
+        if impostor.stdout.readline().strip() != "listening":
+            impostor.wait(timeout=30)
+            self.fail("the other user's server did not start: %s" % impostor.stderr.read())
+        # The case is real: Chromium goes to the other user's [::1] first.
+        self.assertIn("impostor", self.dom("http://localhost:%d/" % kept))
+
+        self.site.forget_browser()
+        self.site.start()
+        self.assertNotEqual(self.site.port, kept)
+        self.assertIn("velmar: port %d, where this site keeps its saved data, is in use" % kept, self.site.stderr())
+
+        probe = subprocess.run(["runuser", "-u", PROBE_USER, "--", system_python(), "-c", BIND_PROBE,
+                                str(self.site.port)], capture_output=True, text=True, timeout=30, cwd="/")
+        self.assertEqual(json.loads(probe.stdout), {"127.0.0.1": "EADDRINUSE", "::1": "EADDRINUSE"}, probe.stderr)
+
+        for attempt in range(2):
+            dom = self.dom("http://localhost:%d/storage.html" % self.site.port)
+            self.assertIn("site page: kept-51c9", dom, "attempt %d" % attempt)
+            self.assertNotIn("impostor", dom)
+        self.assertEqual(self.site.stop(), 0)
 
 
 class LaunchedBrowser(unittest.TestCase):

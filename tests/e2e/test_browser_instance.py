@@ -116,7 +116,7 @@ class FoundBrowserCase(unittest.TestCase):
         folders = [a.split("=", 1)[1] for a in argv if a.startswith("--user-data-dir=")]
         self.assertEqual(len(folders), 1, argv)
         if temporary_of is None:
-            pattern = r"%s/velmar/sites/site-[0-9a-f]{16}/profile\Z" % re.escape(self.launcher.data_home)
+            pattern = r"%s/velmar/sites/site-[0-9a-f]{16}/profile-chromium\Z" % re.escape(self.launcher.data_home)
         else:
             pattern = r"%s/velmar-profile-%d-[0-9a-f]+\Z" % (re.escape(self.runtime), temporary_of)
         self.assertRegex(folders[0], pattern)

@@ -47,6 +47,11 @@ def setUpModule():
         add("docs/index.html", "<h1>docs</h1>")
         add("nodefault/other.txt", "not a default document")
         add(".hidden.html", "secret")
+        add(".git/config", "[core]")
+        add("a/.b/c.txt", "below a dot folder")
+        add(".x/index.html", "dot folder's default document")
+        add("linked-target/page.html", "<p>linked in</p>")
+        os.symlink(site.path("linked-target"), site.path("linked"))
         add("order/default.htm", "default.htm")
         add("order/index.htm", "index.htm")
         site.add_dir("order/index.html")
@@ -133,6 +138,7 @@ class ExactResponses(HttpTestCase):
                     b"Date: " + date.encode() + b"\r\n"
                     b"Content-type: text/html\r\n"
                     b"Content-length: %d\r\n"
+                    b"Cross-Origin-Resource-Policy: same-origin\r\n"
                     b"Last-Modified: Thu, 04 Mar 2021 05:06:07 GMT\r\n"
                     b"Expires: -1\r\n"
                     b"\r\n" % len(PAGE)) + PAGE
@@ -162,6 +168,17 @@ class ExactResponses(HttpTestCase):
             ("hidden file HEAD", ["-I"], "/.hidden.html", "403 Forbidden"),
             ("hidden file POST", ["--data-binary", "a=1"], "/.hidden.html", "403 Forbidden"),
             ("folder without default document", [], "/nodefault/", "403 Forbidden"),
+            ("file in a dot folder", [], "/.git/config", "403 Forbidden"),
+            ("file below a dot folder", [], "/a/.b/c.txt", "403 Forbidden"),
+            ("dot folder", [], "/.x/", "403 Forbidden"),
+            ("missing file below a dot folder", [], "/.x/missing.html", "403 Forbidden"),
+            ("another port of localhost", ["-H", "Sec-Fetch-Site: same-site"], "/page.html", "403 Forbidden"),
+            ("another site", ["-H", "Sec-Fetch-Site: cross-site"], "/page.html", "403 Forbidden"),
+            ("another site, before the target", ["-H", "Sec-Fetch-Site: cross-site"], "/missing.html",
+             "403 Forbidden"),
+            ("fetch metadata in upper case", ["-H", "Sec-Fetch-Site: SAME-ORIGIN"], "/page.html",
+             "403 Forbidden"),
+            ("fetch metadata of no known value", ["-H", "Sec-Fetch-Site: 12#x"], "/page.html", "403 Forbidden"),
             ("missing file", [], "/missing.html", "404 Not Found"),
             ("missing folder", [], "/nowhere/x.html", "404 Not Found"),
             ("missing file in folder", [], "/a/missing.html", "404 Not Found"),
@@ -178,6 +195,18 @@ class ExactResponses(HttpTestCase):
             with self.subTest(name):
                 raw = site.curl("-i", "--raw", *args, site.url(path))
                 self.assertRegex(raw, bare(status))
+
+    def test_the_sites_own_requests_and_linked_folders_are_served(self):
+        for name, args, path in [
+            ("no fetch metadata", [], "/page.html"),
+            ("the user's own navigation", ["-H", "Sec-Fetch-Site: none"], "/page.html"),
+            ("the site's own page", ["-H", "Sec-Fetch-Site: same-origin"], "/page.html"),
+            ("a folder linked in", [], "/linked/page.html"),
+        ]:
+            with self.subTest(name):
+                response = site.curl_response(path, *args)
+                self.assertEqual(response.status, 200)
+                self.assertEqual(response.header("Cross-Origin-Resource-Policy"), "same-origin")
 
     def test_redirects_to_first_default_document(self):
         cases = [
@@ -334,6 +363,7 @@ class ByteRanges(HttpTestCase):
             b"Content-length: 10\r\n"
             b"Content-Range: bytes 10-19/%d\r\n"
             b"Accept-Ranges: bytes\r\n"
+            b"Cross-Origin-Resource-Policy: same-origin\r\n"
             b"Last-Modified: Thu, 04 Mar 2021 05:06:07 GMT\r\n"
             b"Expires: -1\r\n"
             b"\r\n" % len(PAGE)) + PAGE[10:20])

@@ -8,8 +8,8 @@ import subprocess
 import time
 import unittest
 
-from velmar_harness import (BROWSER_KEY, Launcher, Response, browser_section,
-                            delete_key_section)
+from velmar_harness import (BROWSER_KEY, FETCHING_BROWSER, Launcher, Response, browser_section,
+                            delete_key_section, unavailable, write_program)
 
 
 def listening_entries(port):
@@ -70,32 +70,55 @@ class StartUrl(LauncherTestCase):
 
 
 class ListeningSocket(LauncherTestCase):
-    def test_bound_to_loopback_only_with_backlog_5(self):
+    def test_bound_to_both_loopback_addresses_only_with_backlog_5(self):
         launcher = self.launcher().start()
         port = launcher.port
-        self.assertEqual(listening_entries(port), [("tcp", "0100007F")])
+        self.assertEqual(sorted(listening_entries(port)),
+                         [("tcp", "0100007F"), ("tcp6", "00000000000000000000000001000000")])
 
-        # Another loopback address reaches the same machine; a socket bound to
-        # every address would accept there too.
-        refused = [("127.0.0.2", socket.AF_INET)]
-        if socket.has_ipv6:
-            refused.append(("::1", socket.AF_INET6))
-        for address, family in refused:
+        # Other addresses reach the same machine; a socket bound to every
+        # address would accept there too.
+        for address, family in (("127.0.0.2", socket.AF_INET), ("::ffff:127.0.0.2", socket.AF_INET6)):
             with self.subTest(address=address):
                 with socket.socket(family, socket.SOCK_STREAM) as s:
                     s.settimeout(5)
                     result = s.connect_ex((address, port))
                 self.assertIn(result, (errno.ECONNREFUSED, errno.EADDRNOTAVAIL,
                                        errno.ENETUNREACH), os.strerror(result))
+        # Both are the launcher's, with the same answers.
+        answers = [Response(launcher.request(b"GET /nothing HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+                                             address=address)).status for address in ("127.0.0.1", "::1")]
+        self.assertEqual(answers, [400, 400])
 
         ss = subprocess.run(["ss", "-Hltn", "sport = :%d" % port], capture_output=True,
                             text=True, timeout=10)
         if ss.returncode == 0:
-            fields = ss.stdout.split()
             # Listening sockets show their backlog as Send-Q.
-            self.assertEqual(fields[:5], ["LISTEN", "0", "5", "127.0.0.1:%d" % port, "0.0.0.0:*"],
-                             ss.stdout)
+            rows = sorted(line.split()[:5] for line in ss.stdout.splitlines())
+            self.assertEqual(rows, [["LISTEN", "0", "5", "127.0.0.1:%d" % port, "0.0.0.0:*"],
+                                    ["LISTEN", "0", "5", "[::1]:%d" % port, "[::]:*"]], ss.stdout)
         self.assertEqual(launcher.stop(), 0)
+
+    def test_a_host_without_ipv6_is_served_on_127_0_0_1_alone(self):
+        if os.geteuid() != 0:
+            unavailable("a network namespace without IPv6 needs root")
+        launcher = self.launcher()
+        launcher.add_file("index.html", b"<p>served without IPv6</p>")
+        browser = write_program(os.path.join(launcher.base, "fetching-browser"), FETCHING_BROWSER)
+        # The launcher and its browser in a network of their own, whose
+        # loopback has no ::1.
+        no_ipv6 = ["unshare", "-n", "sh", "-c",
+                   "ip link set lo up && echo 1 > /proc/sys/net/ipv6/conf/lo/disable_ipv6 && exec \"$0\" \"$@\""]
+        launcher.start(browser="%s %s %s" % (launcher.wrapper, browser, launcher.state), wrapper=no_ipv6)
+        fetched = os.path.join(launcher.state, "fetched")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(fetched):
+            self.assertLess(time.monotonic(), deadline, "the browser fetched nothing: %s" % launcher.stderr())
+            time.sleep(0.02)
+        with open(fetched, "rb") as f:
+            self.assertEqual(f.read(), b"<p>served without IPv6</p>")
+        self.assertEqual(launcher.stop(), 0)
+        self.assertEqual(launcher.stderr(), "")
 
     def test_browser_inherits_no_socket(self):
         launcher = self.launcher().start()

@@ -12,11 +12,10 @@ import subprocess
 import threading
 import time
 import unittest
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
 import test_browser_instance as tbi
-from velmar_harness import Launcher, required_program
+from velmar_harness import Launcher, LoopbackHttpServer, QuietHandler, required_program
 
 BROWSER_TIMEOUT = 120
 
@@ -98,14 +97,14 @@ REPORT = ("await fetch('http://127.0.0.1:%d/report?status=' + "
           "window.close();")
 
 
-class ReportServer:
+class ReportServer(LoopbackHttpServer):
     """A loopback server of the test's own that collects what pages report."""
 
     def __init__(self):
         reports = self.reports = []
         arrived = self.arrived = threading.Condition()
 
-        class Handler(BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def do_GET(self):
                 query = parse_qs(urlparse(self.path).query)
                 with arrived:
@@ -114,13 +113,7 @@ class ReportServer:
                 self.send_response(204)
                 self.end_headers()
 
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        super().__init__(Handler)
 
     def wait(self, count, timeout=BROWSER_TIMEOUT):
         """The first `count` reports, once they have arrived."""
@@ -128,10 +121,6 @@ class ReportServer:
             if not self.arrived.wait_for(lambda: len(self.reports) >= count, timeout):
                 raise AssertionError("%d page reports expected, %r arrived" % (count, self.reports))
             return self.reports[:count]
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 class SiteStorageCase(tbi.FoundBrowserCase):
@@ -197,6 +186,43 @@ class ChromiumKeepsTheSite(SiteStorageCase):
         self.assertEqual(read, "ls=ls-7f2a idb=idb-93c1")
         self.assertEqual(first_port, second_port)
 
+    def test_a_run_on_a_one_off_port_leaves_the_saved_data_to_the_next_start(self):
+        pid = self.start("store.html")
+        kept = self.launcher.port
+        self.assertEqual(self.reports.wait(1), ["stored"])
+        self.end_browser(pid)
+
+        with socket.socket() as holder:
+            # The last run's connections may wait in TIME_WAIT on the port.
+            holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            holder.bind(("127.0.0.1", kept))
+            holder.listen(1)
+            pid = self.start("read.html")
+            self.assertNotEqual(self.launcher.port, kept)
+            self.assertEqual(self.reports.wait(2)[1], "ls=null idb=undefined")
+            tbi.wait_until(lambda: tbi.process_gone(pid), 60, "the browser ending")
+            self.assertEqual(self.launcher.wait_exit(timeout=30), 0, self.launcher.stderr())
+            self.assertIn("velmar: port %d, where this site keeps its saved data, is in use" % kept,
+                          self.launcher.stderr())
+
+        pid = self.start("read.html")
+        self.assertEqual(self.launcher.port, kept)
+        self.assertEqual(self.reports.wait(3)[2], "ls=ls-7f2a idb=idb-93c1")
+        self.end_browser(pid)
+
+    def test_an_unwritable_data_home_is_said_and_a_temporary_profile_serves(self):
+        blocker = os.path.join(self.launcher.base, "not-a-folder")
+        with open(blocker, "w") as f:
+            f.write("a file where the data home's parent should be\n")
+        pid = self.start("store.html", launcher_env={"XDG_DATA_HOME": os.path.join(blocker, "data")})
+        self.profile_arg(self.launcher.browser_argv, temporary_of=self.launcher.proc.pid)
+        self.assertEqual(self.reports.wait(1), ["stored"])
+        tbi.wait_until(lambda: tbi.process_gone(pid), 60, "the browser ending")
+        self.assertEqual(self.launcher.wait_exit(timeout=30), 0, self.launcher.stderr())
+        notes = [line for line in self.launcher.stderr().splitlines() if line.startswith("velmar:")]
+        self.assertEqual(notes, ["velmar: cannot keep this site's saved data (%s/data/velmar/sites: Not a directory); "
+                                 "this run uses a temporary profile" % blocker])
+
     def test_second_launcher_in_the_folder_gets_its_own_instance_and_quits_with_it(self):
         first_pid = self.start("stay.html")
         first_port = self.launcher.port
@@ -225,30 +251,58 @@ class ChromiumKeepsTheSite(SiteStorageCase):
 
 
 class RememberedPort(unittest.TestCase):
-    """The port comes back at the next start in the folder, also with the
-    browser named in the registry file, until another program holds it."""
+    """The port of the site's first start comes back at every start in the
+    folder, also with the browser named in the registry file. A run while
+    another program holds it uses a port of its own, says so, and leaves the
+    remembered one as it was."""
 
-    def test_same_port_next_time_and_a_new_one_once_it_is_held(self):
+    def port_file(self, launcher):
+        sites = os.path.join(launcher.data_home, "velmar", "sites")
+        [site] = os.listdir(sites)
+        return os.path.join(sites, site, "port")
+
+    def run_once(self, launcher):
+        launcher.forget_browser()
+        launcher.start()
+        port = launcher.port
+        self.assertEqual(launcher.stop(), 0)
+        return port
+
+    def test_a_held_port_gives_a_one_off_port_and_the_next_start_is_back(self):
         launcher = Launcher()
         self.addCleanup(launcher.close)
-        ports = []
-        for _ in range(2):
-            launcher.forget_browser()
-            launcher.start()
-            ports.append(launcher.port)
-            self.assertEqual(launcher.stop(), 0)
-        self.assertEqual(ports[0], ports[1])
+        first = self.run_once(launcher)
+        self.assertEqual(self.run_once(launcher), first)
+        self.assertEqual(launcher.stderr(), "")
 
-        with socket.socket() as holder:
-            holder.bind(("127.0.0.1", ports[0]))
-            holder.listen(1)
-            launcher.forget_browser()
-            launcher.start()
-            self.assertNotEqual(launcher.port, ports[0])
-            self.assertEqual(launcher.stop(), 0)
-        [site] = os.listdir(os.path.join(launcher.data_home, "velmar", "sites"))
-        with open(os.path.join(launcher.data_home, "velmar", "sites", site, "port")) as f:
-            self.assertEqual(f.read(), "%d\n" % launcher.port)
+        for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+            with self.subTest(held_on=address), socket.socket(family) as holder:
+                holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                holder.bind((address, first))
+                holder.listen(1)
+                other = self.run_once(launcher)
+                self.assertNotEqual(other, first)
+                self.assertEqual(launcher.stderr(),
+                                 "velmar: port %d, where this site keeps its saved data, is in use; "
+                                 "this run uses port %d without that data\n" % (first, other))
+                with open(self.port_file(launcher)) as f:
+                    self.assertEqual(f.read(), "%d\n" % first)
+        self.assertEqual(self.run_once(launcher), first)
+
+    def test_a_port_file_with_blanks_around_its_number_is_read(self):
+        launcher = Launcher()
+        self.addCleanup(launcher.close)
+        self.run_once(launcher)
+        with socket.socket() as spare:
+            spare.bind(("127.0.0.1", 0))
+            wanted = spare.getsockname()[1]
+        for text in (" %d \r\n", "\n%d\n\n", "%d"):
+            with self.subTest(text=text):
+                with open(self.port_file(launcher), "w") as f:
+                    f.write(text % wanted)
+                self.assertEqual(self.run_once(launcher), wanted)
+                with open(self.port_file(launcher), newline="") as f:
+                    self.assertEqual(f.read(), text % wanted, "a port it holds is not written again")
 
 
 def mozlz4(data):

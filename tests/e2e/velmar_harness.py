@@ -14,8 +14,10 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from velmar_testkit import (BROWSER_KEY, LauncherFolder, browser_section,  # noqa: E402,F401
@@ -29,6 +31,27 @@ HTTP_DATE_RE = re.compile(HTTP_DATE + r"\Z")
 START_TIMEOUT = 15.0
 EXIT_TIMEOUT = 15.0
 REQUEST_TIMEOUT = 20.0
+
+
+# A browser that loads the start page as a real one would (following the
+# redirect to the default document), records what it got, and stays open
+# until the test releases it.
+FETCHING_BROWSER = r"""#!/usr/bin/env python3
+import os, sys, time, urllib.request
+state = sys.argv[1]
+url = sys.argv[2]
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+try:
+    body = opener.open(url, timeout=20).read()
+except Exception as e:
+    body = ("failed: %r" % e).encode()
+with open(os.path.join(state, "fetched.tmp"), "wb") as f:
+    f.write(body)
+os.rename(os.path.join(state, "fetched.tmp"), os.path.join(state, "fetched"))
+deadline = time.monotonic() + 120
+while not os.path.exists(os.path.join(state, "release")) and time.monotonic() < deadline:
+    time.sleep(0.05)
+"""
 
 
 def unavailable(message):
@@ -49,6 +72,28 @@ def required_program(name, path=None):
 
 def http_date(timestamp):
     return email.utils.formatdate(int(timestamp), usegmt=True)
+
+
+class QuietHandler(BaseHTTPRequestHandler):
+    """A request handler that logs nothing."""
+
+    def log_message(self, *args):
+        pass
+
+
+class LoopbackHttpServer:
+    """Python's http.server with `handler` on 127.0.0.1, at a port of the
+    system's, serving in a thread of its own until closed."""
+
+    def __init__(self, handler):
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class Response:
@@ -237,8 +282,8 @@ class Launcher(LauncherFolder):
     def url(self, path="/"):
         return "http://localhost:%d%s" % (self.port, path)
 
-    def request(self, data, timeout=REQUEST_TIMEOUT, pause=0.0, receive_buffer=None):
-        """Sends raw bytes on a new connection and reads until the server closes it.
+    def request(self, data, timeout=REQUEST_TIMEOUT, pause=0.0, receive_buffer=None, address="127.0.0.1"):
+        """Sends raw bytes on a new connection to `address` and reads until the server closes it.
 
         `pause` waits before reading; `receive_buffer` shrinks the client's socket
         buffer, so that the rest of a large response waits on the server's side.
@@ -246,11 +291,11 @@ class Launcher(LauncherFolder):
         if isinstance(data, str):
             data = data.encode("latin-1")
         deadline = time.monotonic() + timeout
-        with socket.socket() as s:
+        with socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET) as s:
             if receive_buffer:
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
             s.settimeout(timeout)
-            s.connect(("127.0.0.1", self.port))
+            s.connect((address, self.port))
             s.sendall(data)
             if pause:
                 time.sleep(pause)

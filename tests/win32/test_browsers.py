@@ -51,7 +51,7 @@ class Browsers(unittest.TestCase):
             line = launcher.wait_for_browser()
             sites = os.path.join(launcher.local_app_data, "Velmar", "Sites")
             [site] = os.listdir(sites)
-            profile = os.path.join(sites, site, "profile")
+            profile = os.path.join(sites, site, "profile-chromium")
             self.assertTrue(os.path.isdir(profile))
             self.assertEqual(line, f"{launcher.browser_exe} --user-data-dir={h.windows_path(profile)} --no-first-run "
                                    f"--no-default-browser-check --disable-sync --new-window "

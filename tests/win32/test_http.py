@@ -25,10 +25,14 @@ class Http(unittest.TestCase):
                 "a b/default.html": b"with a blank",
                 "empty/": b"",
                 ".hidden": b"secret",
+                ".git/config": b"[core]",
+                "marked/inner.txt": b"below a hidden folder",
                 "caf\u00e9.txt": b"accented",
                 **WEB_FILES,
             },
             media_types={".vlm": "application/x-velmar-test"})
+        # Git marks .git hidden on Windows; here a folder of any name is.
+        h.run_wine("cmd", "/c", "attrib", "+h", h.windows_path(os.path.join(cls.launcher.site, "marked")))
         sparse = os.path.join(cls.launcher.site, "huge.bin")
         with open(sparse, "wb") as f:
             f.truncate(SPARSE_SIZE)
@@ -56,6 +60,7 @@ class Http(unittest.TestCase):
         self.assertEqual(headers["content-length"], str(len(BIG)))
         self.assertRegex(headers["last-modified"], h.HTTP_DATE)
         self.assertEqual(headers["expires"], "-1")
+        self.assertEqual(headers["cross-origin-resource-policy"], "same-origin")
         self.assertEqual(body, BIG)
 
         _, headers, body = self.get("/notype.zzq")
@@ -140,6 +145,10 @@ class Http(unittest.TestCase):
     def test_refusals(self):
         cases = [
             (b"GET /.hidden HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden"),
+            (b"GET /.git/config HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden"),
+            (b"GET /marked/inner.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden"),
+            (b"GET /page.html HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\n\r\n", "HTTP/1.1 403 Forbidden"),
+            (b"GET /page.html HTTP/1.1\r\nSec-Fetch-Site: same-site\r\n\r\n", "HTTP/1.1 403 Forbidden"),
             (b"GET /empty/ HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden"),
             (b"GET /missing.html HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"),
             (b"GET /missing/deeper/x HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"),

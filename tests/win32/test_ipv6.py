@@ -71,6 +71,15 @@ class Ipv6Loopback(unittest.TestCase):
                 launcher.release_browser()
                 self.assertEqual(launcher.wait_exit(), 0)
 
+            # That run's port was for that run alone: the site's data stays
+            # with the remembered one, which the next start is back on.
+            launcher.forget_browser()
+            launcher.start()
+            launcher.wait_for_browser()
+            self.assertEqual(launcher.port, remembered)
+            launcher.release_browser()
+            self.assertEqual(launcher.wait_exit(), 0)
+
 
 if __name__ == "__main__":
     h.check_environment()

@@ -9,6 +9,8 @@
 #include "platform/posix/registry/Registry.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
@@ -63,14 +65,26 @@ CString SitesFolder() {
 
 BOOL MakePrivateFolder(const CString& path) {
   const std::string folder = PathOf(path);
-  if (folder.empty() || folder[0] != '/') return FALSE;
+  if (folder.empty() || folder[0] != '/') {
+    errno = EINVAL;
+    return FALSE;
+  }
+  // What stopped the folder being made: the first refusal other than "it is
+  // there already", or a file in its place.
+  int refusal = 0;
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     const std::string part = folder.substr(0, slash);
-    if (!part.empty() && part.back() != '/' && mkdir(part.c_str(), 0700) == 0)
-      chmod(part.c_str(), 0700);  // the umask may have taken bits away, never added any
+    if (!part.empty() && part.back() != '/') {
+      if (mkdir(part.c_str(), 0700) == 0)
+        chmod(part.c_str(), 0700);  // the umask may have taken bits away, never added any
+      else if (errno != EEXIST && refusal == 0)
+        refusal = errno;
+    }
     if (slash == std::string::npos) break;
   }
-  return IsFolder(folder) ? TRUE : FALSE;
+  if (IsFolder(folder)) return TRUE;
+  errno = refusal != 0 ? refusal : ENOTDIR;
+  return FALSE;
 }
 
 BOOL ReadSmallFile(const CString& path, std::string& bytes) {
@@ -85,37 +99,48 @@ BOOL WriteSmallFile(const CString& path, const std::string& bytes) {
   const std::string partial = target + ".part-" + std::to_string(getpid());
   const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return FALSE;
+  // The first failure is the one FailureReason tells.
+  int error = 0;
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
     done += static_cast<size_t>(n);
   }
-  const bool written = close(fd) == 0 && done == bytes.size();
-  if (!written || rename(partial.c_str(), target.c_str()) != 0) {
-    unlink(partial.c_str());
-    return FALSE;
-  }
-  return TRUE;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(partial.c_str(), target.c_str()) == 0) return TRUE;
+  if (error == 0) error = errno;
+  unlink(partial.c_str());
+  errno = error;
+  return FALSE;
 }
+
+CString FailureReason() { return CString(FromUtf8(std::strerror(errno))); }
+
+void WriteNote(const CString& line) { std::fprintf(stderr, "%s\n", PathOf(line).c_str()); }
 
 CString PathIdentity(const CString& root) { return root; }
 
-BOOL FolderLock::Take(const CString& path) {
+FolderLock::Taking FolderLock::Take(const CString& path) {
   Release();
   // O_CLOEXEC keeps the descriptor, and with it the lock, from the browser.
   const int fd = open(PathOf(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return FALSE;
+  if (fd < 0) return Taking::kFailed;
   int result;
   while ((result = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (result != 0) {
+    const int error = errno;
     close(fd);
-    return FALSE;
+    errno = error;
+    return error == EWOULDBLOCK ? Taking::kHeldElsewhere : Taking::kFailed;
   }
   m_handle = fd;
-  return TRUE;
+  return Taking::kTaken;
 }
 
 void FolderLock::Release() {

@@ -22,6 +22,25 @@ namespace {
 
 bool OutOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
+// The socket address for the text (an IPv4 address, or an IPv6 one, which
+// has a ':'; null for every IPv4 address) and port; 0 when the text is none.
+socklen_t AddressFor(LPCWSTR text, UINT port, sockaddr_storage& out) {
+  out = sockaddr_storage{};
+  const std::string address = text != nullptr ? ToUtf8(text) : std::string();
+  if (address.find(':') != std::string::npos) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(out);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<uint16_t>(port));
+    return inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1 ? sizeof v6 : 0;
+  }
+  auto& v4 = reinterpret_cast<sockaddr_in&>(out);
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(static_cast<uint16_t>(port));
+  v4.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (text != nullptr && inet_pton(AF_INET, address.c_str(), &v4.sin_addr) != 1) return 0;
+  return sizeof v4;
+}
+
 }  // namespace
 
 BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCWSTR lpszSocketAddress) {
@@ -29,22 +48,21 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCWST
     errno = EINVAL;
     return FALSE;
   }
-  int fd = socket(AF_INET, nSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return FALSE;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(nSocketPort));
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (lpszSocketAddress != nullptr && inet_pton(AF_INET, ToUtf8(lpszSocketAddress).c_str(), &address.sin_addr) != 1) {
-    close(fd);
+  sockaddr_storage address;
+  const socklen_t addressLength = AddressFor(lpszSocketAddress, nSocketPort, address);
+  if (addressLength == 0) {
     errno = EINVAL;
     return FALSE;
   }
+  // A system without IPv6 refuses the family here (EAFNOSUPPORT), one
+  // without ::1 the bind below (EADDRNOTAVAIL).
+  int fd = socket(address.ss_family, nSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return FALSE;
   // On Linux SO_REUSEADDR only lets a port whose connections wait in
   // TIME_WAIT be bound again; it never lets two sockets listen on one port.
   const int reuse = 1;
   if (nSocketType == SOCK_STREAM) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), addressLength) != 0) {
     int error = errno;
     close(fd);
     errno = error;
@@ -76,16 +94,18 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
     return FALSE;
   }
   ListenerPart& listener = m_registration->listener;
-  if (listener.local.sin_family != AF_INET) {
-    socklen_t localLength = sizeof listener.local;
-    if (getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&listener.local), &localLength) != 0) return FALSE;
+  if (listener.local.family == AF_UNSPEC) {
+    sockaddr_storage local{};
+    socklen_t localLength = sizeof local;
+    if (getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return FALSE;
+    listener.local = TcpEndpoint::Of(local);
     // Responses go out in pieces of a buffer; corked, the pieces leave in full
     // segments, and the shutdown that ends every response sends the rest.
     // Accepted connections take the option over from the listener.
     int one = 1;
     setsockopt(m_hSocket, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
   }
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
   socklen_t peerLength = sizeof peer;
   int fd = accept4(m_hSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
@@ -98,7 +118,8 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
     }
     return FALSE;
   }
-  if (peer.sin_family != AF_INET || !PeerIsOwnUser(listener.local, peer)) {
+  const TcpEndpoint client = TcpEndpoint::Of(peer);
+  if (client.family == AF_UNSPEC || client.family != listener.local.family || !PeerIsOwnUser(listener.local, client)) {
     // Another user's connection: closed unread and unanswered, as if it had
     // never been taken.
     close(fd);
@@ -204,14 +225,19 @@ void CAsyncSocket::Close() {
 }
 
 BOOL CAsyncSocket::GetSockName(CString& rSocketAddress, UINT& rSocketPort) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return FALSE;
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-  WCHAR wide[INET_ADDRSTRLEN] = {};
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, INET_ADDRSTRLEN);
+  const TcpEndpoint own = TcpEndpoint::Of(address);
+  if (own.family == AF_UNSPEC) {
+    errno = EAFNOSUPPORT;
+    return FALSE;
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(own.family, own.address, text, sizeof text);
+  WCHAR wide[INET6_ADDRSTRLEN] = {};
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, INET6_ADDRSTRLEN);
   rSocketAddress = wide;
-  rSocketPort = ntohs(address.sin_port);
+  rSocketPort = ntohs(own.port);
   return TRUE;
 }

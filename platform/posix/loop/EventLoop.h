@@ -11,7 +11,7 @@
 
 #include "platform/WinTypes.h"
 
-#include <netinet/in.h>
+#include "platform/posix/loop/TcpEndpoint.h"
 
 #include <cstdint>
 #include <functional>
@@ -87,7 +87,7 @@ struct ReadAhead {
 // A listener's own fields.
 struct ListenerPart {
   uint64_t acceptTimer = 0;  // the timer that ends an accept pause; 0: accepting
-  sockaddr_in local{};       // the listener's own address, learnt at its first accept
+  TcpEndpoint local{};       // the listener's own address, learnt at its first accept
   bool AcceptPaused() const { return acceptTimer != 0; }
 };
 

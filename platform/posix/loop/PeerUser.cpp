@@ -84,7 +84,7 @@ OwnerSource ProcessOwnerSource() {
   return source;
 }
 
-bool PeerIsOwnUser(const sockaddr_in& local, const sockaddr_in& peer) {
+bool PeerIsOwnUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
   static const uid_t self = getuid();
   const OwnerSource source = ProcessOwnerSource();
   if (source == OwnerSource::Nobody) return true;

@@ -4,7 +4,7 @@
 // wherever the system can say who that is.
 #pragma once
 
-#include <netinet/in.h>
+#include "platform/posix/loop/TcpEndpoint.h"
 
 #include <cstdint>
 
@@ -24,7 +24,8 @@ OwnerSource ProbeOwnerSource();
 OwnerSource ProcessOwnerSource();
 
 // TRUE when the TCP socket whose own address is `peer` and whose peer is
-// `local` (the client's end of a connection accepted at `local`) belongs to
-// this process's real user, and for every connection when the process's
-// source is Nobody. Otherwise any failure to tell counts as someone else.
-bool PeerIsOwnUser(const sockaddr_in& local, const sockaddr_in& peer);
+// `local` (the client's end of a connection accepted at `local`, on either
+// family) belongs to this process's real user, and for every connection when
+// the process's source is Nobody. Otherwise any failure to tell counts as
+// someone else.
+bool PeerIsOwnUser(const TcpEndpoint& local, const TcpEndpoint& peer);

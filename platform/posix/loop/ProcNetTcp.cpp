@@ -28,18 +28,22 @@ struct TableAddress {
   uint16_t port = 0;
 };
 
-TableAddress Expected(const sockaddr_in& address, bool ipv6) {
+TableAddress Expected(const TcpEndpoint& address, bool ipv6) {
   TableAddress out;
-  out.port = ntohs(address.sin_port);
+  out.port = ntohs(address.port);
+  if (address.family == AF_INET6) {
+    std::memcpy(out.words, address.address, sizeof out.words);
+    return out;
+  }
   if (!ipv6) {
-    out.words[0] = address.sin_addr.s_addr;
+    std::memcpy(out.words, address.address, 4);
     return out;
   }
   // ::ffff:a.b.c.d
   in6_addr mapped{};
   mapped.s6_addr[10] = 0xff;
   mapped.s6_addr[11] = 0xff;
-  std::memcpy(&mapped.s6_addr[12], &address.sin_addr.s_addr, 4);
+  std::memcpy(&mapped.s6_addr[12], address.address, 4);
   std::memcpy(out.words, &mapped, sizeof out.words);
   return out;
 }
@@ -105,7 +109,7 @@ bool OwnerOnLine(std::string_view line, bool ipv6, const TableAddress& source, c
   return true;
 }
 
-OwnerAnswer OwnerInTable(const char* path, bool ipv6, const sockaddr_in& source, const sockaddr_in& destination) {
+OwnerAnswer OwnerInTable(const char* path, bool ipv6, const TcpEndpoint& source, const TcpEndpoint& destination) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return OwnerAnswer{};
   const OwnerAnswer answer = OwnerInProcNetTable(fd, ipv6, source, destination);
@@ -115,7 +119,8 @@ OwnerAnswer OwnerInTable(const char* path, bool ipv6, const sockaddr_in& source,
 
 }  // namespace
 
-OwnerAnswer OwnerInProcNetTable(int fd, bool ipv6, const sockaddr_in& source, const sockaddr_in& destination) {
+OwnerAnswer OwnerInProcNetTable(int fd, bool ipv6, const TcpEndpoint& source, const TcpEndpoint& destination) {
+  if (!ipv6 && source.family == AF_INET6) return OwnerAnswer{OwnerKnown::NoSuchSocket, 0};
   const TableAddress from = Expected(source, ipv6);
   const TableAddress to = Expected(destination, ipv6);
   // A table of many sockets is large; it is read a piece at a time, and only
@@ -145,7 +150,9 @@ OwnerAnswer OwnerInProcNetTable(int fd, bool ipv6, const sockaddr_in& source, co
   return OwnerAnswer{OwnerKnown::NoSuchSocket, 0};
 }
 
-OwnerAnswer OwnerFromProcNet(const sockaddr_in& source, const sockaddr_in& destination) {
+OwnerAnswer OwnerFromProcNet(const TcpEndpoint& source, const TcpEndpoint& destination) {
+  if (source.family == AF_UNSPEC || source.family != destination.family) return OwnerAnswer{};
+  if (source.family == AF_INET6) return OwnerInTable("/proc/net/tcp6", true, source, destination);
   const OwnerAnswer v4 = OwnerInTable("/proc/net/tcp", false, source, destination);
   if (v4.known == OwnerKnown::Owner) return v4;
   const OwnerAnswer v6 = OwnerInTable("/proc/net/tcp6", true, source, destination);

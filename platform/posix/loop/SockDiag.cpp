@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -38,9 +39,9 @@ SockDiagChannel::~SockDiagChannel() {
   if (m_fd >= 0) close(m_fd);
 }
 
-OwnerAnswer SockDiagChannel::OwnerOf(const sockaddr_in& source, const sockaddr_in& destination) {
+OwnerAnswer SockDiagChannel::OwnerOf(const TcpEndpoint& source, const TcpEndpoint& destination) {
   const OwnerAnswer cannotTell;
-  if (m_fd < 0) return cannotTell;
+  if (m_fd < 0 || source.family == AF_UNSPEC || source.family != destination.family) return cannotTell;
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -49,13 +50,14 @@ OwnerAnswer SockDiagChannel::OwnerOf(const sockaddr_in& source, const sockaddr_i
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST;
   message.header.nlmsg_seq = ++m_sequence;
-  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_family = source.family;
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0u;
-  message.request.id.idiag_sport = source.sin_port;
-  message.request.id.idiag_dport = destination.sin_port;
-  message.request.id.idiag_src[0] = source.sin_addr.s_addr;
-  message.request.id.idiag_dst[0] = destination.sin_addr.s_addr;
+  message.request.id.idiag_sport = source.port;
+  message.request.id.idiag_dport = destination.port;
+  // Both families' addresses in network order, an IPv4 one in the first word.
+  std::memcpy(message.request.id.idiag_src, source.address, static_cast<size_t>(source.AddressLength()));
+  std::memcpy(message.request.id.idiag_dst, destination.address, static_cast<size_t>(destination.AddressLength()));
   message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   ssize_t sent;

@@ -1,10 +1,9 @@
 // The kernel's socket diagnostics (sock_diag over netlink), asked for the
-// owner of one IPv4 TCP socket at a time.
+// owner of one TCP socket, IPv4 or IPv6, at a time.
 #pragma once
 
 #include "platform/posix/loop/OwnerAnswer.h"
-
-#include <netinet/in.h>
+#include "platform/posix/loop/TcpEndpoint.h"
 
 #include <cstdint>
 
@@ -26,11 +25,11 @@ class SockDiagChannel {
   SockDiagChannel& operator=(const SockDiagChannel&) = delete;
 
   // The owner of the socket whose own address is source and whose peer is
-  // destination. Waits at most kTimeLimitMs. The kernel's ENOENT is
+  // destination, both of one family. Waits at most kTimeLimitMs. The kernel's ENOENT is
   // NoSuchSocket, although it gives the same where its diagnostics are
   // missing: only a channel that has named an owner before is to be believed
   // on it. Silence and every other failure are CannotTell.
-  OwnerAnswer OwnerOf(const sockaddr_in& source, const sockaddr_in& destination);
+  OwnerAnswer OwnerOf(const TcpEndpoint& source, const TcpEndpoint& destination);
 
  private:
   int m_fd;

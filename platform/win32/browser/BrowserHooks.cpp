@@ -116,11 +116,19 @@ CString SitesFolder() {
 }
 
 BOOL MakePrivateFolder(const CString& path) {
-  // Each folder along the path, from the first below the drive or share.
+  // Each folder along the path, from the first below the drive or share;
+  // the first refusal other than "it is there already" is what stopped it.
+  DWORD refusal = ERROR_SUCCESS;
+  const auto make = [&refusal](const CString& folder) {
+    if (!CreateDirectoryW(folder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS && refusal == ERROR_SUCCESS)
+      refusal = GetLastError();
+  };
   for (int at = path.Find(L'\\', 0); at >= 0; at = path.Find(L'\\', at + 1))
-    if (at > 0 && path[at - 1] != L':' && path[at - 1] != L'\\') CreateDirectoryW(path.Left(at), nullptr);
-  CreateDirectoryW(path, nullptr);
-  return IsFolder(path);
+    if (at > 0 && path[at - 1] != L':' && path[at - 1] != L'\\') make(path.Left(at));
+  make(path);
+  if (IsFolder(path)) return TRUE;
+  SetLastError(refusal != ERROR_SUCCESS ? refusal : ERROR_DIRECTORY);
+  return FALSE;
 }
 
 BOOL ReadSmallFile(const CString& path, std::string& bytes) {
@@ -143,12 +151,39 @@ BOOL WriteSmallFile(const CString& path, const std::string& bytes) {
   DWORD written = 0;
   const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
                   written == bytes.size();
+  DWORD error = ok ? ERROR_SUCCESS : GetLastError();
   CloseHandle(file);
-  if (!ok || !MoveFileExW(partial, path, MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileW(partial);
-    return FALSE;
-  }
-  return TRUE;
+  if (ok && MoveFileExW(partial, path, MOVEFILE_REPLACE_EXISTING)) return TRUE;
+  if (error == ERROR_SUCCESS) error = GetLastError();
+  DeleteFileW(partial);
+  SetLastError(error != ERROR_SUCCESS ? error : ERROR_WRITE_FAULT);
+  return FALSE;
+}
+
+CString FailureReason() {
+  const DWORD error = GetLastError();
+  WCHAR text[512] = {};
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                 sizeof text / sizeof text[0], nullptr);
+  CString reason(text, static_cast<int>(n));
+  // The system's messages end in a line end, which a note's own line follows.
+  reason.TrimRight();
+  if (reason.IsEmpty()) reason.Format(L"error %u", static_cast<UINT>(error));
+  return reason;
+}
+
+void WriteNote(const CString& line) {
+  // A program of the Windows subsystem has a standard error only where its
+  // starter gave it one (a redirection); without, the note goes nowhere.
+  const HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  const CString text = line + L"\r\n";
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, text.GetLength(), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return;
+  std::vector<char> bytes(static_cast<size_t>(n));
+  WideCharToMultiByte(CP_UTF8, 0, text, text.GetLength(), bytes.data(), n, nullptr, nullptr);
+  DWORD written = 0;
+  WriteFile(out, bytes.data(), static_cast<DWORD>(n), &written, nullptr);
 }
 
 CString PathIdentity(const CString& root) {
@@ -163,7 +198,7 @@ CString PathIdentity(const CString& root) {
   return identity;
 }
 
-BOOL FolderLock::Take(const CString& path) {
+FolderLock::Taking FolderLock::Take(const CString& path) {
   Release();
   // Share mode 0: while this handle is open every other open of the file
   // fails with ERROR_SHARING_VIOLATION, and the system closes the handle
@@ -171,9 +206,10 @@ BOOL FolderLock::Take(const CString& path) {
   // attributes the handle is not inherited by the browser.
   const HANDLE file =
       CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return FALSE;
+  if (file == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_SHARING_VIOLATION ? Taking::kHeldElsewhere : Taking::kFailed;
   m_handle = reinterpret_cast<intptr_t>(file);
-  return TRUE;
+  return Taking::kTaken;
 }
 
 void FolderLock::Release() {

@@ -152,7 +152,8 @@ TEST_F(SiteStateTest, TheLockHasOneHolderAtATime) {
   second.Open(Text(m_sites), root);
   EXPECT_FALSE(second.IsHeld());
   EXPECT_EQ(second.RememberedPort(), 0u);
-  EXPECT_TRUE(second.ProfileFolder().IsEmpty());
+  EXPECT_TRUE(second.ProfileFolder(BrowserFamily::kChromium).IsEmpty());
+  EXPECT_TRUE(second.TakeFailure().IsEmpty()) << "another launcher's hold is no failure";
   second.RememberPort(40999);
   EXPECT_EQ(first.RememberedPort(), 40123u);
 
@@ -160,7 +161,7 @@ TEST_F(SiteStateTest, TheLockHasOneHolderAtATime) {
   const pid_t child = fork();
   if (child == 0) {
     FolderLock lock;
-    _exit(lock.Take(first.Folder() + u"/lock") ? 1 : 0);
+    _exit(lock.Take(first.Folder() + u"/lock") == FolderLock::Taking::kHeldElsewhere ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -172,7 +173,7 @@ TEST_F(SiteStateTest, TheLockHasOneHolderAtATime) {
   EXPECT_EQ(second.RememberedPort(), 40123u);
 }
 
-TEST_F(SiteStateTest, PortAndProfileAreKeptForTheNextStart) {
+TEST_F(SiteStateTest, TheFirstPortAndEachFamilysProfileAreKeptForTheNextStart) {
   const CString root = Text(m_dir + "/site");
   {
     SiteState state;
@@ -181,29 +182,97 @@ TEST_F(SiteStateTest, PortAndProfileAreKeptForTheNextStart) {
     state.RememberPort(0);
     EXPECT_EQ(state.RememberedPort(), 0u);
     state.RememberPort(51234);
-    const std::string profile = Utf8(state.ProfileFolder());
-    EXPECT_EQ(profile, Utf8(state.Folder()) + "/profile");
-    EXPECT_EQ(ModeOf(profile), 0700u);
-    std::ofstream(profile + "/saved") << "x";
+    // A later port, one taken while the first was busy, never replaces it.
+    state.RememberPort(51999);
+    EXPECT_EQ(state.RememberedPort(), 51234u);
+    const std::string chromium = Utf8(state.ProfileFolder(BrowserFamily::kChromium));
+    const std::string firefox = Utf8(state.ProfileFolder(BrowserFamily::kFirefox));
+    EXPECT_EQ(chromium, Utf8(state.Folder()) + "/profile-chromium");
+    EXPECT_EQ(firefox, Utf8(state.Folder()) + "/profile-firefox");
+    EXPECT_EQ(ModeOf(chromium), 0700u);
+    EXPECT_TRUE(state.ProfileFolder(BrowserFamily::kUnknown).IsEmpty());
+    std::ofstream(chromium + "/saved") << "x";
+    EXPECT_TRUE(state.TakeFailure().IsEmpty());
   }
   SiteState next;
   next.Open(Text(m_sites), root);
   EXPECT_EQ(next.RememberedPort(), 51234u);
-  EXPECT_TRUE(std::filesystem::exists(Utf8(next.ProfileFolder()) + "/saved"));
+  EXPECT_TRUE(std::filesystem::exists(Utf8(next.ProfileFolder(BrowserFamily::kChromium)) + "/saved"));
 
-  for (const char* text : {"", "abc\n", "70000\n", "-5\n", "12 34\n"}) {
-    std::ofstream(Utf8(next.Folder()) + "/port") << text;
-    EXPECT_EQ(next.RememberedPort(), 0u) << text;
+  const struct {
+    const char* text;
+    UINT port;
+  } files[] = {
+      {"", 0},           {"abc\n", 0},       {"70000\n", 0},  {"-5\n", 0},        {"12 34\n", 0},
+      {"\n", 0},         {"4321", 4321},     {" 4321 \n", 4321}, {"4321\r\n", 4321}, {"\t\n4321\n\n", 4321},
+      {"65535\n", 65535}, {"65536\n", 0},
+  };
+  for (const auto& file : files) {
+    std::ofstream(Utf8(next.Folder()) + "/port") << file.text;
+    EXPECT_EQ(next.RememberedPort(), file.port) << file.text;
   }
+  // A file that holds no port is one to write.
+  std::ofstream(Utf8(next.Folder()) + "/port") << "garbage";
+  next.RememberPort(42000);
+  EXPECT_EQ(FileText(Utf8(next.Folder()) + "/port"), "42000\n");
+}
+
+TEST_F(SiteStateTest, AnEarlierSharedProfileStaysWithTheFamilyWhoseFilesItHolds) {
+  const CString root = Text(m_dir + "/site");
+  const struct {
+    const char* marker;
+    const char* chromium;
+    const char* firefox;
+  } cases[] = {
+      {"Local State", "/profile", "/profile-firefox"},
+      {"prefs.js", "/profile-chromium", "/profile"},
+      {nullptr, "/profile-chromium", "/profile-firefox"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.marker ? c.marker : "(empty)");
+    SiteState state;
+    state.Open(Text(m_sites), root);
+    const std::string folder = Utf8(state.Folder());
+    std::filesystem::remove_all(folder + "/profile");
+    std::filesystem::create_directory(folder + "/profile");
+    if (c.marker != nullptr) std::ofstream(folder + "/profile/" + c.marker) << "{}";
+    EXPECT_EQ(Utf8(state.ProfileFolder(BrowserFamily::kChromium)), folder + c.chromium);
+    EXPECT_EQ(Utf8(state.ProfileFolder(BrowserFamily::kFirefox)), folder + c.firefox);
+  }
+}
+
+TEST_F(SiteStateTest, StateThatCannotBeMadeOrWrittenSaysWhereAndWhy) {
+  std::ofstream(m_dir + "/file") << "not a folder";
+  SiteState state;
+  state.Open(Text(m_dir + "/file/sites"), Text(m_dir + "/site"));
+  EXPECT_FALSE(state.IsHeld());
+  EXPECT_EQ(Utf8(state.TakeFailure()), m_dir + "/file/sites: Not a directory");
+  EXPECT_TRUE(state.TakeFailure().IsEmpty()) << "said once";
+
+  // The site's folder is there, but its port cannot be written: a folder
+  // where the file should be.
+  state.Open(Text(m_sites), Text(m_dir + "/site"));
+  ASSERT_TRUE(state.IsHeld());
+  const std::string folder = Utf8(state.Folder());
+  std::filesystem::create_directory(folder + "/port");
+  std::filesystem::create_directory(folder + "/port/x");
+  state.RememberPort(43000);
+  EXPECT_FALSE(state.IsHeld()) << "nothing is kept for this run";
+  EXPECT_EQ(Utf8(state.TakeFailure()).rfind(folder + "/port: ", 0), 0u);
+
+  std::filesystem::remove_all(folder + "/port");
+  state.Open(Text(m_sites), Text(m_dir + "/site"));
+  std::ofstream(folder + "/profile-firefox") << "a file in the folder's place";
+  EXPECT_TRUE(state.ProfileFolder(BrowserFamily::kFirefox).IsEmpty());
+  EXPECT_EQ(Utf8(state.TakeFailure()), folder + "/profile-firefox: Not a directory");
+  EXPECT_FALSE(state.IsHeld());
 }
 
 TEST_F(SiteStateTest, NoPlaceForStateKeepsNothing) {
   SiteState state;
   state.Open(CString(), Text(m_dir + "/site"));
   EXPECT_FALSE(state.IsHeld());
-  std::ofstream(m_dir + "/file") << "not a folder";
-  state.Open(Text(m_dir + "/file/sites"), Text(m_dir + "/site"));
-  EXPECT_FALSE(state.IsHeld());
+  EXPECT_TRUE(state.TakeFailure().IsEmpty());
 }
 
 TEST(SitesFolderTest, XdgDataHomeThenHome) {

@@ -1,6 +1,7 @@
 // The listener asks first for the port the site remembered: taken when free,
-// a port of the system's when another program holds it, and taken again
-// while the last start's connections wait in TIME_WAIT.
+// on 127.0.0.1 and [::1] alike, a port of the system's when another program
+// holds either side, and taken again while the last start's connections wait
+// in TIME_WAIT.
 #include "Loopback.h"
 #include "net/CListenSocket.h"
 #include "net/CLocalServer.h"
@@ -89,6 +90,50 @@ TEST(ListenPortTest, TakenAgainWithTimeWaitConnectionsOnIt) {
   ASSERT_FALSE(PlainBindWorks(port)) << "no connection waits in TIME_WAIT: the case is not made";
   CLocalServer next(port);
   EXPECT_EQ(next.m_port, port);
+}
+
+// A socket of the family bound to its loopback address at the port; -1 when
+// it cannot be bound.
+int BoundTo(int family, UINT port) {
+  const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage address{};
+  socklen_t length = sizeof(sockaddr_in);
+  if (family == AF_INET6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(address);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof a;
+  } else {
+    reinterpret_cast<sockaddr_in&>(address) = Loopback(port);
+  }
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+TEST(ListenPortTest, BothLoopbackAddressesAtOnePortAndAPortWhoseIpv6SideIsHeldIsGivenUp) {
+  const int probe = BoundTo(AF_INET6, 0);
+  if (probe < 0) GTEST_SKIP() << "no ::1 on this machine";
+  close(probe);
+
+  CLocalServer server(0);
+  ASSERT_NE(server.m_port, 0u);
+  // Nobody else can bind either side while the server listens.
+  for (const int family : {AF_INET, AF_INET6}) {
+    const int other = BoundTo(family, server.m_port);
+    EXPECT_LT(other, 0) << "family " << family;
+    if (other >= 0) close(other);
+  }
+
+  const UINT port = FreePort();
+  const int holder = BoundTo(AF_INET6, port);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  CLocalServer moved(port);
+  EXPECT_NE(moved.m_port, 0u);
+  EXPECT_NE(moved.m_port, port);
+  close(holder);
 }
 
 }  // namespace

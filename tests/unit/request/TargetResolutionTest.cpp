@@ -1,6 +1,7 @@
 #include "ConnectionFixture.h"
 
 #include <cctype>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -128,6 +129,30 @@ TEST_F(TargetResolution, ConfinesToTheRootAndWalksUpToAFile) {
       EXPECT_TRUE(response.complete);
     }
   }
+}
+
+TEST_F(TargetResolution, ANameThatBeginsWithADotHidesAllBelowIt) {
+  m_root.File(".git/config", "[core]");
+  m_root.File("a/.b/c.txt");
+  m_root.File(".x/index.html");
+  TempFolder elsewhere;
+  elsewhere.File("page.html");
+  std::filesystem::create_directory_symlink(elsewhere.Path(), m_root / "linked");
+
+  for (const std::string url : {"/.git/config", "/.git", "/.git/", "/a/.b/c.txt", "/a/.b/missing/x", "/.x/",
+                                "/.x/index.html", "/a/page.html/.y", "/%2Egit/config"}) {
+    SCOPED_TRACE(url);
+    TestConnection& connection = Resolve(url);
+    EXPECT_EQ(connection.Request().m_status, 403);
+    Response response(connection.Output());
+    EXPECT_EQ(response.Status(), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date"}));
+  }
+  // A folder linked in is the site's own; dots inside a name hide nothing.
+  TestConnection& linked = Resolve("/linked/page.html");
+  EXPECT_EQ(linked.Request().m_status, 0);
+  EXPECT_EQ(Narrow(linked.Request().m_filePath), m_root / "linked/page.html");
+  EXPECT_EQ(Resolve("/a/page.html").Request().m_status, 0);
 }
 
 TEST_F(TargetResolution, TheRootIsComparedLetterForLetter) {

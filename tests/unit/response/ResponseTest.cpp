@@ -168,6 +168,7 @@ TEST_F(FileResponse, WritesTheFileHeadersInTheirOrderAndHeadRepeatsThem) {
   Response get(Run("GET", "/index.html").Output());
   EXPECT_EQ(Undated(get), (std::vector<std::string>{"HTTP/1.1 200 OK", "Server: Velmar 1.0", "Content-type: text/html",
                                                     "Content-length: 9",
+                                                    "Cross-Origin-Resource-Policy: same-origin",
                                                     "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "Expires: -1"}));
   EXPECT_EQ(get.Names()[1], "Date");
 
@@ -283,6 +284,7 @@ TEST_F(FileResponse, PartialContentCarriesTheFileHeadersAndTheRangeStopsTheBody)
   EXPECT_EQ(Undated(response),
             (std::vector<std::string>{"HTTP/1.1 206 Partial Content", "Server: Velmar 1.0", "Content-type: text/plain",
                                       "Content-length: 2", "Content-Range: bytes 3-4/10", "Accept-Ranges: bytes",
+                                      "Cross-Origin-Resource-Policy: same-origin",
                                       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "Expires: -1"}));
   EXPECT_EQ(response.body, "34");
   // The file stays open for the pump, with nothing more to give.
@@ -324,6 +326,59 @@ TEST_F(FileResponse, RangesApplyOnlyWhereAGetWouldGetTheWholeFile) {
   }
   Response head(Run("HEAD", "/digits.txt", 0, {"Range: bytes=2-5"}).Output());
   EXPECT_EQ(head.Header("Content-length"), "10");
+}
+
+TEST_F(FileResponse, OnlyTheSitesOwnPagesAndTheUsersOwnNavigationAreServed) {
+  const struct {
+    std::vector<std::string> headers;
+    const char* url;
+    const char* status;
+  } cases[] = {
+      {{}, "/index.html", "HTTP/1.1 200 OK"},
+      {{"Sec-Fetch-Site: none"}, "/index.html", "HTTP/1.1 200 OK"},
+      {{"sec-fetch-site: same-origin "}, "/index.html", "HTTP/1.1 200 OK"},
+      {{"Sec-Fetch-Site: same-site"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Sec-Fetch-Site: cross-site"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Sec-Fetch-Site: SAME-ORIGIN"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Sec-Fetch-Site: same-origin, none"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Sec-Fetch-Site:"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Sec-Fetch-Site: \x01garbage"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      // Refused before the target is looked at: the same answer for what
+      // exists and what does not, or is hidden.
+      {{"Sec-Fetch-Site: cross-site"}, "/missing.html", "HTTP/1.1 403 Forbidden"},
+      {{"Sec-Fetch-Site: cross-site"}, "/docs/", "HTTP/1.1 403 Forbidden"},
+      {{"Sec-Fetch-Site: cross-site"}, "/../index.html", "HTTP/1.1 403 Forbidden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " " + (c.headers.empty() ? "(none)" : c.headers.front()));
+    Response response(Run("GET", c.url, 0, c.headers).Output());
+    EXPECT_EQ(response.Status(), c.status);
+    if (std::string(c.status) != "HTTP/1.1 200 OK") {
+      EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date"}));
+      EXPECT_EQ(response.body, "");
+    }
+  }
+}
+
+TEST_F(FileResponse, OnlyFileAnswersCarryTheResourcePolicy) {
+  const struct {
+    const char* url;
+    std::vector<std::string> headers;
+    const char* policy;
+  } cases[] = {
+      {"/index.html", {}, "same-origin"},
+      {"/digits.txt", {"Range: bytes=1-2"}, "same-origin"},
+      {"/index.html", {"If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT"}, "<none>"},
+      {"/digits.txt", {"Range: bytes=20-"}, "<none>"},
+      {"/missing.html", {}, "<none>"},
+      {"/.hidden.html", {}, "<none>"},
+      {"/docs/", {}, "<none>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Response response(Run("GET", c.url, 0, c.headers).Output());
+    EXPECT_EQ(response.Header("Cross-Origin-Resource-Policy"), c.policy);
+  }
 }
 
 TEST_F(FileResponse, ATargetThatCannotBeOpenedIsUnavailable) {

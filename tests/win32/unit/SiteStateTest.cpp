@@ -53,7 +53,7 @@ TEST_F(SiteStateWin, StateLivesUnderLocalAppData) {
   state.Open(SitesFolder(), L"C:\\Games\\Chess");
   ASSERT_TRUE(state.IsHeld());
   EXPECT_EQ(state.Folder(), m_dir + L"\\Local\\Velmar\\Sites\\" + SiteFolderName(L"C:\\Games\\Chess"));
-  EXPECT_EQ(GetFileAttributesW(state.ProfileFolder()) & FILE_ATTRIBUTE_DIRECTORY,
+  EXPECT_EQ(GetFileAttributesW(state.ProfileFolder(BrowserFamily::kChromium)) & FILE_ATTRIBUTE_DIRECTORY,
             static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
   std::string recorded;
   ASSERT_TRUE(ReadSmallFile(state.Folder() + L"\\root", recorded));
@@ -78,21 +78,21 @@ TEST_F(SiteStateWin, RootsThatDifferInCaseOrATrailingBackslashAreOneSite) {
 TEST_F(SiteStateWin, TheLockIsAFileOpenedWithoutSharing) {
   const CString lockFile = m_dir + L"\\lock";
   FolderLock first, second;
-  ASSERT_TRUE(first.Take(lockFile));
-  EXPECT_FALSE(second.Take(lockFile));
+  ASSERT_EQ(first.Take(lockFile), FolderLock::Taking::kTaken);
+  EXPECT_EQ(second.Take(lockFile), FolderLock::Taking::kHeldElsewhere);
   const HANDLE other = CreateFileW(lockFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(other, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   first.Release();
-  EXPECT_TRUE(second.Take(lockFile));
+  EXPECT_EQ(second.Take(lockFile), FolderLock::Taking::kTaken);
 
   SiteState a, b;
   a.Open(SitesFolder(), L"C:\\Site");
   b.Open(SitesFolder(), L"C:\\Site");
   EXPECT_TRUE(a.IsHeld());
   EXPECT_FALSE(b.IsHeld());
-  EXPECT_TRUE(b.ProfileFolder().IsEmpty());
+  EXPECT_TRUE(b.ProfileFolder(BrowserFamily::kChromium).IsEmpty());
 }
 
 TEST_F(SiteStateWin, SmallFilesAreReplacedWhole) {

@@ -199,14 +199,11 @@ TEST(ProcNetTcp, TablesAreReadByBothAddressesAndTheUidColumn) {
   }
 }
 
-TEST(PeerUser, EverySourceOfThisMachineNamesTheOwnUserOfARealConnection) {
-  test::LoopbackPair pair;
-  sockaddr_in client{};
-  sockaddr_in server{};
-  socklen_t length = sizeof client;
-  getsockname(pair.client, reinterpret_cast<sockaddr*>(&client), &length);
-  length = sizeof server;
-  getsockname(pair.server, reinterpret_cast<sockaddr*>(&server), &length);
+namespace {
+
+// sock_diag, where this machine has it, the /proc tables and the accept
+// path's check all name this user as the owner of the client's socket.
+void ExpectEverySourceNamesTheOwnUser(const TcpEndpoint& client, const TcpEndpoint& server) {
   const OwnerAnswer diag = SockDiagChannel::OfThread().OwnerOf(client, server);
   if (diag.known != OwnerKnown::CannotTell) {
     EXPECT_EQ(diag.known, OwnerKnown::Owner);
@@ -215,8 +212,21 @@ TEST(PeerUser, EverySourceOfThisMachineNamesTheOwnUserOfARealConnection) {
   const OwnerAnswer proc = OwnerFromProcNet(client, server);
   EXPECT_EQ(proc.known, OwnerKnown::Owner);
   EXPECT_EQ(proc.uid, getuid());
-  EXPECT_NE(ProbeOwnerSource(), OwnerSource::Nobody);
   EXPECT_TRUE(PeerIsOwnUser(server, client));
+}
+
+}  // namespace
+
+TEST(PeerUser, EverySourceOfThisMachineNamesTheOwnUserOfARealConnection) {
+  test::LoopbackPair pair;
+  sockaddr_in client{};
+  sockaddr_in server{};
+  socklen_t length = sizeof client;
+  getsockname(pair.client, reinterpret_cast<sockaddr*>(&client), &length);
+  length = sizeof server;
+  getsockname(pair.server, reinterpret_cast<sockaddr*>(&server), &length);
+  ExpectEverySourceNamesTheOwnUser(client, server);
+  EXPECT_NE(ProbeOwnerSource(), OwnerSource::Nobody);
   close(pair.server);
 }
 
@@ -241,6 +251,50 @@ TEST(PeerUser, AnIpv6ClientOfTheIpv4ListenerIsFoundInTcp6) {
   length = sizeof peer;
   int accepted = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
   EXPECT_TRUE(PeerIsOwnUser(server, peer));
+  close(accepted);
+  close(client);
+  close(listener);
+}
+
+TEST(ProcNetTcp, AnIpv6SocketIsReadFromTcp6AloneInItsOwnAddresses) {
+  sockaddr_in6 client{}, server{};
+  client.sin6_family = server.sin6_family = AF_INET6;
+  client.sin6_addr = server.sin6_addr = in6addr_loopback;
+  client.sin6_port = htons(40000);
+  server.sin6_port = htons(8080);
+  // ::1 as the table writes it: four words as they lie in memory.
+  const std::string loopback = "00000000000000000000000001000000";
+  const std::string rest = " 00000000:00000000 00:00000000 00000000  4321        0 99 1 0 20 4 30 10 -1\n";
+  const std::string table = kHeading6 + ("   0: " + loopback + ":9C40 " + loopback + ":1F90 01" + rest);
+  int fd = TableFile(table);
+  ASSERT_GE(fd, 0);
+  const OwnerAnswer answer = OwnerInProcNetTable(fd, true, client, server);
+  close(fd);
+  EXPECT_EQ(answer.known, OwnerKnown::Owner);
+  EXPECT_EQ(answer.uid, 4321u);
+  fd = TableFile(kHeading + std::string("   0: 0100007F:9C40 0100007F:1F90 01") + rest);
+  EXPECT_EQ(OwnerInProcNetTable(fd, false, client, server).known, OwnerKnown::NoSuchSocket);
+  close(fd);
+}
+
+TEST(PeerUser, EverySourceNamesTheOwnUserOfARealIpv6Connection) {
+  int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 server{};
+  server.sin6_family = AF_INET6;
+  server.sin6_addr = in6addr_loopback;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    if (listener >= 0) close(listener);
+    GTEST_SKIP() << "no ::1 on this machine";
+  }
+  socklen_t length = sizeof server;
+  listen(listener, 1);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&server), &length);
+  int client = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+  sockaddr_in6 peer{};
+  length = sizeof peer;
+  int accepted = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
+  ExpectEverySourceNamesTheOwnUser(peer, server);
   close(accepted);
   close(client);
   close(listener);
