@@ -145,21 +145,21 @@ LONG CRequestSocket::AppendToOutput(LPCWSTR text) {
 }
 
 LONG CRequestSocket::AppendToOutput(const WCHAR* text, int n) {
-  if (m_bufferUsed + n > m_buffer.GetSize()) m_buffer.SetSize(m_bufferUsed + (n / kPieceSize) * kPieceSize + kPieceSize);
+  // Everything the server writes itself is ASCII, which converts to itself
+  // byte for byte; a registry's text may not be, and goes through the code
+  // page, which can make more bytes than characters.
+  int ascii = 0;
+  while (ascii < n && text[ascii] < 0x80) ++ascii;
+  int bytes = ascii;
+  if (ascii < n) bytes += WideCharToMultiByte(CP_THREAD_ACP, 0, text + ascii, n - ascii, nullptr, 0, nullptr, nullptr);
+  if (m_bufferUsed + bytes > m_buffer.GetSize())
+    m_buffer.SetSize(m_bufferUsed + (bytes / kPieceSize) * kPieceSize + kPieceSize);
   BYTE* out = m_buffer.GetData() + m_bufferUsed;
-  // One byte per character. Everything the server writes is ASCII, which
-  // converts to itself; anything else goes through the code page.
-  int i = 0;
-  while (i < n && text[i] < 0x80) {
-    out[i] = static_cast<BYTE>(text[i]);
-    ++i;
-  }
-  if (i < n) {
-    std::string bytes(static_cast<size_t>(n) * 3, '\0');
-    WideCharToMultiByte(CP_THREAD_ACP, 0, text, n, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr);
-    std::memcpy(out, bytes.data(), static_cast<size_t>(n));
-  }
-  m_bufferUsed += n;
+  for (int i = 0; i < ascii; ++i) out[i] = static_cast<BYTE>(text[i]);
+  if (ascii < n)
+    WideCharToMultiByte(CP_THREAD_ACP, 0, text + ascii, n - ascii, reinterpret_cast<LPSTR>(out + ascii), bytes - ascii,
+                        nullptr, nullptr);
+  m_bufferUsed += bytes;
   return m_buffer.GetSize() - m_bufferUsed;
 }
 

@@ -74,9 +74,10 @@ class CRequestSocket : public CAsyncSocket {
   // Counts the body bytes from position to count and keeps up to
   // kMaxKeptBody of them; the request is done once the declared length came.
   void CollectBody(LONG count, LONG position);
-  // Appends text to the output, one byte per character, growing it when full
-  // to the pending bytes, plus the text's length rounded down to a multiple
-  // of kPieceSize, plus kPieceSize; returns the free room left.
+  // Appends text to the output in the thread's code page (UTF-8 on POSIX),
+  // growing it when full to the pending bytes, plus the bytes the text makes
+  // rounded down to a multiple of kPieceSize, plus kPieceSize; returns the
+  // free room left.
   LONG AppendToOutput(const CString& text);
   // The same for the fixed texts of the responses, which need no CString.
   LONG AppendToOutput(LPCWSTR text);
@@ -122,7 +123,8 @@ class CRequestSocket : public CAsyncSocket {
   BOOL ServeFile();
   // Writes the Content-type header the registry gives the target's extension, if any.
   void AddContentTypeHeader();
-  // TRUE when the open file was written after since (whole seconds), or when
+  // TRUE when the open file was written after since (whole seconds), within
+  // the last second (its date cannot tell a change in that second), or when
   // its time cannot be read.
   BOOL FileChangedSince(int64_t since);
 
@@ -132,9 +134,11 @@ class CRequestSocket : public CAsyncSocket {
   CString m_line;
   LONG m_phase = PhaseRequestLine;
   HANDLE m_file = INVALID_HANDLE_VALUE;
-  // At most this many more bytes of m_file are sent; the file's own end can
-  // stop the body sooner. Unbounded unless a byte range is being answered,
-  // whose body must stop at its last byte however far the file goes on.
+  // At most this many more bytes of m_file are sent: the Content-length or the
+  // range's length written in the header, so that a file growing meanwhile
+  // cannot send more than announced. The file's own end can stop the body
+  // sooner, which ends the connection short. Unbounded only when the file's
+  // size could not be read.
   int64_t m_fileLeft = kUpToFileEnd;
   LONG m_refs = 1;
   CServerSettings* m_server;

@@ -9,10 +9,25 @@
 
 namespace {
 
+// RFC 9110's rule for a Last-Modified date to count as a strong validator:
+// the file was last written at least a second before the answer's Date.
+// Within that second a rewrite keeps the same Last-Modified text, so an equal
+// date proves nothing.
+bool IsStrongValidator(const FILETIME& written) {
+  FILETIME now = {};
+  GetSystemTimeAsFileTime(&now);
+  const auto units = [](const FILETIME& time) {
+    return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  };
+  constexpr int64_t kSecond = 10'000'000;  // file-time units of 100 ns
+  return units(now) - units(written) >= kSecond;
+}
+
 // The range a GET asks for, when it applies to this file. HEAD and POST
 // always get the whole file. An If-Range date must be the file's own
-// Last-Modified to the second; any other If-Range value (an entity tag, which
-// this server never gives out) means the file may have changed: all of it.
+// Last-Modified to the second, and that date a strong validator; any other
+// If-Range value (an entity tag, which this server never gives out) means the
+// file may have changed: all of it.
 ByteRange RequestedRange(CRequest& request, int64_t size, const FILETIME* written) {
   ByteRange whole;
   if (_wcsicmp(request.m_method, TEXT("GET")) != 0 || size < 0) return whole;
@@ -22,8 +37,8 @@ ByteRange RequestedRange(CRequest& request, int64_t size, const FILETIME* writte
   if (!ifRange.IsEmpty()) {
     int64_t validator = 0;
     int64_t modified = 0;
-    if (written == nullptr || !ParseHttpDate(ifRange, validator) || !FileTimeToTimeValue(*written, modified) ||
-        validator != modified)
+    if (written == nullptr || !IsStrongValidator(*written) || !ParseHttpDate(ifRange, validator) ||
+        !FileTimeToTimeValue(*written, modified) || validator != modified)
       return whole;
   }
   return ParseByteRange(value, size);
@@ -130,6 +145,9 @@ BOOL CRequestSocket::ServeFile() {
                                            DecimalText(range.last) + TEXT("/") + DecimalText(size));
     WriteHeader(TEXT("Accept-Ranges"), TEXT("bytes"));
   } else {
+    // The body stops at the size announced here, however the file grows
+    // meanwhile; only a size that could not be read leaves it to the file's end.
+    if (size >= 0) m_fileLeft = size;
     WriteStatus(200);
     AddContentTypeHeader();
     WriteNumericHeader(TEXT("Content-length"), size);
@@ -149,5 +167,5 @@ BOOL CRequestSocket::FileChangedSince(int64_t since) {
   if (!GetFileTime(m_file, nullptr, nullptr, &written)) return TRUE;
   int64_t time = 0;
   if (!FileTimeToTimeValue(written, time)) return TRUE;
-  return time > since ? TRUE : FALSE;
+  return time > since || !IsStrongValidator(written) ? TRUE : FALSE;
 }

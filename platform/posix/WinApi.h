@@ -47,6 +47,8 @@ BOOL CloseHandle(HANDLE hObject);
 // ---- Time ---------------------------------------------------------------
 
 void GetSystemTime(SYSTEMTIME* lpSystemTime);
+// The current time as 100-ns intervals since 1601-01-01 UTC, as file times are.
+void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime);
 BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, SYSTEMTIME* lpSystemTime);
 
 // The run-time library's calendar conversion, over UTC: fields out of range are

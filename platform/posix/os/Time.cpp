@@ -167,6 +167,17 @@ void GetSystemTime(SYSTEMTIME* lpSystemTime) {
   FillSystemTime(days, milliseconds - days * kSecondsPerDay * 1000, lpSystemTime);
 }
 
+void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime) {
+  if (lpSystemTimeAsFileTime == nullptr) return;
+  struct timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const uint64_t units = static_cast<uint64_t>((static_cast<int64_t>(now.tv_sec) + kFileTimeEpochDays * kSecondsPerDay) *
+                                               (kFileTimeUnitsPerMillisecond * 1000) +
+                                           now.tv_nsec / 100);
+  lpSystemTimeAsFileTime->dwLowDateTime = static_cast<DWORD>(units);
+  lpSystemTimeAsFileTime->dwHighDateTime = static_cast<DWORD>(units >> 32);
+}
+
 // Values with the high bit set are not times, as on Windows; the largest one
 // that is falls in September 30828, which still fits the year field.
 BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, SYSTEMTIME* lpSystemTime) {
