@@ -41,7 +41,7 @@ def setUpModule():
         add("app.js", "document.title = 'x';")
         add("mod.mjs", "export const x = 1;")
         for name in ("help.chm", "HELP.CHM", "nokey.velmarnokey", "empty.velmarempty",
-                     "bare.velmarbare", "custom.vtype", "plain.txt", "docs.old/README"):
+                     "bare.velmarbare", "custom.vtype", "menu.velmarcafe", "plain.txt", "docs.old/README"):
             add(name, "data of " + name)
         add("empty.txt", b"")
         add("docs/index.html", "<h1>docs</h1>")
@@ -69,6 +69,7 @@ def setUpModule():
             content_type_section(".velmarempty", ""),
             content_type_section(".VTYPE", "application/x-velmar-test"),
             content_type_section(".txt", "text/plain; charset=utf-8"),
+            content_type_section(".velmarcafe", "text/caf\u00e9"),
             "[HKEY_CLASSES_ROOT\\.velmarbare]\n",
             delete_key_section("HKEY_CLASSES_ROOT\\.velmarnokey"),
         ]))
@@ -321,6 +322,11 @@ class MediaTypes(HttpTestCase):
         empty = site.curl("-i", "--raw", site.url("/empty.velmarempty"))
         self.assertIn(b"\r\nContent-type: \r\nContent-length: ", empty)
 
+    def test_a_type_beyond_ascii_goes_out_whole_in_utf8(self):
+        raw = site.curl("-i", "--raw", site.url("/menu.velmarcafe"))
+        self.assertIn(b"\r\nContent-type: text/caf\xc3\xa9\r\nContent-length: ", raw)
+        self.assertTrue(raw.endswith(b"\r\n\r\ndata of menu.velmarcafe"), raw)
+
     def test_chm_without_key_gets_no_type(self):
         launcher = Launcher()
         self.addCleanup(launcher.close)
@@ -349,6 +355,69 @@ class LargeFiles(HttpTestCase):
         response = read_slowly(b"GET /medium.bin HTTP/1.1\r\n\r\n")
         self.assertEqual(response.header("Content-length"), str(len(MEDIUM)))
         self.assertTrue(response.body == MEDIUM, "body differs from the file")
+
+
+class GrowingFiles(HttpTestCase):
+    """A file that grows while it is sent: the body is what the header said."""
+
+    def read_while_growing(self, request, size):
+        path = site.add_file("growing.bin", b"a" * size)
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(20)
+            s.connect(("127.0.0.1", site.port))
+            s.sendall(request)
+            first = s.recv(4096)
+            with open(path, "ab") as f:
+                f.write(b"b" * (1024 * 1024))
+            chunks = [first]
+            deadline = time.monotonic() + 60
+            while chunk := s.recv(65536):
+                chunks.append(chunk)
+                self.assertLess(time.monotonic(), deadline)
+        return Response(b"".join(chunks))
+
+    def test_whole_file_and_range_stop_at_the_announced_length(self):
+        size = 4 * 1024 * 1024
+        whole = self.read_while_growing(b"GET /growing.bin HTTP/1.1\r\n\r\n", size)
+        self.assertEqual(whole.header("Content-length"), str(size))
+        self.assertEqual(len(whole.body), size)
+        self.assertEqual(whole.body.count(b"b"), 0)
+        part = self.read_while_growing(b"GET /growing.bin HTTP/1.1\r\nRange: bytes=1000-\r\n\r\n", size)
+        self.assertEqual(part.header("Content-Range"), "bytes 1000-%d/%d" % (size - 1, size))
+        self.assertEqual(len(part.body), size - 1000)
+        self.assertEqual(part.body.count(b"b"), 0)
+
+
+class SameSecondRewrites(HttpTestCase):
+    """A file rewritten within the second of an answer keeps its Last-Modified
+    text; such a date must not validate anything."""
+
+    def test_if_range_and_if_modified_since(self):
+        def fresh(old):
+            # A file written just now, or (the control rows) long ago.
+            path = site.add_file("rewritten.txt", "first version")
+            if old:
+                stamp = time.time() - 60
+                os.utime(path, (stamp, stamp))
+            last_modified = site.get("/rewritten.txt").header("Last-Modified")
+            site.add_file("rewritten.txt", "other content", mtime=None if not old else stamp)
+            return last_modified
+
+        for old in (False, True):
+            with self.subTest("If-Range", file_older_than_a_second=old):
+                validator = fresh(old)
+                response = site.get("/rewritten.txt", headers=[("Range", "bytes=0-4"), ("If-Range", validator)])
+                if old:
+                    self.assertEqual((response.status, response.body), (206, b"other"))
+                else:
+                    self.assertEqual((response.status, response.body), (200, b"other content"))
+            with self.subTest("If-Modified-Since", file_older_than_a_second=old):
+                validator = fresh(old)
+                response = site.get("/rewritten.txt", headers=[("If-Modified-Since", validator)])
+                self.assertEqual(response.status, 304 if old else 200)
+                if not old:
+                    self.assertEqual(response.body, b"other content")
 
 
 class ByteRanges(HttpTestCase):
