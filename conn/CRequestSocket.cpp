@@ -2,6 +2,7 @@
 // and the end of the connection.
 #include "conn/CRequestSocket.h"
 
+#include "conn/WaitingConnections.h"
 #include "platform/WinApi.h"
 #include "platform/Winsock.h"
 #include "request/CRequest.h"
@@ -24,8 +25,15 @@ const CRuntimeClass* CRequestSocket::GetRuntimeClass() const { return &classCReq
 CRequestSocket::CRequestSocket(CServerSettings* server) : m_server(server) { m_buffer.SetSize(kBufferSize); }
 
 CRequestSocket::~CRequestSocket() {
+  StopWaiting();
   if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
   if (m_request != nullptr) m_request->Release();
+}
+
+void CRequestSocket::WaitForRequest(CWaitingConnections& list) { list.Add(this); }
+
+void CRequestSocket::StopWaiting() {
+  if (m_waiting.list != nullptr) m_waiting.list->Remove(this);
 }
 
 LONG CRequestSocket::AddRef() { return ++m_refs; }
@@ -81,6 +89,7 @@ void CRequestSocket::OnReceive(int) {
   }
 
   if (m_phase == PhaseDone) {
+    StopWaiting();
     // The received bytes are discarded; the storage stays for the output.
     m_buffer.SetSize(0);
     Dispatch();
@@ -229,6 +238,7 @@ void CRequestSocket::DropWaitingInput() {
 }
 
 void CRequestSocket::RefuseHeaderSection() {
+  StopWaiting();
   m_phase = PhaseDone;
   m_line.Empty();
   m_buffer.SetSize(0);

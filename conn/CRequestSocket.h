@@ -19,6 +19,7 @@
 
 class CRequest;
 class CServerSettings;
+class CWaitingConnections;
 
 enum RequestPhase : LONG {
   PhaseRequestLine = 0,
@@ -58,6 +59,10 @@ class CRequestSocket : public CAsyncSocket {
   void OnSend(int nErrorCode) override;
   // The client closed: the connection ends itself.
   void OnClose(int nErrorCode) override;
+
+  // Joins the server's list of connections waiting for their request, which
+  // it leaves once the request is complete or the connection ends.
+  void WaitForRequest(CWaitingConnections& list);
 
   // Adds a reference; returns the new count.
   virtual LONG AddRef();
@@ -146,6 +151,14 @@ class CRequestSocket : public CAsyncSocket {
   LONG m_headerBytes = 0;
   // Body bytes received so far; the kept body stops growing at kMaxKeptBody.
   int64_t m_bodyReceived = 0;
+  // The place in the list of connections waiting for their request; list is
+  // null outside it. Only CWaitingConnections changes it.
+  struct WaitingLink {
+    CWaitingConnections* list = nullptr;
+    CRequestSocket* prev = nullptr;
+    CRequestSocket* next = nullptr;
+  };
+  WaitingLink m_waiting;
 
  private:
   // What both AppendToOutput forms do, over length characters of text.
@@ -159,6 +172,8 @@ class CRequestSocket : public CAsyncSocket {
   void ReadFilePiece(LONG at);
   // Reads and drops whatever the client has sent and is waiting.
   void DropWaitingInput();
+  // The request is complete (or refused): the connection no longer waits for it.
+  void StopWaiting();
   // Answers an over-long header section with a bare 400.
   void RefuseHeaderSection();
 };

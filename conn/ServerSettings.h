@@ -1,5 +1,6 @@
 // What a connection reads of its server: the document root, the host name and
-// port for the URLs it builds, and the clock of its Date header. The server
+// port for the URLs it builds, the clock of its Date header, and the list of
+// connections that wait for their request. The server
 // (net/CLocalServer) implements it and outlives its connections; a
 // connection keeps a pointer to it and owns nothing of it.
 #pragma once
@@ -8,6 +9,7 @@
 #include "platform/WinTypes.h"
 
 class CHttpDateClock;
+class CWaitingConnections;
 
 class CServerSettings {
  public:
@@ -19,6 +21,9 @@ class CServerSettings {
   virtual UINT Port() const = 0;
   // The clock every response's Date header is read from.
   virtual CHttpDateClock& DateClock() = 0;
+  // The accepted connections still waiting for their request, oldest first:
+  // where descriptors run out, the oldest of them gives its own up.
+  virtual CWaitingConnections& WaitingConnections() = 0;
 
  protected:
   // Never deleted through this interface.

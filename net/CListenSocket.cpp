@@ -2,6 +2,7 @@
 
 #include "conn/CRequestSocket.h"
 #include "net/CLocalServer.h"
+#include "platform/Winsock.h"
 
 const CRuntimeClass CListenSocket::classCListenSocket = {"CListenSocket", &CAsyncSocket::classCAsyncSocket,
                                                          &CListenSocket::CreateObject};
@@ -16,8 +17,16 @@ CListenSocket::CListenSocket(CLocalServer* server) : m_server(server) {}
 
 void CListenSocket::OnAccept(int) {
   auto* connection = new CRequestSocket(m_server);
-  if (Accept(*connection))
-    connection->AsyncSelect(FD_READ | FD_CLOSE);
-  else
+  if (!Accept(*connection)) {
+    const int error = WSAGetLastError();
     connection->Release();
+    // Out of descriptors: idle connections (a browser's spares, or a client
+    // that never sends) would keep every new request out. The one that has
+    // waited longest gives its descriptor up; the next accept can take the
+    // waiting connection.
+    if (error == WSAEMFILE && m_server != nullptr) m_server->WaitingConnections().EndOldest();
+    return;
+  }
+  connection->AsyncSelect(FD_READ | FD_CLOSE);
+  if (m_server != nullptr) connection->WaitForRequest(m_server->WaitingConnections());
 }

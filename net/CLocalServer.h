@@ -5,6 +5,7 @@
 #pragma once
 
 #include "conn/ServerSettings.h"
+#include "conn/WaitingConnections.h"
 #include "platform/CString.h"
 #include "request/HttpDateClock.h"
 
@@ -26,6 +27,7 @@ class CLocalServer final : public CServerSettings {
   const CString& Host() const override { return m_host; }
   UINT Port() const override { return m_port; }
   CHttpDateClock& DateClock() override { return m_dateClock; }
+  CWaitingConnections& WaitingConnections() override { return m_waiting; }
   // The folder that holds the program's executable, without a trailing
   // separator: the document root.
   static CString ProgramFolder();
@@ -39,6 +41,7 @@ class CLocalServer final : public CServerSettings {
 
  private:
   CHttpDateClock m_dateClock;
+  CWaitingConnections m_waiting;
   enum class Ipv6Listening { kListening, kNoIpv6, kPortTaken };
   // Binds a new listener to the port on 127.0.0.1, and one on [::1] at the
   // same port where the system has IPv6; FALSE, with neither, on failure.

@@ -1,5 +1,6 @@
 #include "conn/CRequestSocket.h"
 #include "conn/ServerSettings.h"
+#include "conn/WaitingConnections.h"
 #include "platform/WinApi.h"
 #include "request/CRequest.h"
 #include "request/HostName.h"
@@ -8,6 +9,11 @@
 #include "response/ByteRange.h"
 
 namespace {
+
+HANDLE OpenTarget(const CString& path) {
+  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+}
 
 // RFC 9110's rule for a Last-Modified date to count as a strong validator:
 // the file was last written at least a second before the answer's Date.
@@ -98,8 +104,12 @@ BOOL CRequestSocket::ServeFile() {
     return FALSE;
   }
 
-  m_file = CreateFileW(request->m_filePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+  m_file = OpenTarget(request->m_filePath);
+  // Out of descriptors: a connection that still waits for its request gives
+  // its own up, so that this request, which came whole, is answered.
+  if (m_file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES && m_server != nullptr &&
+      m_server->WaitingConnections().EndOldest())
+    m_file = OpenTarget(request->m_filePath);
   if (m_file == INVALID_HANDLE_VALUE) {
     SendBareStatus(503);
     return FALSE;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -51,11 +52,22 @@ void EndBy(int sig) {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// Every connection takes a descriptor, and the usual soft limit of 1,024 is
+// far below what the system allows: idle connections would fill it long
+// before the hard limit.
+void RaiseDescriptorLimit() {
+  rlimit limit = {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int AfxWinMain(int argc, char** argv) {
   // Sockets send with MSG_NOSIGNAL; this covers a closed stderr as well.
   std::signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
   SetProcessArguments(argc, argv);
   CWinApp* app = AfxGetApp();
   if (app == nullptr) return 1;

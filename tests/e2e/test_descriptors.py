@@ -1,0 +1,71 @@
+"""Idle connections and the descriptor limit: under a low soft limit the
+launcher raises its own to the hard limit, and where even that runs out, the
+connection that has waited longest for its request makes room for the next."""
+
+import os
+import resource
+import select
+import socket
+import time
+import unittest
+
+from velmar_harness import Launcher, required_program
+
+IDLE = 1100
+
+
+def open_idle(port, count):
+    """count connections that send nothing. They come a few at a time, as a
+    browser's spare connections do, so that the listener's short backlog never
+    holds them back."""
+    sockets = []
+    while len(sockets) < count:
+        for _ in range(4):
+            s = socket.socket()
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", port))
+            sockets.append(s)
+        time.sleep(0.005)
+    return sockets
+
+
+def descriptors(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+class IdleConnections(unittest.TestCase):
+    def setUp(self):
+        required_program("prlimit")
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < 2 * IDLE + 100:
+            self.skipTest("this process may open only %d descriptors" % hard)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+
+    def test_a_page_loads_past_1100_idle_connections(self):
+        # The launcher's own descriptors show that the idle connections were
+        # taken: all of them, or as many as the limit allows.
+        for name, limit, held in (("soft limit raised to the hard one", "1024:4096", IDLE),
+                                  ("hard limit of 1024: the oldest idle one goes", "1024:1024", 1000)):
+            with self.subTest(name):
+                launcher = Launcher()
+                self.addCleanup(launcher.close)
+                launcher.add_file("index.html", "<p>still here</p>")
+                launcher.start(wrapper=("prlimit", "--nofile=" + limit, "--"))
+                idle = open_idle(launcher.port, IDLE)
+                try:
+                    deadline = time.monotonic() + 10
+                    while descriptors(launcher.proc.pid) < held and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertGreaterEqual(descriptors(launcher.proc.pid), held)
+                    response = launcher.get("/index.html")
+                    self.assertEqual(response.status, 200)
+                    self.assertEqual(response.body, b"<p>still here</p>")
+                finally:
+                    for s in idle:
+                        s.close()
+                self.assertEqual(launcher.stop(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
