@@ -163,8 +163,9 @@ BOOL ChooseBrowser(BrowserChoice& choice) {
 
 CString NewTemporaryProfile() {
   const std::string path = NewProfilePath(ProcessProfileParent(), getpid());
-  if (!CreateProfileFolder(path)) return CString();
-  KeepOwnProfile(path);
+  const int lockFd = CreateLockedProfileFolder(path);
+  if (lockFd < 0) return CString();
+  KeepOwnProfile(path, lockFd);
   return CString(FromUtf8(path));
 }
 

@@ -2,13 +2,14 @@
 
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <cstdio>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +22,9 @@ bool IsFolder(const char* path) {
   return path != nullptr && path[0] == '/' && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The owner's pid when name is a profile folder's name
-// ("velmar-profile-<pid>-<hex>"), else 0.
+// The pid in the name when it is a profile folder's name
+// ("velmar-profile-<pid>-<hex>"), else 0. The pid only keeps names apart: in
+// another PID namespace, or once reused, it says nothing of the owner.
 pid_t OwnerOf(const std::string& name) {
   const size_t prefix = sizeof kPrefix - 1;
   if (name.compare(0, prefix, kPrefix) != 0) return 0;
@@ -38,7 +40,14 @@ pid_t OwnerOf(const std::string& name) {
   return pid;
 }
 
-bool ProcessExists(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+// Takes the folder's lock without waiting; TRUE when this descriptor now
+// holds it.
+bool Lock(int folderFd) {
+  int result;
+  while ((result = flock(folderFd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  return result == 0;
+}
 
 void RemoveTree(const std::string& path) {
   // A browser helper that is still ending may write one more file while the
@@ -53,6 +62,7 @@ void RemoveTree(const std::string& path) {
 struct OwnProfile {
   std::mutex lock;
   std::string path;
+  int lockFd = -1;
 };
 
 OwnProfile& TheOwnProfile() {
@@ -81,11 +91,20 @@ std::string NewProfilePath(const std::string& parent, pid_t owner) {
   return base + (base == "/" ? "" : "/") + kPrefix + std::to_string(owner) + "-" + tag;
 }
 
-bool CreateProfileFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) != 0) return false;
+int CreateLockedProfileFolder(const std::string& path) {
+  // Made under a name that no sweep takes, locked, and only then given its
+  // own: a sweep never sees the folder unlocked.
+  const std::string making = path + ".new";
+  if (mkdir(making.c_str(), 0700) != 0) return -1;
   // The umask may have taken bits away, never added any: the owner needs all three.
-  chmod(path.c_str(), 0700);
-  return true;
+  chmod(making.c_str(), 0700);
+  // Without O_CLOEXEC: the browser inherits the lock and holds it while it runs.
+  const int fd = open(making.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd >= 0 && Lock(fd) && renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+    return fd;
+  if (fd >= 0) close(fd);
+  rmdir(making.c_str());
+  return -1;
 }
 
 void RemoveStaleProfiles(const std::string& parent) {
@@ -94,20 +113,24 @@ void RemoveStaleProfiles(const std::string& parent) {
   const uid_t user = getuid();
   while (const dirent* entry = readdir(folder)) {
     const std::string name = entry->d_name;
-    const pid_t owner = OwnerOf(name);
-    if (owner <= 0 || ProcessExists(owner)) continue;
+    if (OwnerOf(name) <= 0) continue;
     struct stat info;
     if (fstatat(dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(info.st_mode) || info.st_uid != user) continue;
-    RemoveTree(parent + "/" + name);
+    const int fd = openat(dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Held by its launcher or by a browser that outlived it: in use.
+    if (Lock(fd)) RemoveTree(parent + "/" + name);
+    close(fd);
   }
   closedir(folder);
 }
 
-void KeepOwnProfile(const std::string& path) {
+void KeepOwnProfile(const std::string& path, int lockFd) {
   OwnProfile& own = TheOwnProfile();
   std::lock_guard<std::mutex> lock(own.lock);
   own.path = path;
+  own.lockFd = lockFd;
 }
 
 void RemoveOwnProfile() {
@@ -116,4 +139,7 @@ void RemoveOwnProfile() {
   if (own.path.empty()) return;
   RemoveTree(own.path);
   own.path.clear();
+  // Once the folder is gone: until then no sweep may take it.
+  if (own.lockFd >= 0) close(own.lockFd);
+  own.lockFd = -1;
 }

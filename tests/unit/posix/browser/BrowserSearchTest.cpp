@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -273,22 +274,35 @@ TEST_F(ProfileTest, NewFolderIsPrivateAndNamedAfterItsOwner) {
   EXPECT_EQ(path.rfind(m_dir + "/velmar-profile-1234-", 0), 0u) << path;
   EXPECT_NE(NewProfilePath(m_dir, 1234), path);
   const mode_t oldMask = umask(0077);
-  ASSERT_TRUE(CreateProfileFolder(path));
+  const int lockFd = CreateLockedProfileFolder(path);
   umask(oldMask);
+  ASSERT_GE(lockFd, 0);
   struct stat info;
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_FALSE(CreateProfileFolder(path));  // never one that is already there
+  // The browser inherits the lock.
+  EXPECT_EQ(fcntl(lockFd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(CreateLockedProfileFolder(path), -1);  // never one that is already there
+  std::filesystem::create_directory(path + "-empty");
+  EXPECT_EQ(CreateLockedProfileFolder(path + "-empty"), -1);  // not even an empty one
+  close(lockFd);
 }
 
-TEST_F(ProfileTest, StaleCleanupRemovesOnlyFoldersOfEndedLaunchers) {
+TEST_F(ProfileTest, StaleCleanupRemovesOnlyFoldersWhoseLockIsFree) {
   const std::string dead = std::to_string(EndedPid());
   const std::string live = std::to_string(getpid());
-  const std::string stale = "velmar-profile-" + dead + "-0a1b2c3d4e5f";
-  Write(stale + "/Default/Preferences", "{}");
+  // Unlocked, whatever the id in the name: an ended launcher's, and one whose
+  // id a running process (this one) has since been given.
+  const std::string stale[] = {"velmar-profile-" + dead + "-0a1b2c3d4e5f", "velmar-profile-" + live + "-0a1b2c"};
+  for (const std::string& name : stale) Write(name + "/Default/Preferences", "{}");
+  // Locked by a launcher whose id means nothing here, as in another PID namespace.
+  const std::string held = "velmar-profile-" + dead + "-00ff00ff00ff";
+  const int heldFd = CreateLockedProfileFolder(m_dir + "/" + held);
+  ASSERT_GE(heldFd, 0);
+  Write(held + "/file", "keep");
   const std::string kept[] = {
-      "velmar-profile-" + live + "-00ff00ff00ff",  // its launcher still runs
+      held,
       "velmar-profile-" + dead,                    // not a profile folder's name
       "velmar-profile-" + dead + "-not-hex",
       "velmar-profile-x" + dead + "-abc",
@@ -301,7 +315,8 @@ TEST_F(ProfileTest, StaleCleanupRemovesOnlyFoldersOfEndedLaunchers) {
   std::filesystem::create_directory_symlink(m_dir + "/target", m_dir + "/velmar-profile-" + dead + "-aaaa");
 
   RemoveStaleProfiles(m_dir);
-  EXPECT_FALSE(std::filesystem::exists(m_dir + "/" + stale));
+  close(heldFd);
+  for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(m_dir + "/" + name)) << name;
   for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(m_dir + "/" + name + "/file")) << name;
   EXPECT_TRUE(std::filesystem::is_regular_file(m_dir + "/velmar-profile-" + dead + "-abcdef"));
   EXPECT_TRUE(std::filesystem::is_symlink(m_dir + "/velmar-profile-" + dead + "-aaaa"));
@@ -310,9 +325,10 @@ TEST_F(ProfileTest, StaleCleanupRemovesOnlyFoldersOfEndedLaunchers) {
 
 TEST_F(ProfileTest, OwnProfileIsRemovedOnRequest) {
   const std::string path = NewProfilePath(m_dir, getpid());
-  ASSERT_TRUE(CreateProfileFolder(path));
+  const int lockFd = CreateLockedProfileFolder(path);
+  ASSERT_GE(lockFd, 0);
   Write(path.substr(m_dir.size() + 1) + "/Default/Cookies", "x");
-  KeepOwnProfile(path);
+  KeepOwnProfile(path, lockFd);
   RemoveOwnProfile();
   EXPECT_FALSE(std::filesystem::exists(path));
   RemoveOwnProfile();  // once gone, nothing more to do
