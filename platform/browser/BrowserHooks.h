@@ -49,8 +49,11 @@ CString PathIdentity(const CString& root);
 
 // A lock file held open for as long as the object holds it: flock on POSIX,
 // a file opened without sharing on Windows. The lock ends with the process
-// at the latest, so a launcher that was killed never leaves it taken. No
-// child process inherits it.
+// at the latest, so a launcher that was killed never leaves it taken. On
+// POSIX the browser inherits it (StartBrowserProcess), so that a browser
+// which outlives its launcher keeps the site taken and the next launcher
+// runs on a temporary profile instead of one in use; no other child does.
+// On Windows no child inherits it.
 class FolderLock {
  public:
   FolderLock() = default;
@@ -107,14 +110,33 @@ struct BrowserChoice {
 // the page to Edge and ends at once.
 BOOL ChooseBrowser(BrowserChoice& choice);
 
+// ---- Starting and ending the browser ----------------------------------------
+
+// Starts the browser's command line as CreateProcessW would (FALSE when it
+// cannot be started); the caller closes both handles. On POSIX the browser
+// leads a process group of its own, its standard output and error go into
+// logFile (made or replaced; empty: the launcher's own), it keeps the
+// launcher's locks, and it gets SIGTERM when the calling thread ends, which
+// must therefore be the thread that waits for it. On Windows logFile is not
+// used: the program has no console to keep clear.
+BOOL StartBrowserProcess(CString commandLine, const CString& logFile, PROCESS_INFORMATION& process);
+// Ends a browser that StartBrowserProcess started and that may still run,
+// and returns once it has ended; nothing when it already has. POSIX: SIGTERM
+// to its process group, SIGKILL 5 seconds later if it is still there.
+// Windows: nothing, since the message loop there ends only after the browser
+// thread saw the browser end.
+void EndBrowserProcess(DWORD processId);
+
 // ---- Profiles that are not kept -------------------------------------------
 
 // A new, empty folder of the launcher's user for a browser profile that is
-// removed when the launcher quits, named after this process so that a later
-// launcher can tell the folders of launchers that were killed; empty when
-// none can be made. Only one exists at a time.
+// removed when the launcher quits; empty when none can be made. Only one
+// exists at a time. On POSIX the folder is locked for as long as the
+// launcher, or a browser that inherited the lock, lives.
 CString NewTemporaryProfile();
 // Removes the folder NewTemporaryProfile made, if any; from any thread.
 void RemoveTemporaryProfile();
-// Removes the temporary profiles of launchers that no longer run.
+// Removes the temporary profiles of launchers that no longer run: on POSIX
+// those whose lock can be taken, whatever process id their name holds; on
+// Windows those whose process id no process has.
 void SweepTemporaryProfiles();

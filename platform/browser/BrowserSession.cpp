@@ -41,23 +41,20 @@ CString StartCommandLine(const CString& command, const std::vector<CString>& arg
   return line;
 }
 
-// Starts the command line's program and waits for its end; FALSE when it
-// cannot be started.
-BOOL RunToItsEnd(CString commandLine, DWORD& exitCode) {
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
+}  // namespace
+
+BOOL BrowserSession::RunToItsEnd(CString commandLine, const CString& logFile, DWORD& exitCode, bool& endedHere) {
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, commandLine.GetBuffer(commandLine.GetLength()), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process))
-    return FALSE;
+  if (!StartBrowserProcess(commandLine, logFile, process)) return FALSE;
   CloseHandle(process.hThread);
+  m_browserId = process.dwProcessId;
+  m_browserState = BrowserState::kRunning;
   WaitForSingleObject(process.hProcess, INFINITE);
   if (!GetExitCodeProcess(process.hProcess, &exitCode)) exitCode = 0;
   CloseHandle(process.hProcess);
+  endedHere = m_browserState.exchange(BrowserState::kNone) == BrowserState::kEndedByLauncher;
   return TRUE;
 }
-
-}  // namespace
 
 void BrowserSession::OpenSite(const CString& root) {
   m_site.Open(SitesFolder(), root);
@@ -102,6 +99,7 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage) {
     return end;
   }
 
+  CString logFile = m_site.BrowserLogFile();
   std::vector<CString> args;
   if (choice.origin == BrowserOrigin::kFound && choice.family != BrowserFamily::kUnknown) {
     const CString profile = ProfileFor(choice.family);
@@ -110,16 +108,20 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage) {
       return end;
     }
     args = DedicatedInstanceArguments(choice.family, profile);
+    // A second launcher keeps its browser's output with its temporary profile.
+    if (logFile.IsEmpty()) logFile = profile + kPathSeparator + TEXT("browser.log");
   }
 
   const HandOverTimes times = HandOverTimes::OfProcess();
   const int64_t startedMs = SteadyMs();
   DWORD exitCode = 0;
-  if (!RunToItsEnd(StartCommandLine(choice.command, args, port, startPage), exitCode)) {
+  bool endedHere = false;
+  if (!RunToItsEnd(StartCommandLine(choice.command, args, port, startPage), logFile, exitCode, endedHere)) {
     end.outcome = BrowserOutcome::kNotStarted;
     return end;
   }
-  if (SteadyMs() - startedMs >= times.quickExitMs) return end;
+  // Ended by the launcher's own end: neither a failure nor a hand-over.
+  if (endedHere || SteadyMs() - startedMs >= times.quickExitMs) return end;
   if (exitCode != 0) {
     end.outcome = BrowserOutcome::kFailedAtOnce;
     end.name = ProgramName(choice.command);
@@ -131,6 +133,11 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage) {
 }
 
 void BrowserSession::End() {
+  // A quit by signal finds the browser still running: it ends first, so that
+  // neither it nor its hold on the profile outlives the launcher.
+  BrowserState running = BrowserState::kRunning;
+  if (m_browserState.compare_exchange_strong(running, BrowserState::kEndedByLauncher))
+    EndBrowserProcess(m_browserId);
   RemoveTemporaryProfile();
   // The folders of launchers that were killed are looked for here, at the
   // end, rather than at the start: reading the temporary folder stood between

@@ -29,8 +29,13 @@
 //       to another process, and Run returns only once ServeUntilHandOverDone
 //       does.
 // 4. End(), on the main thread once the message loop has ended (and on a
-//    quit by signal): removes the temporary profile, sweeps those of
-//    launchers that were killed, and releases the site.
+//    quit by signal): ends a browser that still runs (EndBrowserProcess),
+//    removes the temporary profile, sweeps those of launchers that were
+//    killed, and releases the site. A browser ended this way makes Run
+//    return kEnded.
+//
+// The browser's output goes to browser.log in the site's state folder, or in
+// the temporary profile for a second launcher.
 //
 // What the session needs from the system is in BrowserHooks.h.
 #pragma once
@@ -38,6 +43,8 @@
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 #include "platform/browser/SiteState.h"
+
+#include <atomic>
 
 enum class BrowserOutcome {
   kEnded,         // the browser ran and ended (or handed over and the page is done)
@@ -63,9 +70,20 @@ class BrowserSession {
   void End();
 
  private:
+  enum class BrowserState { kNone, kRunning, kEndedByLauncher };
+
   CString ProfileFor(BrowserFamily family);
   // The note for the site's state that could not be made or written, if any.
   void NoteFailure();
+  // Starts the command line's program and waits for its end on the calling
+  // thread; FALSE when it cannot be started. endedHere: End ended it.
+  BOOL RunToItsEnd(CString commandLine, const CString& logFile, DWORD& exitCode, bool& endedHere);
 
   SiteState m_site;
+  // The browser between its start and its end, shared by the thread that
+  // waits for it and End on the main thread (atomics: the Windows build's
+  // threads model has no std::mutex). The id is written before the state
+  // says kRunning and read only by the one who moves it on from there.
+  std::atomic<BrowserState> m_browserState{BrowserState::kNone};
+  std::atomic<DWORD> m_browserId{0};
 };

@@ -174,3 +174,5 @@ CString SiteState::ProfileFolder(BrowserFamily family) {
   Fail(profile);
   return CString();
 }
+
+CString SiteState::BrowserLogFile() const { return IsHeld() ? Below(m_folder, TEXT("browser.log")) : CString(); }

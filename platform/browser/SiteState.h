@@ -46,6 +46,9 @@ class SiteState {
   CString ProfileFolder(BrowserFamily family);
 
   const CString& Folder() const { return m_folder; }
+  // Where the browser's output goes: browser.log in the folder; empty
+  // without the hold.
+  CString BrowserLogFile() const;
 
  private:
   // Records "path: reason" from FailureReason, and ends the hold.

@@ -35,7 +35,7 @@ class HeadlessChromium(unittest.TestCase):
         launcher.start(*args, browser=chromium_command(launcher.wrapper, profile))
         status = launcher.wait_exit(timeout=BROWSER_TIMEOUT)
         self.assertEqual(status, 0, launcher.stderr())
-        return launcher.stdout()
+        return launcher.browser_log()
 
     def test_sample_page_loads_its_stylesheet_image_and_module_script(self):
         dom = self.run_sample()

@@ -146,7 +146,7 @@ class DedicatedChromium(FoundBrowserCase):
         pid = self.launcher.browser_pid()
         wait_until(lambda: process_gone(pid), BROWSER_TIMEOUT, "the Chromium window closing")
         self.assertEqual(self.launcher.wait_exit(timeout=10), 0, self.launcher.stderr())
-        self.assertIn("beacon: " + BEACON, self.launcher.stdout())
+        self.assertIn("beacon: " + BEACON, self.launcher.browser_log())
         self.assertTrue(os.path.isdir(os.path.join(profile, "Default")), "the site's profile was not kept")
         return profile
 

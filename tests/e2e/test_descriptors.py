@@ -15,9 +15,10 @@ IDLE = 1100
 
 
 def open_idle(port, count):
-    """count connections that send nothing. They come a few at a time, as a
-    browser's spare connections do, so that the listener's short backlog never
-    holds them back."""
+    """count connections that never send a whole request. They come a few at a
+    time, as a browser's spare connections do, so that the listener's short
+    backlog seldom holds them back; the first byte of a request on each one
+    brings through any that the backlog did."""
     sockets = []
     while len(sockets) < count:
         for _ in range(4):
@@ -25,7 +26,21 @@ def open_idle(port, count):
             s.setblocking(False)
             s.connect_ex(("127.0.0.1", port))
             sockets.append(s)
-        time.sleep(0.005)
+        time.sleep(0.01)
+    poller = select.poll()
+    for s in sockets:
+        poller.register(s, select.POLLOUT)
+    by_fd = {s.fileno(): s for s in sockets}
+    waiting = set(by_fd)
+    deadline = time.monotonic() + 30
+    while waiting and time.monotonic() < deadline:
+        for fd, _ in poller.poll(1000):
+            poller.unregister(fd)
+            try:
+                by_fd[fd].send(b"G")
+            except OSError:
+                pass
+            waiting.discard(fd)
     return sockets
 
 
@@ -44,7 +59,7 @@ class IdleConnections(unittest.TestCase):
 
     def test_a_page_loads_past_1100_idle_connections(self):
         # The launcher's own descriptors show that the idle connections were
-        # taken: all of them, or as many as the limit allows.
+        # taken: past the soft limit, or as many as the hard one allows.
         for name, limit, held in (("soft limit raised to the hard one", "1024:4096", IDLE),
                                   ("hard limit of 1024: the oldest idle one goes", "1024:1024", 1000)):
             with self.subTest(name):
@@ -54,7 +69,7 @@ class IdleConnections(unittest.TestCase):
                 launcher.start(wrapper=("prlimit", "--nofile=" + limit, "--"))
                 idle = open_idle(launcher.port, IDLE)
                 try:
-                    deadline = time.monotonic() + 10
+                    deadline = time.monotonic() + 20
                     while descriptors(launcher.proc.pid) < held and time.monotonic() < deadline:
                         time.sleep(0.05)
                     self.assertGreaterEqual(descriptors(launcher.proc.pid), held)

@@ -44,8 +44,8 @@ class Chromium(SeekingTestCase):
         command += " --virtual-time-budget=%d" % VIRTUAL_TIME_BUDGET
         launcher.start("seek.html", browser=command)
         self.assertEqual(launcher.wait_exit(timeout=BROWSER_TIMEOUT), 0, launcher.stderr())
-        body = re.search(r"<body([^>]*)>", launcher.stdout())
-        self.assertIsNotNone(body, "no page printed; got %r" % launcher.stdout()[:2000])
+        body = re.search(r"<body([^>]*)>", launcher.browser_log())
+        self.assertIsNotNone(body, "no page printed; got %r" % launcher.browser_log()[:2000])
         notes = dict(re.findall(r'data-([a-z]+)="([^"]*)"', body.group(1)))
         self.assertEqual(notes.get("done"), "yes", notes)
         self.assertSeeked(notes)

@@ -7,6 +7,7 @@ and stays open until the test releases it. Every wait here is bounded.
 """
 
 import email.utils
+import glob
 import os
 import re
 import shutil
@@ -242,6 +243,14 @@ class Launcher(LauncherFolder):
 
     def stderr(self):
         return self._read("stderr")
+
+    def browser_log(self):
+        """What the browser wrote: browser.log in the site's state folder."""
+        logs = glob.glob(os.path.join(self.data_home, "velmar", "sites", "*", "browser.log"))
+        if len(logs) != 1:
+            raise AssertionError("expected one browser.log, found %r" % logs)
+        with open(logs[0], "rb") as f:
+            return f.read().decode("utf-8", errors="replace")
 
     def _read(self, name):
         try:

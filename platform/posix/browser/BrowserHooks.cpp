@@ -127,8 +127,9 @@ CString PathIdentity(const CString& root) { return root; }
 
 FolderLock::Taking FolderLock::Take(const CString& path) {
   Release();
-  // O_CLOEXEC keeps the descriptor, and with it the lock, from the browser.
-  const int fd = open(PathOf(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Without O_CLOEXEC: the browser inherits the descriptor, and with it the
+  // lock (every other child gets no descriptor beyond the standard three).
+  const int fd = open(PathOf(path).c_str(), O_RDWR | O_CREAT, 0600);
   if (fd < 0) return Taking::kFailed;
   int result;
   while ((result = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {

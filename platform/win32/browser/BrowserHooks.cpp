@@ -240,6 +240,15 @@ BOOL ChooseBrowser(BrowserChoice& choice) {
   return TRUE;
 }
 
+BOOL StartBrowserProcess(CString commandLine, const CString&, PROCESS_INFORMATION& process) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  return CreateProcessW(nullptr, commandLine.GetBuffer(commandLine.GetLength()), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process);
+}
+
+void EndBrowserProcess(DWORD) {}
+
 CString NewTemporaryProfile() {
   const CString parent = TempFolder();
   if (parent.IsEmpty()) return CString();

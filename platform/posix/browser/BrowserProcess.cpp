@@ -1,0 +1,61 @@
+// The browser's start and end on POSIX: the hooks over SpawnBrowserChild.
+#include "platform/browser/BrowserHooks.h"
+
+#include "platform/CommandLine.h"
+#include "platform/WinApi.h"
+#include "platform/posix/os/KernelObject.h"
+#include "platform/posix/os/Utf8Text.h"
+#include "platform/posix/process/BrowserSpawn.h"
+#include "platform/posix/process/ProcessObject.h"
+#include "platform/posix/process/ProgramSearch.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kGraceMs = 5000;
+
+// The log's descriptor for as long as the start takes; -1 without one.
+class LogFile {
+ public:
+  explicit LogFile(const CString& path)
+      : m_fd(path.IsEmpty() ? -1 : open(ToUtf8(path.Str()).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
+  ~LogFile() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  int Fd() const { return m_fd; }
+
+ private:
+  const int m_fd;
+};
+
+}  // namespace
+
+BOOL StartBrowserProcess(CString commandLine, const CString& logFile, PROCESS_INFORMATION& process) {
+  const std::vector<std::u16string> words = SplitCommandLine(commandLine.Str());
+  const std::string program = words.empty() ? std::string() : FindProgram(ToUtf8(words[0]), std::getenv("PATH"));
+  if (program.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  std::vector<std::string> args;
+  for (const std::u16string& word : words) args.push_back(ToUtf8(word));
+  // A log that cannot be made leaves the browser the launcher's own output.
+  const LogFile log(logFile);
+  pid_t pid = 0;
+  if (SpawnBrowserChild(program, args, log.Fd(), pid) != 0) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  process.hProcess = ToHandle(new ProcessObject(pid));
+  process.hThread = ToHandle(new ThreadObject());
+  process.dwProcessId = static_cast<DWORD>(pid);
+  process.dwThreadId = static_cast<DWORD>(pid);
+  return TRUE;
+}
+
+void EndBrowserProcess(DWORD processId) { EndBrowserChild(static_cast<pid_t>(processId), kGraceMs); }

@@ -1,0 +1,188 @@
+"""However the launcher ends, its browser ends with it and nothing stays
+taken: the ending signals, kill -9 (with a fake browser and with headless
+Chromium), and temporary profiles that are told apart by their lock rather
+than by a process id, also across PID namespaces."""
+
+import fcntl
+import glob
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from test_browser_instance import (BEACON, BROWSER_TIMEOUT, CHROMIUM_WRAPPER, PAGE, SHELL_START,
+                                   FoundBrowserCase, process_gone, wait_until)
+from velmar_harness import required_program
+
+# A browser of the Chromium family that records the SIGTERM that ends it, and
+# otherwise stays open until the test releases it.
+RECORDING_CHROMIUM = SHELL_START + """{record}trap 'echo "$$ TERM" >> "$state/browser-ends"; exit 143' TERM
+i=0
+while [ ! -e "$state/release" ] && [ "$i" -lt 2400 ]; do
+  sleep 0.05
+  i=$((i + 1))
+done
+exit 0
+"""
+
+# Headless Chromium that stays open on the page until it is ended.
+STAYING_CHROMIUM = SHELL_START + """{record}exec '{chromium}' --headless --disable-gpu --disable-background-networking {sandbox} "$@"
+"""
+
+
+class EndCase(FoundBrowserCase):
+    def site_folder(self):
+        folders = glob.glob(os.path.join(self.launcher.data_home, "velmar", "sites", "*"))
+        self.assertEqual(len(folders), 1, folders)
+        return folders[0]
+
+    def lock_is_free(self):
+        fd = os.open(os.path.join(self.site_folder(), "lock"), os.O_RDWR)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return True
+        except BlockingIOError:
+            return False
+        finally:
+            os.close(fd)
+
+    def browser_ends(self):
+        try:
+            with open(os.path.join(self.launcher.state, "browser-ends")) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+
+class EndingSignals(EndCase):
+    def setUp(self):
+        super().setUp()
+        self.add_program("chromium", RECORDING_CHROMIUM.format(record=self.record()))
+        self.launcher.add_file("index.html", "<p>here</p>")
+
+    def test_each_way_of_ending_the_launcher_ends_its_browser_and_frees_the_site(self):
+        # kill -9 leaves it to the kernel: the browser's parent-death signal.
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL):
+            with self.subTest(sig.name):
+                self.launcher.forget_browser()
+                self.start_found()
+                self.profile_arg(self.launcher.browser_argv)
+                pid = self.launcher.browser_pid()
+                self.launcher.proc.send_signal(sig)
+                wait_until(lambda: process_gone(pid), 6, "the browser's end")
+                self.assertIn(str(pid), self.browser_ends())
+                self.assertEqual(self.launcher.wait_exit(), -sig)
+                self.assertNotIn("ended at once", self.launcher.stderr())
+                self.assertTrue(self.lock_is_free(), "the site is still taken")
+        self.launcher.forget_browser()
+        self.start_found()
+        self.profile_arg(self.launcher.browser_argv)
+        self.assertEqual(self.launcher.get("/index.html").body, b"<p>here</p>")
+        self.assertEqual(self.launcher.stop(), 0)
+
+    def test_the_browsers_output_goes_to_its_log_replaced_at_each_start(self):
+        self.add_program("chromium", RECORDING_CHROMIUM.format(
+            record=self.record() + 'echo "out of $$"\necho "errors of $$" >&2\n'))
+        for _ in range(2):
+            self.launcher.forget_browser()
+            self.start_found()
+            pid = self.launcher.browser_pid()
+            self.assertEqual(self.launcher.stop(), 0)
+            with open(os.path.join(self.site_folder(), "browser.log")) as f:
+                self.assertEqual(f.read(), "out of %d\nerrors of %d\n" % (pid, pid))
+            self.assertNotIn("of %d" % pid, self.launcher.stderr() + self.launcher.stdout())
+
+
+class KilledBesideChromium(EndCase):
+    def test_kill_9_of_the_launcher_then_a_new_start_shows_the_page(self):
+        chromium = required_program("chromium")
+        sandbox = "--no-sandbox" if os.geteuid() == 0 else ""
+        self.launcher.add_file("index.html", PAGE)
+        self.launcher.add_file("beacon.txt", BEACON + "\n")
+        self.add_program("chromium", STAYING_CHROMIUM.format(record=self.record(), chromium=chromium,
+                                                             sandbox=sandbox))
+        self.start_found()
+        pid = self.launcher.browser_pid()
+        # The page is open once its profile has been written.
+        profile = self.profile_arg(self.launcher.browser_argv)
+        wait_until(lambda: os.path.isdir(os.path.join(profile, "Default")), 60, "Chromium's profile")
+        self.launcher.proc.kill()
+        self.assertEqual(self.launcher.wait_exit(), -signal.SIGKILL)
+        wait_until(lambda: process_gone(pid), 20, "Chromium's end")
+
+        self.add_program("chromium", CHROMIUM_WRAPPER.format(record=self.record(), chromium=chromium,
+                                                             sandbox=sandbox))
+        self.launcher.forget_browser()
+        self.start_found()
+        self.assertEqual(self.profile_arg(self.launcher.browser_argv), profile)
+        self.assertEqual(self.launcher.wait_exit(timeout=BROWSER_TIMEOUT), 0, self.launcher.stderr())
+        self.assertIn("beacon: " + BEACON, self.launcher.browser_log())
+
+
+class ProfilesAcrossPidNamespaces(EndCase):
+    """Two launchers in one folder beside the first: one in a PID namespace
+    of its own, whose id means nothing outside it, and one that quits."""
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0:
+            self.skipTest("a PID namespace of its own needs root")
+        self.unshare = required_program("unshare")
+        self.add_program("chromium", RECORDING_CHROMIUM.format(record=self.record()))
+
+    def second_launcher(self, wrapper=()):
+        self.launcher.forget_browser()
+        env = dict(os.environ, VELMAR_REGISTRY=self.launcher.registry_path,
+                   XDG_DATA_HOME=self.launcher.data_home, **self.env())
+        proc = subprocess.Popen([*wrapper, self.launcher.executable], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        self.launcher.wait_for_browser_args(proc, 15)
+        return proc
+
+    def launcher_below(self, pid):
+        """The host's id of the launcher among the descendants of pid."""
+        for child in open("/proc/%d/task/%d/children" % (pid, pid)).read().split():
+            try:
+                if os.readlink("/proc/%s/exe" % child) == self.launcher.executable:
+                    return int(child)
+            except OSError:
+                continue
+            found = self.launcher_below(int(child))
+            if found:
+                return found
+        return None
+
+    def test_a_live_profile_stays_and_an_unlocked_one_goes_whatever_its_id(self):
+        self.start_found()
+        # Inside the namespace the launcher gets an id that no process has outside it.
+        inner_pid = int(open("/proc/sys/kernel/pid_max").read()) - 2
+        try:
+            os.kill(inner_pid, 0)
+            self.skipTest("process id %d is in use here" % inner_pid)
+        except ProcessLookupError:
+            pass
+        inside = self.second_launcher(wrapper=(
+            self.unshare, "--pid", "--fork", "--mount-proc", "/bin/sh", "-c",
+            'echo %d > /proc/sys/kernel/ns_last_pid; "$0"; exit $?' % (inner_pid - 1)))
+        inside_profiles = self.profiles()
+        self.assertEqual(len(inside_profiles), 1)
+        self.assertIn("velmar-profile-%d-" % inner_pid, inside_profiles[0])
+        # Left by a launcher that was killed, under an id that is in use now.
+        stale = os.path.join(self.runtime, "velmar-profile-%d-0123abcd" % os.getpid())
+        os.makedirs(os.path.join(stale, "Default"))
+
+        quitting = self.second_launcher()
+        quitting.send_signal(signal.SIGTERM)
+        self.assertEqual(quitting.wait(timeout=15), -signal.SIGTERM)
+        self.assertEqual(self.profiles(), inside_profiles)
+
+        os.kill(self.launcher_below(inside.pid), signal.SIGTERM)
+        inside.wait(timeout=15)
+        self.assertEqual(self.profiles(), [])
+        self.assertEqual(self.launcher.stop(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
