@@ -50,9 +50,10 @@ CString PathIdentity(const CString& root);
 // A lock file held open for as long as the object holds it: flock on POSIX,
 // a file opened without sharing on Windows. The lock ends with the process
 // at the latest, so a launcher that was killed never leaves it taken. On
-// POSIX the browser inherits it (StartBrowserProcess), so that a browser
-// which outlives its launcher keeps the site taken and the next launcher
-// runs on a temporary profile instead of one in use; no other child does.
+// POSIX a browser that runs on the launcher's profile inherits it
+// (StartBrowserProcess), so that one which outlives its launcher keeps the
+// site taken and the next launcher runs on a temporary profile instead of
+// one in use; no other child does.
 // On Windows no child inherits it.
 class FolderLock {
  public:
@@ -116,10 +117,13 @@ BOOL ChooseBrowser(BrowserChoice& choice);
 // cannot be started); the caller closes both handles. On POSIX the browser
 // leads a process group of its own, its standard output and error go into
 // logFile (made or replaced; empty: the launcher's own), it keeps the
-// launcher's locks, and it gets SIGTERM when the calling thread ends, which
-// must therefore be the thread that waits for it. On Windows logFile is not
-// used: the program has no console to keep clear.
-BOOL StartBrowserProcess(CString commandLine, const CString& logFile, PROCESS_INFORMATION& process);
+// launcher's locks when keepLocks says it runs on the launcher's profile
+// (a browser that hands the page to the user's running one must not keep
+// the site taken for as long as that one runs), and it gets SIGTERM when the
+// calling thread ends, which must therefore be the thread that waits for it.
+// On Windows logFile and keepLocks are not used: the program has no console
+// to keep clear, and its locks are never inherited.
+BOOL StartBrowserProcess(CString commandLine, const CString& logFile, BOOL keepLocks, PROCESS_INFORMATION& process);
 // Ends a browser that StartBrowserProcess started and that may still run,
 // and returns once it has ended; nothing when it already has. POSIX: SIGTERM
 // to its process group, SIGKILL 5 seconds later if it is still there.

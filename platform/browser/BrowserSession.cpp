@@ -43,9 +43,10 @@ CString StartCommandLine(const CString& command, const std::vector<CString>& arg
 
 }  // namespace
 
-BOOL BrowserSession::RunToItsEnd(CString commandLine, const CString& logFile, DWORD& exitCode, bool& endedHere) {
+BOOL BrowserSession::RunToItsEnd(CString commandLine, const CString& logFile, BOOL keepLocks, DWORD& exitCode,
+                                 bool& endedHere) {
   PROCESS_INFORMATION process = {};
-  if (!StartBrowserProcess(commandLine, logFile, process)) return FALSE;
+  if (!StartBrowserProcess(commandLine, logFile, keepLocks, process)) return FALSE;
   CloseHandle(process.hThread);
   m_browserId = process.dwProcessId;
   m_browserState = BrowserState::kRunning;
@@ -116,7 +117,10 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage) {
   const int64_t startedMs = SteadyMs();
   DWORD exitCode = 0;
   bool endedHere = false;
-  if (!RunToItsEnd(StartCommandLine(choice.command, args, port, startPage), logFile, exitCode, endedHere)) {
+  // Only a browser on the launcher's own profile keeps the launcher's locks.
+  const BOOL onOwnProfile = args.empty() ? FALSE : TRUE;
+  if (!RunToItsEnd(StartCommandLine(choice.command, args, port, startPage), logFile, onOwnProfile, exitCode,
+                   endedHere)) {
     end.outcome = BrowserOutcome::kNotStarted;
     return end;
   }

@@ -75,9 +75,10 @@ class BrowserSession {
   CString ProfileFor(BrowserFamily family);
   // The note for the site's state that could not be made or written, if any.
   void NoteFailure();
-  // Starts the command line's program and waits for its end on the calling
-  // thread; FALSE when it cannot be started. endedHere: End ended it.
-  BOOL RunToItsEnd(CString commandLine, const CString& logFile, DWORD& exitCode, bool& endedHere);
+  // Starts the command line's program (StartBrowserProcess) and waits for
+  // its end on the calling thread; FALSE when it cannot be started.
+  // endedHere: End ended it.
+  BOOL RunToItsEnd(CString commandLine, const CString& logFile, BOOL keepLocks, DWORD& exitCode, bool& endedHere);
 
   SiteState m_site;
   // The browser between its start and its end, shared by the thread that

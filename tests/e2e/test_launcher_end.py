@@ -94,6 +94,54 @@ class EndingSignals(EndCase):
             self.assertNotIn("of %d" % pid, self.launcher.stderr() + self.launcher.stdout())
 
 
+# A browser that hands the page to a process of its own that lives on, as
+# xdg-open hands it to the user's browser, and ends at once.
+HANDING_OVER = SHELL_START + """{record}setsid sleep 30 > /dev/null 2>&1 < /dev/null &
+echo "$!" > "$state/helper-pid"
+exit 0
+"""
+
+# A Chromium whose helper leaves the process group and lives on.
+OUTLIVING_CHROMIUM = SHELL_START + """{record}setsid sleep 30 > /dev/null 2>&1 < /dev/null &
+echo "$!" > "$state/helper-pid"
+exec sleep 30
+"""
+
+
+class WhatOutlivesTheLauncher(EndCase):
+    def helper(self):
+        with open(os.path.join(self.launcher.state, "helper-pid")) as f:
+            pid = int(f.read())
+        self.addCleanup(lambda: process_gone(pid) or os.kill(pid, signal.SIGKILL))
+        return pid
+
+    def test_only_a_browser_on_the_sites_profile_keeps_the_site_taken(self):
+        self.launcher.add_file("index.html", "<p>here</p>")
+        # Handed over: the page's browser holds nothing of the site.
+        self.add_program("xdg-open", HANDING_OVER.format(record=self.record()))
+        self.start_found(VELMAR_IDLE_MS="500", VELMAR_UNUSED_MS="500")
+        self.helper()
+        self.assertEqual(self.launcher.wait_exit(), 0)
+        self.assertTrue(self.lock_is_free())
+        # On the site's profile: what outlives the launcher keeps the site, and
+        # the next start runs on a temporary profile.
+        self.add_program("chromium", OUTLIVING_CHROMIUM.format(record=self.record()))
+        self.launcher.forget_browser()
+        self.start_found()
+        helper = self.helper()
+        self.launcher.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.launcher.wait_exit(), -signal.SIGTERM)
+        self.assertFalse(process_gone(helper))
+        self.assertFalse(self.lock_is_free())
+        self.launcher.forget_browser()
+        self.start_found()
+        self.profile_arg(self.launcher.browser_argv, temporary_of=self.launcher.proc.pid)
+        self.helper()
+        self.assertEqual(self.launcher.get("/index.html").body, b"<p>here</p>")
+        self.launcher.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.launcher.wait_exit(), -signal.SIGTERM)
+
+
 class KilledBesideChromium(EndCase):
     def test_kill_9_of_the_launcher_then_a_new_start_shows_the_page(self):
         chromium = required_program("chromium")
@@ -110,6 +158,8 @@ class KilledBesideChromium(EndCase):
         self.launcher.proc.kill()
         self.assertEqual(self.launcher.wait_exit(), -signal.SIGKILL)
         wait_until(lambda: process_gone(pid), 20, "Chromium's end")
+        # Its helpers, which hold the site's lock too, follow it within moments.
+        wait_until(self.lock_is_free, 20, "the end of Chromium's helpers")
 
         self.add_program("chromium", CHROMIUM_WRAPPER.format(record=self.record(), chromium=chromium,
                                                              sandbox=sandbox))

@@ -35,7 +35,7 @@ class LogFile {
 
 }  // namespace
 
-BOOL StartBrowserProcess(CString commandLine, const CString& logFile, PROCESS_INFORMATION& process) {
+BOOL StartBrowserProcess(CString commandLine, const CString& logFile, BOOL keepLocks, PROCESS_INFORMATION& process) {
   const std::vector<std::u16string> words = SplitCommandLine(commandLine.Str());
   const std::string program = words.empty() ? std::string() : FindProgram(ToUtf8(words[0]), std::getenv("PATH"));
   if (program.empty()) {
@@ -47,7 +47,8 @@ BOOL StartBrowserProcess(CString commandLine, const CString& logFile, PROCESS_IN
   // A log that cannot be made leaves the browser the launcher's own output.
   const LogFile log(logFile);
   pid_t pid = 0;
-  if (SpawnBrowserChild(program, args, log.Fd(), pid) != 0) {
+  if (SpawnBrowserChild(program, args, log.Fd(), keepLocks ? InheritedDescriptors::kKept : InheritedDescriptors::kNone,
+                        pid) != 0) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }

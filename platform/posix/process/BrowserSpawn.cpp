@@ -14,7 +14,8 @@ extern char** environ;
 namespace {
 
 // The child's side, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void BecomeBrowser(const char* program, char* const* argv, int outputFd, int reportFd, pid_t parent) {
+[[noreturn]] void BecomeBrowser(const char* program, char* const* argv, int outputFd, InheritedDescriptors inherited,
+                                int reportFd, pid_t parent) {
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   // The parent may have ended before the signal was asked for.
@@ -35,6 +36,8 @@ namespace {
     dup2(outputFd, 1);
     dup2(outputFd, 2);
   }
+  // Marked rather than closed: the report pipe must stay until the exec.
+  if (inherited == InheritedDescriptors::kNone) close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
   execve(program, argv, environ);
   const int error = errno;
   while (write(reportFd, &error, sizeof error) < 0 && errno == EINTR) {
@@ -66,7 +69,8 @@ void SignalGroup(pid_t pid, int sig) {
 
 }  // namespace
 
-int SpawnBrowserChild(const std::string& program, const std::vector<std::string>& args, int outputFd, pid_t& pid) {
+int SpawnBrowserChild(const std::string& program, const std::vector<std::string>& args, int outputFd,
+                      InheritedDescriptors inherited, pid_t& pid) {
   std::vector<std::string> copies = args;
   std::vector<char*> argv;
   for (std::string& arg : copies) argv.push_back(arg.data());
@@ -76,7 +80,7 @@ int SpawnBrowserChild(const std::string& program, const std::vector<std::string>
   if (pipe2(report, O_CLOEXEC) != 0) return errno;
   const pid_t parent = getpid();
   const pid_t child = fork();
-  if (child == 0) BecomeBrowser(program.c_str(), argv.data(), outputFd, report[1], parent);
+  if (child == 0) BecomeBrowser(program.c_str(), argv.data(), outputFd, inherited, report[1], parent);
   const int forkError = errno;
   close(report[1]);
   if (child < 0) {

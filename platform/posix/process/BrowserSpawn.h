@@ -7,12 +7,17 @@
 #include <sys/types.h>
 #include <vector>
 
+// Which of this process's descriptors beyond the standard three the child keeps.
+enum class InheritedDescriptors {
+  kNone,  // none, as every other child
+  kKept,  // those that are not close-on-exec: how the locks pass to the browser
+};
+
 // Starts program (a path) with args (args[0] included) and this process's
 // environment, as the leader of a process group of its own, with standard
 // input from /dev/null and standard output and error into outputFd (-1: this
 // process's own). The child gets none of this process's blocked or ignored
-// signals and, unlike other children, keeps every descriptor that is not
-// close-on-exec: that is how the site's lock passes to the browser.
+// signals.
 //
 // The child gets SIGTERM when the calling thread ends (the kernel's
 // parent-death signal follows the thread that forked, not the process), so
@@ -21,7 +26,8 @@
 //
 // Returns 0 and sets pid, or the errno of the failure, an exec failure
 // included.
-int SpawnBrowserChild(const std::string& program, const std::vector<std::string>& args, int outputFd, pid_t& pid);
+int SpawnBrowserChild(const std::string& program, const std::vector<std::string>& args, int outputFd,
+                      InheritedDescriptors inherited, pid_t& pid);
 
 // Ends the process group that SpawnBrowserChild started for pid, while that
 // child has not been reaped: SIGTERM to the group, SIGKILL after graceMs if

@@ -240,7 +240,7 @@ BOOL ChooseBrowser(BrowserChoice& choice) {
   return TRUE;
 }
 
-BOOL StartBrowserProcess(CString commandLine, const CString&, PROCESS_INFORMATION& process) {
+BOOL StartBrowserProcess(CString commandLine, const CString&, BOOL, PROCESS_INFORMATION& process) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   return CreateProcessW(nullptr, commandLine.GetBuffer(commandLine.GetLength()), nullptr, nullptr, FALSE, 0, nullptr,
