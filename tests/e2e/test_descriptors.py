@@ -63,6 +63,11 @@ class IdleConnections(unittest.TestCase):
         for name, limit, held in (("soft limit raised to the hard one", "1024:4096", IDLE),
                                   ("hard limit of 1024: the oldest idle one goes", "1024:1024", 1000)):
             with self.subTest(name):
+                if limit == "1024:1024" and "UBSAN_OPTIONS" in os.environ:
+                    # The sanitizers' own run-time library tests whether memory
+                    # can be read through a pipe, and with every descriptor
+                    # taken it reports each virtual call as one on a bad object.
+                    self.skipTest("a sanitized launcher cannot run out of descriptors")
                 launcher = Launcher()
                 self.addCleanup(launcher.close)
                 launcher.add_file("index.html", "<p>still here</p>")
