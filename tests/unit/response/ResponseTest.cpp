@@ -76,6 +76,15 @@ TEST(HeaderWriter, AppendsEachPartSeparately) {
   EXPECT_EQ(room, 61070);
 }
 
+TEST(HeaderWriter, TextBeyondAsciiGoesOutWholeInUtf8) {
+  // Two bytes for each of 1,500 characters: the buffer grows by the bytes.
+  TestConnection connection;
+  connection.socket.WriteHeader(u"X", CString(u'\u00e9', 1500));
+  std::string expected = "X: ";
+  for (int i = 0; i < 1500; ++i) expected += "\xc3\xa9";
+  EXPECT_EQ(connection.Output(), expected + "\r\n");
+}
+
 // ---- dispatch and the file response ---------------------------------------------
 
 class FileResponse : public testing::Test {
