@@ -135,12 +135,13 @@ void EndBrowserProcess(DWORD processId);
 
 // A new, empty folder of the launcher's user for a browser profile that is
 // removed when the launcher quits; empty when none can be made. Only one
-// exists at a time. On POSIX the folder is locked for as long as the
-// launcher, or a browser that inherited the lock, lives.
+// exists at a time. The folder is locked for as long as the launcher (on
+// POSIX also a browser that inherited the lock) lives: flock on POSIX, a
+// handle to the folder on Windows.
 CString NewTemporaryProfile();
 // Removes the folder NewTemporaryProfile made, if any; from any thread.
 void RemoveTemporaryProfile();
-// Removes the temporary profiles of launchers that no longer run: on POSIX
-// those whose lock can be taken, whatever process id their name holds; on
-// Windows those whose process id no process has.
+// Removes the temporary profiles of launchers that no longer run: those whose
+// lock can be taken (on Windows: that no handle holds open), whatever process
+// id their name holds.
 void SweepTemporaryProfiles();

@@ -62,8 +62,9 @@ CString TempFolder() {
   return folder;
 }
 
-// The owner's process id when name is a temporary profile's name
-// ("velmar-profile-<pid>-<hex>"), else 0.
+// The process id in the name when it is a temporary profile's name
+// ("velmar-profile-<pid>-<hex>"), else 0. The id only keeps names apart:
+// once reused, it says nothing of the owner.
 DWORD OwnerOf(const CString& name) {
   const CString prefix(kProfilePrefix);
   if (name.Left(prefix.GetLength()) != prefix) return 0;
@@ -82,7 +83,15 @@ struct OwnProfile {
   ~OwnProfile() { DeleteCriticalSection(&lock); }
   CRITICAL_SECTION lock;
   CString path;
+  HANDLE folder = INVALID_HANDLE_VALUE;  // held open while the launcher runs
 };
+
+// The folder itself opened: a handle to a folder needs backup semantics
+// (CreateFileW, "Directories", Microsoft Learn). share 0 asks for it alone,
+// which fails with ERROR_SHARING_VIOLATION while another handle is open.
+HANDLE OpenFolder(const CString& path, DWORD share) {
+  return CreateFileW(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
 
 class Held {
  public:
@@ -255,10 +264,20 @@ CString NewTemporaryProfile() {
   CString path;
   path.Format(L"%s\\%s%u-%08x", static_cast<LPCWSTR>(parent), kProfilePrefix,
               static_cast<UINT>(GetCurrentProcessId()), static_cast<UINT>(GetTickCount()));
-  if (!CreateDirectoryW(path, nullptr)) return CString();
+  // Made under a name that no sweep takes, held open, and only then given
+  // its own; the handle shares deletion, which lets the folder be renamed.
+  const CString making = path + L".new";
+  if (!CreateDirectoryW(making, nullptr)) return CString();
+  const HANDLE folder = OpenFolder(making, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (folder == INVALID_HANDLE_VALUE || !MoveFileW(making, path)) {
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+    RemoveDirectoryW(making);
+    return CString();
+  }
   OwnProfile& own = TheOwnProfile();
   Held held(own.lock);
   own.path = path;
+  own.folder = folder;
   return path;
 }
 
@@ -266,6 +285,9 @@ void RemoveTemporaryProfile() {
   OwnProfile& own = TheOwnProfile();
   Held held(own.lock);
   if (own.path.IsEmpty()) return;
+  // Let go first: a folder with an open handle is only marked for deletion.
+  CloseHandle(own.folder);
+  own.folder = INVALID_HANDLE_VALUE;
   RemoveTree(own.path);
   own.path.Empty();
 }
@@ -277,16 +299,14 @@ void SweepTemporaryProfiles() {
   const HANDLE search = FindFirstFileW(parent + L"\\" + kProfilePrefix + L"*", &entry);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    const DWORD owner = OwnerOf(entry.cFileName);
-    if (owner == 0 || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
-    // OpenProcess fails with ERROR_INVALID_PARAMETER for an id that no
-    // process has; any other failure (access denied) means it runs.
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, owner);
-    if (process != nullptr) {
-      CloseHandle(process);
-      continue;
-    }
-    if (GetLastError() == ERROR_INVALID_PARAMETER) RemoveTree(parent + L"\\" + entry.cFileName);
+    if (OwnerOf(entry.cFileName) == 0 || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
+    // A folder that no one holds open has no launcher; any other failure
+    // (held, access denied) leaves it.
+    const CString folder = parent + L"\\" + entry.cFileName;
+    const HANDLE alone = OpenFolder(folder, 0);
+    if (alone == INVALID_HANDLE_VALUE) continue;
+    CloseHandle(alone);
+    RemoveTree(folder);
   } while (FindNextFileW(search, &entry));
   FindClose(search);
 }

@@ -118,8 +118,9 @@ TEST_F(SiteStateWin, TemporaryProfilesGoWithTheirLauncher) {
 
   WCHAR temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  // No process has an id that is not a multiple of 4.
-  const CString stale = CString(temp) + L"velmar-profile-4294967293-00ff";
+  // Held by no one, under an id that a running process (this one) has.
+  CString stale;
+  stale.Format(L"%svelmar-profile-%u-00ff", temp, static_cast<UINT>(GetCurrentProcessId()));
   const CString other = CString(temp) + L"velmar-profile-x-00ff";
   ASSERT_TRUE(MakePrivateFolder(stale + L"\\Default"));
   ASSERT_TRUE(MakePrivateFolder(other));
