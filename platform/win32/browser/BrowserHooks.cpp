@@ -269,7 +269,7 @@ CString NewTemporaryProfile() {
   const CString making = path + L".new";
   if (!CreateDirectoryW(making, nullptr)) return CString();
   const HANDLE folder = OpenFolder(making, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-  if (folder == INVALID_HANDLE_VALUE || !MoveFileW(making, path)) {
+  if (folder == INVALID_HANDLE_VALUE || !MoveFileExW(making, path, 0)) {
     if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
     RemoveDirectoryW(making);
     return CString();
