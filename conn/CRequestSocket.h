@@ -19,6 +19,7 @@
 
 class CRequest;
 class CServerSettings;
+struct StoredCoding;
 
 enum RequestPhase : LONG {
   PhaseRequestLine = 0,
@@ -113,6 +114,8 @@ class CRequestSocket : public CAsyncSocket {
   LONG WriteStatus(LONG code);
   // Writes a whole answer of the status line and its headers alone.
   LONG SendBareStatus(LONG code);
+  // Writes the headers the site's settings add, if any.
+  void WriteSiteHeaders();
 
   // ---- response/: dispatch, file response, content type
   // Chooses the answer by method and body length and writes it; returns 0.
@@ -120,8 +123,9 @@ class CRequestSocket : public CAsyncSocket {
   // Opens the target and writes its 200 or 304 header section, or a 403 or
   // 503 answer; TRUE when the file stays open for a body.
   BOOL ServeFile();
-  // Writes the Content-type header the registry gives the target's extension, if any.
-  void AddContentTypeHeader();
+  // Writes the Content-type header the registry gives the extension of the
+  // target's path as far as stored names the type, if any.
+  void AddContentTypeHeader(const StoredCoding& stored);
   // TRUE when the open file was written after since (whole seconds), or when
   // its time cannot be read.
   BOOL FileChangedSince(int64_t since);

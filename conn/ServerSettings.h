@@ -1,5 +1,6 @@
 // What a connection reads of its server: the document root, the host name and
-// port for the URLs it builds, and the clock of its Date header. The server
+// port for the URLs it builds, the clock of its Date header, and the headers
+// the site adds to its files' answers. The server
 // (net/CLocalServer) implements it and outlives its connections; a
 // connection keeps a pointer to it and owns nothing of it.
 #pragma once
@@ -7,7 +8,15 @@
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 
+#include <vector>
+
 class CHttpDateClock;
+
+// A response header the site's settings add, under its usual spelling.
+struct SiteHeader {
+  CString name;
+  CString value;
+};
 
 class CServerSettings {
  public:
@@ -19,6 +28,9 @@ class CServerSettings {
   virtual UINT Port() const = 0;
   // The clock every response's Date header is read from.
   virtual CHttpDateClock& DateClock() = 0;
+  // Added to every 200, 206 and 304 answer, in this order; a built-in line of
+  // the same name gives way to it.
+  virtual const std::vector<SiteHeader>& SiteHeaders() const = 0;
 
  protected:
   // Never deleted through this interface.

@@ -52,3 +52,8 @@ LONG CRequestSocket::SendBareStatus(LONG code) {
   WriteStatus(code);
   return AppendToOutput(TEXT("\r\n"));
 }
+
+void CRequestSocket::WriteSiteHeaders() {
+  if (m_server == nullptr) return;
+  for (const SiteHeader& header : m_server->SiteHeaders()) WriteHeader(header.name, header.value);
+}
