@@ -55,7 +55,8 @@ class SiteHeaders(unittest.TestCase):
                               "Referrer-Policy=no-referrer\n"
                               "Permissions-Policy=a\tb\n"
                               "Content-Security-Policy=default-src 'self' %s\n"
-                              "referrer-policy=origin\n" % ("x" * 1024))
+                              "referrer-policy=origin\n"
+                              "X-UA-Compatible=IE=\u00e9dge\n" % ("x" * 1024))
         response = launcher.get("/index.html")
         self.assertEqual(response.values("Referrer-Policy"), ["no-referrer"])
         self.assertEqual(response.values("Server"), ["Velmar 1.0"])
@@ -68,6 +69,7 @@ class SiteHeaders(unittest.TestCase):
             "velmar: velmar.ini line 6 left out: the value holds a control character",
             "velmar: velmar.ini line 7 left out: the line is longer than 1 KiB",
             "velmar: velmar.ini line 8 left out: Referrer-Policy is already set on line 5",
+            "velmar: velmar.ini line 9 left out: the value holds a character outside ASCII",
         ])
 
     def test_a_file_that_cannot_be_read_gives_one_line_and_no_settings(self):
