@@ -2,6 +2,8 @@
 
 #include "platform/WinApi.h"
 
+#include <optional>
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -28,8 +30,8 @@ CString Decoded(std::string_view text) {
 std::vector<ProfileLine> ReadProfileLines(std::string_view bytes) {
   std::vector<ProfileLine> lines;
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  bool inSection = false;
-  CString section;
+  // None before the file's first section.
+  std::optional<CString> section;
   int number = 0;
   while (!bytes.empty()) {
     size_t end = bytes.find_first_of("\r\n");
@@ -45,17 +47,16 @@ std::vector<ProfileLine> ReadProfileLines(std::string_view bytes) {
       // A section without its closing bracket runs to the line's end.
       const size_t close = text.find(']');
       section = Decoded(Trimmed(text.substr(1, close == std::string_view::npos ? close : close - 1)));
-      inSection = true;
       continue;
     }
     const size_t equals = text.find('=');
-    if (!inSection || equals == std::string_view::npos) continue;
+    if (!section || equals == std::string_view::npos) continue;
     const std::string_view name = Trimmed(text.substr(0, equals));
     if (name.empty()) continue;
     std::string_view value = Trimmed(text.substr(equals + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
-    lines.push_back({number, static_cast<int>(line.size()), section, Decoded(name), Decoded(value)});
+    lines.push_back({number, static_cast<int>(line.size()), *section, Decoded(name), Decoded(value)});
   }
   return lines;
 }
