@@ -2,6 +2,8 @@
 
 #include "platform/WinApi.h"
 
+#include <optional>
+
 namespace {
 
 struct Coding {
@@ -50,12 +52,12 @@ bool HasWeight(const CString& entry) {
   return true;
 }
 
-}  // namespace
-
-BOOL AcceptsCoding(const CString& acceptEncoding, LPCWSTR coding) {
-  // The coding's own entry decides; "*" speaks only for codings not named.
-  int named = -1;
-  int any = -1;
+// Whether an Accept-Encoding value names coding, or "*" without naming it,
+// with a q value above 0; names ignore letter case. The coding's own entry
+// decides; "*" speaks only for codings not named.
+bool AcceptsCoding(const CString& acceptEncoding, LPCWSTR coding) {
+  std::optional<bool> named;
+  std::optional<bool> any;
   int start = 0;
   while (start <= acceptEncoding.GetLength()) {
     int end = acceptEncoding.Find(u',', start);
@@ -63,12 +65,14 @@ BOOL AcceptsCoding(const CString& acceptEncoding, LPCWSTR coding) {
     const CString entry = Trimmed(acceptEncoding.Mid(start, end - start));
     const int semicolon = entry.Find(u';');
     const CString name = Trimmed(semicolon < 0 ? entry : entry.Left(semicolon));
-    if (name.CompareNoCase(coding) == 0 && named < 0) named = HasWeight(entry) ? 1 : 0;
-    if (name == TEXT("*") && any < 0) any = HasWeight(entry) ? 1 : 0;
+    if (!named && name.CompareNoCase(coding) == 0) named = HasWeight(entry);
+    if (!any && name == TEXT("*")) any = HasWeight(entry);
     start = end + 1;
   }
-  return (named >= 0 ? named : any) > 0 ? TRUE : FALSE;
+  return named.value_or(any.value_or(false));
 }
+
+}  // namespace
 
 StoredCoding FindStoredCoding(const CString& path, const CString& acceptEncoding) {
   StoredCoding plain;

@@ -23,7 +23,3 @@ struct StoredCoding {
 // compressed; anything else, .tar.gz among them, and any request that does
 // not accept the coding, gets the file as what it is.
 StoredCoding FindStoredCoding(const CString& path, const CString& acceptEncoding);
-
-// TRUE when an Accept-Encoding value names coding, or "*" without naming it,
-// with a q value above 0; names ignore letter case.
-BOOL AcceptsCoding(const CString& acceptEncoding, LPCWSTR coding);
