@@ -87,9 +87,9 @@ std::vector<SiteHeader> ReadSiteHeaders(const CString& root) {
 
   // The lines give the numbers the notes name; the values come from the
   // system's own profile call, so that the file means what it means to Windows.
-  const std::vector<ProfileLine> lines = ReadProfileLines(*bytes);
+  const ProfileText text = ReadProfileText(*bytes);
   std::vector<const ProfileLine*> taken;
-  for (const ProfileLine& line : lines) {
+  for (const ProfileLine& line : text.lines) {
     if (line.section.CompareNoCase(kHeadersSection) != 0) continue;
     LPCWSTR name = AllowedSpelling(line.name);
     const ProfileLine* earlier = nullptr;

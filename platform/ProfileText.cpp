@@ -27,8 +27,8 @@ CString Decoded(std::string_view text) {
 
 }  // namespace
 
-std::vector<ProfileLine> ReadProfileLines(std::string_view bytes) {
-  std::vector<ProfileLine> lines;
+ProfileText ReadProfileText(std::string_view bytes) {
+  ProfileText text;
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   // None before the file's first section.
   std::optional<CString> section;
@@ -41,22 +41,23 @@ std::vector<ProfileLine> ReadProfileLines(std::string_view bytes) {
     bytes.remove_prefix(next);
     ++number;
 
-    const std::string_view text = Trimmed(line);
-    if (text.empty() || text.front() == ';') continue;
-    if (text.front() == '[') {
+    const std::string_view content = Trimmed(line);
+    if (content.empty() || content.front() == ';') continue;
+    if (content.front() == '[') {
       // A section without its closing bracket runs to the line's end.
-      const size_t close = text.find(']');
-      section = Decoded(Trimmed(text.substr(1, close == std::string_view::npos ? close : close - 1)));
+      const size_t close = content.find(']');
+      section = Decoded(Trimmed(content.substr(1, close == std::string_view::npos ? close : close - 1)));
+      text.sections.push_back(*section);
       continue;
     }
-    const size_t equals = text.find('=');
+    const size_t equals = content.find('=');
     if (!section || equals == std::string_view::npos) continue;
-    const std::string_view name = Trimmed(text.substr(0, equals));
+    const std::string_view name = Trimmed(content.substr(0, equals));
     if (name.empty()) continue;
-    std::string_view value = Trimmed(text.substr(equals + 1));
+    std::string_view value = Trimmed(content.substr(equals + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
-    lines.push_back({number, static_cast<int>(line.size()), *section, Decoded(name), Decoded(value)});
+    text.lines.push_back({number, static_cast<int>(line.size()), *section, Decoded(name), Decoded(value)});
   }
-  return lines;
+  return text;
 }

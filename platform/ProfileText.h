@@ -19,8 +19,15 @@ struct ProfileLine {
   CString value;
 };
 
-// Every "name=value" line that stands in a section, in the file's order. Lines
-// end at LF, CR LF or a lone CR; the text is in the ANSI code page, after a
-// UTF-8 byte-order mark if there is one. Lines before the first section and
-// lines without '=' or without a name carry no value and are not listed.
-std::vector<ProfileLine> ReadProfileLines(std::string_view bytes);
+struct ProfileText {
+  // Every section line's name, in the file's order, those without keys too.
+  std::vector<CString> sections;
+  // Every "name=value" line that stands in a section, in the file's order.
+  // Lines before the first section and lines without '=' or without a name
+  // carry no value and are not listed.
+  std::vector<ProfileLine> lines;
+};
+
+// Lines end at LF, CR LF or a lone CR; the text is in the ANSI code page,
+// after a UTF-8 byte-order mark if there is one.
+ProfileText ReadProfileText(std::string_view bytes);

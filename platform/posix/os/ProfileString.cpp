@@ -49,20 +49,19 @@ void AddOnce(std::vector<CString>& names, const CString& name) {
 DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpDefault, LPWSTR lpReturnedString,
                                DWORD nSize, LPCWSTR lpFileName) {
   const std::optional<std::string> bytes = lpFileName != nullptr ? ReadWholeFile(ToUtf8(lpFileName)) : std::nullopt;
-  const std::vector<ProfileLine> lines = bytes ? ReadProfileLines(*bytes) : std::vector<ProfileLine>();
+  const ProfileText text = bytes ? ReadProfileText(*bytes) : ProfileText();
 
   if (lpAppName == nullptr || lpKeyName == nullptr) {
     std::vector<CString> names;
-    for (const ProfileLine& line : lines) {
-      if (lpAppName == nullptr)
-        AddOnce(names, line.section);
-      else if (line.section.CompareNoCase(lpAppName) == 0)
-        AddOnce(names, line.name);
-    }
+    if (lpAppName == nullptr)
+      for (const CString& section : text.sections) AddOnce(names, section);
+    else
+      for (const ProfileLine& line : text.lines)
+        if (line.section.CompareNoCase(lpAppName) == 0) AddOnce(names, line.name);
     return CopyList(names, lpReturnedString, nSize);
   }
 
-  for (const ProfileLine& line : lines)
+  for (const ProfileLine& line : text.lines)
     if (line.section.CompareNoCase(lpAppName) == 0 && line.name.CompareNoCase(lpKeyName) == 0)
       return CopyValue(line.value, lpReturnedString, nSize);
   CString fallback(lpDefault != nullptr ? lpDefault : TEXT(""));

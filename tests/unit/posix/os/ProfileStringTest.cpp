@@ -75,8 +75,9 @@ TEST_F(ProfileString, ReadsValuesByTheFilesRules) {
 }
 
 TEST_F(ProfileString, ListsSectionsAndKeysOnceEach) {
-  Write("[One]\na=1\nB=2\nA=3\n[two]\nc=4\n[one]\nd=5\n");
-  EXPECT_EQ(Read(nullptr, nullptr), (std::pair<std::u16string, DWORD>(std::u16string(u"One\0two\0\0", 9), 8)));
+  Write("[One]\na=1\nB=2\nA=3\n[two]\nc=4\n[one]\nd=5\n[empty]\n");
+  EXPECT_EQ(Read(nullptr, nullptr),
+            (std::pair<std::u16string, DWORD>(std::u16string(u"One\0two\0empty\0\0", 15), 14)));
   EXPECT_EQ(Read(u"ONE", nullptr), (std::pair<std::u16string, DWORD>(std::u16string(u"a\0B\0d\0\0", 7), 6)));
   EXPECT_EQ(Read(u"none", nullptr), (std::pair<std::u16string, DWORD>(std::u16string(u"\0\0", 2), 0)));
 }
