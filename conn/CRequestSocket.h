@@ -116,6 +116,9 @@ class CRequestSocket : public CAsyncSocket {
   LONG SendBareStatus(LONG code);
   // Writes the headers the site's settings add, if any.
   void WriteSiteHeaders();
+  // Writes "name: value" unless the site's settings name that header, whose
+  // own line WriteSiteHeaders writes instead.
+  void WriteBuiltInHeader(const CString& name, const CString& value);
 
   // ---- response/: dispatch, file response, content type
   // Chooses the answer by method and body length and writes it; returns 0.

@@ -140,7 +140,7 @@ BOOL CRequestSocket::ServeFile() {
   }
   // For browsers that send no fetch metadata: the body is for the site's
   // own pages alone, never a script, image or frame of another origin.
-  WriteHeader(TEXT("Cross-Origin-Resource-Policy"), TEXT("same-origin"));
+  WriteBuiltInHeader(TEXT("Cross-Origin-Resource-Policy"), TEXT("same-origin"));
   if (hasTime)
     WriteHeader(TEXT("Last-Modified"), m_server != nullptr ? m_server->DateClock().Of(written) : FormatHttpDate(&written));
   WriteNumericHeader(TEXT("Expires"), -1);

@@ -40,11 +40,20 @@ class SiteHeaders(unittest.TestCase):
         self.assertEqual(len(launcher.get("/index.html").values("Content-length")), 1)
         self.assertEqual(launcher.stderr(), "")
 
+    def test_a_configured_resource_policy_replaces_the_built_in_one(self):
+        for ini, policy in [(None, ["same-origin"]),
+                            ("[Headers]\ncross-origin-resource-policy=cross-origin\n", ["cross-origin"])]:
+            with self.subTest(ini=ini):
+                launcher = self.start(ini)
+                for headers in ((), (("Range", "bytes=0-1"),)):
+                    response = launcher.get("/index.html", headers=headers)
+                    self.assertEqual(response.values("Cross-Origin-Resource-Policy"), policy, response.head)
+
     def test_without_the_file_nothing_changes(self):
         launcher = self.start()
         response = launcher.get("/index.html")
         self.assertEqual(response.names, ["Server", "Date", "Content-type", "Content-length",
-                                          "Last-Modified", "Expires"])
+                                          "Cross-Origin-Resource-Policy", "Last-Modified", "Expires"])
         self.assertEqual(launcher.stderr(), "")
 
     def test_lines_left_out_are_named(self):
