@@ -20,6 +20,7 @@
 class CRequest;
 class CServerSettings;
 class CWaitingConnections;
+struct StoredCoding;
 
 enum RequestPhase : LONG {
   PhaseRequestLine = 0,
@@ -119,6 +120,11 @@ class CRequestSocket : public CAsyncSocket {
   LONG WriteStatus(LONG code);
   // Writes a whole answer of the status line and its headers alone.
   LONG SendBareStatus(LONG code);
+  // Writes the headers the site's settings add, if any.
+  void WriteSiteHeaders();
+  // Writes "name: value" unless the site's settings name that header, whose
+  // own line WriteSiteHeaders writes instead.
+  void WriteBuiltInHeader(const CString& name, const CString& value);
 
   // ---- response/: dispatch, file response, content type
   // Chooses the answer by method and body length and writes it; returns 0.
@@ -126,8 +132,9 @@ class CRequestSocket : public CAsyncSocket {
   // Opens the target and writes its 200 or 304 header section, or a 403 or
   // 503 answer; TRUE when the file stays open for a body.
   BOOL ServeFile();
-  // Writes the Content-type header the registry gives the target's extension, if any.
-  void AddContentTypeHeader();
+  // Writes the Content-type header the registry gives the extension of the
+  // target's path as far as stored names the type, if any.
+  void AddContentTypeHeader(const StoredCoding& stored);
   // TRUE when the open file was written after since (whole seconds), within
   // the last second (its date cannot tell a change in that second), or when
   // its time cannot be read.

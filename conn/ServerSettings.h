@@ -1,6 +1,7 @@
 // What a connection reads of its server: the document root, the host name and
-// port for the URLs it builds, the clock of its Date header, and the list of
-// connections that wait for their request. The server
+// port for the URLs it builds, the clock of its Date header, the headers the
+// site adds to its files' answers, and the list of connections that wait for
+// their request. The server
 // (net/CLocalServer) implements it and outlives its connections; a
 // connection keeps a pointer to it and owns nothing of it.
 #pragma once
@@ -8,8 +9,16 @@
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 
+#include <vector>
+
 class CHttpDateClock;
 class CWaitingConnections;
+
+// A response header the site's settings add, under its usual spelling.
+struct SiteHeader {
+  CString name;
+  CString value;
+};
 
 class CServerSettings {
  public:
@@ -24,6 +33,9 @@ class CServerSettings {
   // The accepted connections still waiting for their request, oldest first:
   // where descriptors run out, the oldest of them gives its own up.
   virtual CWaitingConnections& WaitingConnections() = 0;
+  // Added to every 200, 206 and 304 answer, in this order; a built-in line of
+  // the same name gives way to it.
+  virtual const std::vector<SiteHeader>& SiteHeaders() const = 0;
 
  protected:
   // Never deleted through this interface.

@@ -1,6 +1,7 @@
 #include "net/CLocalServer.h"
 
 #include "net/CListenSocket.h"
+#include "net/SiteSettings.h"
 #include "platform/CWinApp.h"
 #include "platform/WinApi.h"
 #include "platform/Winsock.h"
@@ -36,6 +37,7 @@ CLocalServer::CLocalServer(UINT preferredPort) : m_preferredPort(preferredPort) 
   m_host = TEXT("localhost");
   m_port = 0;
   m_root = ProgramFolder();
+  m_siteHeaders = ReadSiteHeaders(m_root);
   StartListening();
 }
 

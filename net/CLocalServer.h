@@ -1,5 +1,6 @@
 // The server settings every connection reads: document root, host name and
-// port for the URLs the server builds, and the listening sockets. The
+// port for the URLs the server builds, the site's headers, and the listening
+// sockets. The
 // application object creates it once and deletes it at exit; connections keep
 // a pointer to it, as their CServerSettings, but do not own it.
 #pragma once
@@ -28,6 +29,7 @@ class CLocalServer final : public CServerSettings {
   UINT Port() const override { return m_port; }
   CHttpDateClock& DateClock() override { return m_dateClock; }
   CWaitingConnections& WaitingConnections() override { return m_waiting; }
+  const std::vector<SiteHeader>& SiteHeaders() const override { return m_siteHeaders; }
   // The folder that holds the program's executable, without a trailing
   // separator: the document root.
   static CString ProgramFolder();
@@ -42,6 +44,8 @@ class CLocalServer final : public CServerSettings {
  private:
   CHttpDateClock m_dateClock;
   CWaitingConnections m_waiting;
+  // From the root's velmar.ini, read once before listening.
+  std::vector<SiteHeader> m_siteHeaders;
   enum class Ipv6Listening { kListening, kNoIpv6, kPortTaken };
   // Binds a new listener to the port on 127.0.0.1, and one on [::1] at the
   // same port where the system has IPv6; FALSE, with neither, on failure.

@@ -2,21 +2,27 @@
 #include "platform/WebTypes.h"
 #include "platform/WinApi.h"
 #include "request/CRequest.h"
+#include "response/ContentCoding.h"
 
 #include <vector>
 
-void CRequestSocket::AddContentTypeHeader() {
-  // The text from the last '.' of the whole path: a file without extension in
-  // a folder like docs.old looks up ".old/README", which no key matches.
-  const CString& path = m_request->m_filePath;
+void CRequestSocket::AddContentTypeHeader(const StoredCoding& stored) {
+  // The text from the last '.' of the path that names the type: a file without
+  // extension in a folder like docs.old looks up ".old/README", which no key
+  // matches.
+  const CString path = m_request->m_filePath.Left(stored.typedLength);
   int dot = path.ReverseFind(u'.');
   CString extension = dot >= 0 ? path.Mid(dot) : path;
+  const auto webType = [&](LPCWSTR registryType) {
+    LPCWSTR type = WebMediaType(extension, registryType);
+    return type != nullptr ? type : stored.fallbackType;
+  };
 
   // A page's own files get the web's type where the registry names none, and
   // scripts and style sheets also where it names text/plain.
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, extension, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    if (LPCWSTR type = WebMediaType(extension, nullptr)) WriteHeader(TEXT("Content-type"), type);
+    if (LPCWSTR type = webType(nullptr)) WriteHeader(TEXT("Content-type"), type);
     return;
   }
 
@@ -25,7 +31,7 @@ void CRequestSocket::AddContentTypeHeader() {
     // Help files are often registered without a media type.
     if (_wcsicmp(extension, TEXT(".chm")) == 0)
       WriteHeader(TEXT("Content-type"), TEXT("application/hh"));
-    else if (LPCWSTR type = WebMediaType(extension, nullptr))
+    else if (LPCWSTR type = webType(nullptr))
       WriteHeader(TEXT("Content-type"), type);
   } else {
     // One character more than reported, so the text always ends within the buffer.

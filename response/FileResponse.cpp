@@ -7,6 +7,7 @@
 #include "request/HttpDate.h"
 #include "request/HttpDateClock.h"
 #include "response/ByteRange.h"
+#include "response/ContentCoding.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ BOOL CRequestSocket::ServeFile() {
   int64_t sinceTime = 0;
   if (!since.IsEmpty() && ParseHttpDate(since, sinceTime) && !FileChangedSince(sinceTime)) {
     WriteStatus(304);
+    WriteSiteHeaders();
     CloseHandle(m_file);
     m_file = INVALID_HANDLE_VALUE;
     AppendToOutput(TEXT("\r\n"));
@@ -133,6 +135,8 @@ BOOL CRequestSocket::ServeFile() {
   BOOL hasTime = GetFileTime(m_file, nullptr, nullptr, &written);
 
   ByteRange range = RequestedRange(*request, size, hasTime ? &written : nullptr);
+  // Lengths and ranges count the bytes as stored, compressed or not.
+  const StoredCoding stored = FindStoredCoding(request->m_filePath, request->LookupHeader(TEXT("Accept-Encoding")));
   if (range.answer == RangeAnswer::NotSatisfiable) {
     WriteStatus(416);
     WriteHeader(TEXT("Content-Range"), CString(TEXT("bytes */")) + DecimalText(size));
@@ -149,7 +153,7 @@ BOOL CRequestSocket::ServeFile() {
   if (range.answer == RangeAnswer::Part) {
     m_fileLeft = range.Length();
     WriteStatus(206);
-    AddContentTypeHeader();
+    AddContentTypeHeader(stored);
     WriteNumericHeader(TEXT("Content-length"), range.Length());
     WriteHeader(TEXT("Content-Range"), CString(TEXT("bytes ")) + DecimalText(range.first) + TEXT("-") +
                                            DecimalText(range.last) + TEXT("/") + DecimalText(size));
@@ -159,15 +163,17 @@ BOOL CRequestSocket::ServeFile() {
     // meanwhile; only a size that could not be read leaves it to the file's end.
     if (size >= 0) m_fileLeft = size;
     WriteStatus(200);
-    AddContentTypeHeader();
+    AddContentTypeHeader(stored);
     WriteNumericHeader(TEXT("Content-length"), size);
   }
   // For browsers that send no fetch metadata: the body is for the site's
   // own pages alone, never a script, image or frame of another origin.
-  WriteHeader(TEXT("Cross-Origin-Resource-Policy"), TEXT("same-origin"));
+  WriteBuiltInHeader(TEXT("Cross-Origin-Resource-Policy"), TEXT("same-origin"));
   if (hasTime)
     WriteHeader(TEXT("Last-Modified"), m_server != nullptr ? m_server->DateClock().Of(written) : FormatHttpDate(&written));
   WriteNumericHeader(TEXT("Expires"), -1);
+  if (stored.coding != nullptr) WriteHeader(TEXT("Content-Encoding"), stored.coding);
+  WriteSiteHeaders();
   AppendToOutput(TEXT("\r\n"));
   return TRUE;
 }

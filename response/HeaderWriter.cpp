@@ -52,3 +52,15 @@ LONG CRequestSocket::SendBareStatus(LONG code) {
   WriteStatus(code);
   return AppendToOutput(TEXT("\r\n"));
 }
+
+void CRequestSocket::WriteSiteHeaders() {
+  if (m_server == nullptr) return;
+  for (const SiteHeader& header : m_server->SiteHeaders()) WriteHeader(header.name, header.value);
+}
+
+void CRequestSocket::WriteBuiltInHeader(const CString& name, const CString& value) {
+  if (m_server != nullptr)
+    for (const SiteHeader& header : m_server->SiteHeaders())
+      if (header.name.CompareNoCase(name) == 0) return;
+  WriteHeader(name, value);
+}

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing the launcher need beyond a fresh machine
-# of this kind (which already has g++, CMake, GoogleTest, curl and Python 3);
-# the Windows program's tools are installed by scripts/test-win32.sh.
+# of this kind (which already has g++, CMake, GoogleTest, curl and Python 3):
+# browsers, emscripten and brotli for the web exports' tests, and the cross
+# compiler that scripts/release.sh builds the Windows program with; Wine is
+# installed by scripts/test-win32.sh.
 # Quick and silent when everything is there; installs only as root.
 set -euo pipefail
 
@@ -18,6 +20,9 @@ deps=(
   "ffmpeg:ffmpeg"
   "clang:clang++"
   "libclang-rt-14-dev:"
+  "emscripten:emcc"
+  "brotli:brotli"
+  "g++-mingw-w64-i686:i686-w64-mingw32-g++-win32"
 )
 
 missing=()

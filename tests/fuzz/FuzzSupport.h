@@ -59,7 +59,8 @@ inline const char* SecretMarker() { return "VELMAR-SECRET-7f3a"; }
 // parent/
 //   secret.txt, content-other/secret.txt, contentsecret.txt   never served
 //   content/                                                   the root
-//     index.html, a/page.html, docs/index.html, nodefault/readme.txt, .hidden/index.html
+//     index.html, a/page.html, docs/index.html, nodefault/readme.txt, .hidden/index.html,
+//     a/app.js.gz (sent with its coding to a client that accepts it)
 // The root's name is fixed so that an input can climb out and spell it again.
 class ContentTree {
  public:
@@ -77,6 +78,7 @@ class ContentTree {
     Write(m_parent + "/contentsecret.txt", SecretMarker());
     Write(m_root + "/index.html", "<p>home</p>");
     Write(m_root + "/a/page.html", "<p>page</p>");
+    Write(m_root + "/a/app.js.gz", "stored");
     Write(m_root + "/docs/index.html", "<p>docs</p>");
     Write(m_root + "/nodefault/readme.txt", "readme");
     Write(m_root + "/.hidden/index.html", "<p>hidden</p>");

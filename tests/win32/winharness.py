@@ -138,10 +138,11 @@ class Launcher:
 
     # ---- running ---------------------------------------------------------
 
-    def start(self, *args, exe=None):
-        """Runs velmar.exe with Wine's quoting of the given arguments."""
+    def start(self, *args, exe=None, stderr=subprocess.DEVNULL):
+        """Runs velmar.exe with Wine's quoting of the given arguments; its
+        standard error goes to `stderr` (a file, or nowhere)."""
         self.process = subprocess.Popen([WINE, exe or self.exe, *args], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL, env=self.environment)
+                                        stderr=stderr, env=self.environment)
         return self
 
     def start_exactly(self, command_line):

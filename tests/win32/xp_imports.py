@@ -31,7 +31,8 @@ XP_EXPORTS = {
         GetCurrentProcessId GetCurrentThread GetCurrentThreadId GetEnvironmentVariableW GetExitCodeProcess
         GetFileAttributesExW GetFileAttributesW GetFileSize GetFileSizeEx GetFileTime GetFullPathNameW
         GetHandleInformation GetLastError GetLocalTime GetModuleFileNameA GetModuleFileNameW GetModuleHandleA
-        GetModuleHandleW GetProcAddress GetProcessAffinityMask GetProcessHeap GetStartupInfoA GetStartupInfoW GetStdHandle
+        GetModuleHandleW GetPrivateProfileStringW GetProcAddress GetProcessAffinityMask GetProcessHeap GetStartupInfoA
+        GetStartupInfoW GetStdHandle
         GetSystemInfo GetSystemTime GetSystemTimeAsFileTime GetTempPathW GetThreadContext GetThreadPriority
         GetTickCount GetTimeZoneInformation GetVersionExW HeapAlloc HeapFree HeapReAlloc
         InitializeCriticalSection InitializeCriticalSectionAndSpinCount InterlockedCompareExchange

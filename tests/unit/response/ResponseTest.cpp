@@ -1,5 +1,6 @@
 #include "ConnectionFixture.h"
 #include "request/HttpDate.h"
+#include "response/ContentCoding.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -466,7 +467,7 @@ bool ContentTypesAre(const std::string& registryText,
   for (const auto& [name, type] : expected) {
     TestConnection connection(ServerFor(root));
     connection.Request().m_filePath = Wide(root / name);
-    connection.socket.AddContentTypeHeader();
+    connection.socket.AddContentTypeHeader(StoredCoding{nullptr, connection.Request().m_filePath.GetLength(), nullptr});
     const std::string output = connection.Output();
     const std::string got = output.empty() ? "<none>" : output;
     const std::string want = type == "<none>" ? type : "Content-type: " + type + "\r\n";

@@ -1,0 +1,119 @@
+#include "net/SiteSettings.h"
+
+#include "conn/CRequestSocket.h"
+#include "platform/ProfileText.h"
+#include "platform/WinApi.h"
+#include "platform/browser/BrowserHooks.h"
+#include "resource.h"
+
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr LPCWSTR kSettingsFile = TEXT("velmar.ini");
+constexpr LPCWSTR kHeadersSection = TEXT("Headers");
+constexpr int kMaxLineBytes = 1024;
+
+// What a page may ask of the browser; never the server's own framing and
+// identity (Content-length, Content-type, Date, Server, Connection, ...).
+constexpr LPCWSTR kSiteHeaderNames[] = {
+    TEXT("Cross-Origin-Opener-Policy"), TEXT("Cross-Origin-Embedder-Policy"), TEXT("Cross-Origin-Resource-Policy"),
+    TEXT("Content-Security-Policy"),    TEXT("Permissions-Policy"),           TEXT("Referrer-Policy"),
+    TEXT("X-UA-Compatible"),
+};
+
+LPCWSTR AllowedSpelling(const CString& name) {
+  for (LPCWSTR allowed : kSiteHeaderNames)
+    if (name.CompareNoCase(allowed) == 0) return allowed;
+  return nullptr;
+}
+
+// The file's bytes; nothing when it cannot be opened or read.
+std::optional<std::string> ReadSettingsFile(const CString& path) {
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string bytes;
+  char piece[4096];
+  DWORD got = 0;
+  BOOL ok = TRUE;
+  while ((ok = ReadFile(file, piece, sizeof piece, &got, nullptr)) && got > 0) bytes.append(piece, got);
+  CloseHandle(file);
+  if (!ok) return std::nullopt;
+  return bytes;
+}
+
+// One start-up line; a box would hold the start until it is dismissed.
+void Note(const CString& text) { WriteNote(CString(TEXT("velmar: ")) + text); }
+
+void NoteLeftOut(int number, const CString& reason) {
+  CString format, text;
+  format.LoadString(IDS_SETTINGS_LEFT_OUT);
+  text.Format(format, static_cast<UINT>(number), static_cast<LPCWSTR>(reason));
+  Note(text);
+}
+
+CString Reason(UINT id, LPCWSTR name = nullptr, UINT number = 0) {
+  CString format, text;
+  format.LoadString(id);
+  text.Format(format, name, number);
+  return text;
+}
+
+// Why a value cannot go into a header line, or empty when it can: a control
+// character would end or break the line, and the header writer sends one byte
+// per character.
+CString ValueFault(const CString& value) {
+  for (int i = 0; i < value.GetLength(); ++i) {
+    const WCHAR c = value[i];
+    if (c < 0x20 || c == 0x7F) return Reason(IDS_SETTING_CONTROL);
+    if (c > 0x7E) return Reason(IDS_SETTING_NOT_ASCII);
+  }
+  return CString();
+}
+
+}  // namespace
+
+std::vector<SiteHeader> ReadSiteHeaders(const CString& root) {
+  CString path = root;
+  AppendPathComponent(path, kSettingsFile);
+  std::vector<SiteHeader> headers;
+  if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return headers;
+  const std::optional<std::string> bytes = ReadSettingsFile(path);
+  if (!bytes) {
+    Note(Reason(IDS_SETTINGS_UNREADABLE));
+    return headers;
+  }
+
+  // The lines give the numbers the notes name; the values come from the
+  // system's own profile call, so that the file means what it means to Windows.
+  const ProfileText text = ReadProfileText(*bytes);
+  std::vector<const ProfileLine*> taken;
+  for (const ProfileLine& line : text.lines) {
+    if (line.section.CompareNoCase(kHeadersSection) != 0) continue;
+    LPCWSTR name = AllowedSpelling(line.name);
+    const ProfileLine* earlier = nullptr;
+    for (const ProfileLine* known : taken)
+      if (known->name.CompareNoCase(line.name) == 0) earlier = known;
+
+    if (line.length > kMaxLineBytes) {
+      NoteLeftOut(line.number, Reason(IDS_SETTING_TOO_LONG));
+    } else if (name == nullptr) {
+      NoteLeftOut(line.number, Reason(IDS_SETTING_NOT_ALLOWED, line.name));
+    } else if (earlier != nullptr) {
+      NoteLeftOut(line.number, Reason(IDS_SETTING_REPEATED, name, static_cast<UINT>(earlier->number)));
+    } else {
+      WCHAR value[kMaxLineBytes + 2] = {};
+      GetPrivateProfileStringW(kHeadersSection, name, TEXT(""), value, kMaxLineBytes + 2, path);
+      const CString fault = ValueFault(value);
+      if (!fault.IsEmpty()) {
+        NoteLeftOut(line.number, fault);
+      } else {
+        headers.push_back({name, value});
+      }
+    }
+    // The system's call gives the first line of a name, whatever became of it.
+    if (name != nullptr && earlier == nullptr) taken.push_back(&line);
+  }
+  return headers;
+}

@@ -1,0 +1,95 @@
+#include "response/ContentCoding.h"
+
+#include "platform/WinApi.h"
+
+#include <optional>
+
+namespace {
+
+struct Coding {
+  LPCWSTR suffix;
+  LPCWSTR name;
+};
+constexpr Coding kCodings[] = {{TEXT(".gz"), TEXT("gzip")}, {TEXT(".br"), TEXT("br")}};
+
+struct InnerType {
+  LPCWSTR extension;
+  LPCWSTR fallbackType;
+};
+// .data holds a game's packed assets, which have no registered type.
+constexpr InnerType kInnerTypes[] = {
+    {TEXT(".html"), nullptr}, {TEXT(".htm"), nullptr},  {TEXT(".css"), nullptr},
+    {TEXT(".js"), nullptr},   {TEXT(".mjs"), nullptr},  {TEXT(".json"), nullptr},
+    {TEXT(".wasm"), nullptr}, {TEXT(".svg"), nullptr},  {TEXT(".data"), TEXT("application/octet-stream")},
+};
+
+CString Trimmed(CString text) {
+  text.TrimLeft();
+  text.TrimRight();
+  return text;
+}
+
+// A qvalue is 0 only when every digit it has is 0 ("0", "0.", "0.000").
+bool IsZeroWeight(const CString& value) {
+  bool digit = false;
+  for (int i = 0; i < value.GetLength(); ++i) {
+    const WCHAR c = value[i];
+    if (c >= u'1' && c <= u'9') return false;
+    digit = digit || c == u'0';
+  }
+  return digit;
+}
+
+// The weight an Accept-Encoding entry "coding;q=VALUE;..." gives: 0 or not.
+bool HasWeight(const CString& entry) {
+  for (int at = entry.Find(u';'); at >= 0; at = entry.Find(u';', at + 1)) {
+    const int end = entry.Find(u';', at + 1);
+    const CString parameter = Trimmed(end < 0 ? entry.Mid(at + 1) : entry.Mid(at + 1, end - at - 1));
+    const int equals = parameter.Find(u'=');
+    if (equals >= 0 && Trimmed(parameter.Left(equals)).CompareNoCase(TEXT("q")) == 0)
+      return !IsZeroWeight(Trimmed(parameter.Mid(equals + 1)));
+  }
+  return true;
+}
+
+// Whether an Accept-Encoding value names coding, or "*" without naming it,
+// with a q value above 0; names ignore letter case. The coding's own entry
+// decides; "*" speaks only for codings not named.
+bool AcceptsCoding(const CString& acceptEncoding, LPCWSTR coding) {
+  std::optional<bool> named;
+  std::optional<bool> any;
+  int start = 0;
+  while (start <= acceptEncoding.GetLength()) {
+    int end = acceptEncoding.Find(u',', start);
+    if (end < 0) end = acceptEncoding.GetLength();
+    const CString entry = Trimmed(acceptEncoding.Mid(start, end - start));
+    const int semicolon = entry.Find(u';');
+    const CString name = Trimmed(semicolon < 0 ? entry : entry.Left(semicolon));
+    if (!named && name.CompareNoCase(coding) == 0) named = HasWeight(entry);
+    if (!any && name == TEXT("*")) any = HasWeight(entry);
+    start = end + 1;
+  }
+  return named.value_or(any.value_or(false));
+}
+
+}  // namespace
+
+StoredCoding FindStoredCoding(const CString& path, const CString& acceptEncoding) {
+  StoredCoding plain;
+  plain.typedLength = path.GetLength();
+  for (const Coding& coding : kCodings) {
+    const int suffix = CString(coding.suffix).GetLength();
+    if (path.GetLength() <= suffix || path.Right(suffix).CompareNoCase(coding.suffix) != 0) continue;
+    const CString inner = path.Left(path.GetLength() - suffix);
+    const int dot = inner.ReverseFind(u'.');
+    if (dot < 0) return plain;
+    const CString extension = inner.Mid(dot);
+    for (const InnerType& type : kInnerTypes) {
+      if (extension.CompareNoCase(type.extension) != 0) continue;
+      if (!AcceptsCoding(acceptEncoding, coding.name)) return plain;
+      return StoredCoding{coding.name, inner.GetLength(), type.fallbackType};
+    }
+    return plain;
+  }
+  return plain;
+}

@@ -1,0 +1,25 @@
+// Files stored compressed, as web exports ship them: NAME.EXT.gz and
+// NAME.EXT.br are sent as they are stored, with Content-Encoding and the
+// media type of NAME.EXT, to a client that accepts that coding. Pure: it reads
+// the path and the request's Accept-Encoding text only.
+#pragma once
+
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
+
+struct StoredCoding {
+  // "gzip" or "br"; null when the file is sent as what it is.
+  LPCWSTR coding = nullptr;
+  // How many characters of the path name the media type: all of it, or the
+  // path without its coding's suffix.
+  int typedLength = 0;
+  // The type when neither the registry nor the web's table names one; null
+  // for none.
+  LPCWSTR fallbackType = nullptr;
+};
+
+// The coding a file at path is sent with. Only a page's own kinds of file
+// (html, htm, css, js, mjs, json, wasm, svg, data) count as stored
+// compressed; anything else, .tar.gz among them, and any request that does
+// not accept the coding, gets the file as what it is.
+StoredCoding FindStoredCoding(const CString& path, const CString& acceptEncoding);
