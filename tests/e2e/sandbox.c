@@ -1,11 +1,12 @@
 /* Runs a program where the system tells less about who owns a socket:
  *
- *   velmar-sandbox [--hide-proc-net] PROGRAM [ARGUMENT...]
+ *   velmar-sandbox [--hide-proc-net | --refuse-listen] PROGRAM [ARGUMENT...]
  *
  * Netlink sockets are refused (socket(AF_NETLINK, ...) fails with EACCES), as
  * some container runtimes and seccomp-restricted desktops do. With
  * --hide-proc-net the program's /proc/net also holds nothing but empty tcp
- * and tcp6 files; that needs a mount namespace, so root. Exits 77 when this
+ * and tcp6 files; that needs a mount namespace, so root. With
+ * --refuse-listen, instead, every listen() fails with EACCES. Exits 77 when this
  * machine cannot give the sandbox asked for. */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -58,6 +59,33 @@ static int HideProcNet(void) {
   return 0;
 }
 
+static int Install(struct sock_filter* filter, unsigned short length) {
+  struct sock_fprog program = {length, filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    fprintf(stderr, "velmar-sandbox: no seccomp filter: %s\n", strerror(errno));
+    return kCannot;
+  }
+  return 0;
+}
+
+static int RefuseListen(void) {
+#ifndef SANDBOX_ARCH
+  fprintf(stderr, "velmar-sandbox: no seccomp filter for this architecture\n");
+  return kCannot;
+#else
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SANDBOX_ARCH, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_listen, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  return Install(filter, (unsigned short)(sizeof filter / sizeof filter[0]));
+#endif
+}
+
 static int RefuseNetlink(void) {
 #ifndef SANDBOX_ARCH
   fprintf(stderr, "velmar-sandbox: no seccomp filter for this architecture\n");
@@ -75,25 +103,21 @@ static int RefuseNetlink(void) {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    fprintf(stderr, "velmar-sandbox: no seccomp filter: %s\n", strerror(errno));
-    return kCannot;
-  }
-  return 0;
+  return Install(filter, (unsigned short)(sizeof filter / sizeof filter[0]));
 #endif
 }
 
 int main(int argc, char** argv) {
   int first = 1;
   int hide = argc > 1 && strcmp(argv[1], "--hide-proc-net") == 0;
-  if (hide) ++first;
+  int noListen = argc > 1 && strcmp(argv[1], "--refuse-listen") == 0;
+  if (hide || noListen) ++first;
   if (first >= argc) {
-    fprintf(stderr, "usage: velmar-sandbox [--hide-proc-net] PROGRAM [ARGUMENT...]\n");
+    fprintf(stderr, "usage: velmar-sandbox [--hide-proc-net | --refuse-listen] PROGRAM [ARGUMENT...]\n");
     return 2;
   }
   int failed = hide ? HideProcNet() : 0;
-  if (failed == 0) failed = RefuseNetlink();
+  if (failed == 0) failed = noListen ? RefuseListen() : RefuseNetlink();
   if (failed != 0) return failed;
   execvp(argv[first], argv + first);
   fprintf(stderr, "velmar-sandbox: cannot run %s: %s\n", argv[first], strerror(errno));
