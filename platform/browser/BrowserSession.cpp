@@ -86,6 +86,7 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage) {
     args = DedicatedInstanceArguments(choice.family, profile);
   }
 
+  ReadyBrowserEnvironment();
   const HandOverTimes times = HandOverTimes::OfProcess();
   const int64_t startedMs = SteadyMs();
   DWORD exitCode = 0;

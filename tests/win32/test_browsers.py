@@ -45,7 +45,11 @@ class Browsers(unittest.TestCase):
     def test_edge_runs_as_an_instance_of_its_own_on_the_sites_profile(self):
         # A browser that runs longer than the hand-over time is taken at its
         # word; the hand-over's own times would outlast the exit timeout.
-        times = {"VELMAR_QUICK_EXIT_MS": "500", "VELMAR_IDLE_MS": "60000", "VELMAR_UNUSED_MS": "60000"}
+        # The launcher itself was started under a compatibility layer, as a
+        # shell or tool may set one: Edge gets neither the layer nor reason to
+        # relaunch itself without it.
+        times = {"VELMAR_QUICK_EXIT_MS": "500", "VELMAR_IDLE_MS": "60000", "VELMAR_UNUSED_MS": "60000",
+                 "__COMPAT_LAYER": "RunAsInvoker"}
         with h.Launcher({"index.html": INDEX}, browser=None, edge=True, times=times) as launcher:
             launcher.start()
             line = launcher.wait_for_browser()
@@ -53,9 +57,12 @@ class Browsers(unittest.TestCase):
             [site] = os.listdir(sites)
             profile = os.path.join(sites, site, "profile")
             self.assertTrue(os.path.isdir(profile))
-            self.assertEqual(line, f"{launcher.browser_exe} --user-data-dir={h.windows_path(profile)} --no-first-run "
+            self.assertEqual(line, f"{launcher.browser_exe} --edge-skip-compat-layer-relaunch "
+                                   f"--user-data-dir={h.windows_path(profile)} --no-first-run "
                                    f"--no-default-browser-check --disable-sync --new-window "
                                    f"http://localhost:{launcher.port}/")
+            with open(os.path.join(launcher.browser_dir, "compatlayer.txt"), encoding="utf-8") as f:
+                self.assertEqual(f.read(), "(unset)")
             self.assertEqual(launcher.request("/index.html")[2], INDEX)
             time.sleep(1.0)
             launcher.release_browser()

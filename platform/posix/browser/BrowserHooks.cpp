@@ -136,6 +136,8 @@ BOOL ChooseBrowser(BrowserChoice& choice) {
   return TRUE;
 }
 
+void ReadyBrowserEnvironment() {}
+
 CString NewTemporaryProfile() {
   const std::string path = NewProfilePath(ProcessProfileParent(), getpid());
   if (!CreateProfileFolder(path)) return CString();
