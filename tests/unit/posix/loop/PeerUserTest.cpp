@@ -12,6 +12,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
@@ -195,6 +196,7 @@ TEST(ProcNetTcp, TablesAreReadByBothAddressesAndTheUidColumn) {
     EXPECT_EQ(answer.known, c.known);
     if (c.known == OwnerKnown::Owner) {
       EXPECT_EQ(answer.uid, c.uid);
+      EXPECT_EQ(answer.inode, 99u) << "the inode column";
     }
   }
 }
@@ -208,13 +210,17 @@ TEST(PeerUser, EverySourceOfThisMachineNamesTheOwnUserOfARealConnection) {
   length = sizeof server;
   getsockname(pair.server, reinterpret_cast<sockaddr*>(&server), &length);
   const OwnerAnswer diag = SockDiagChannel::OfThread().OwnerOf(client, server);
+  struct stat clientSocket {};
+  ASSERT_EQ(fstat(pair.client, &clientSocket), 0);
   if (diag.known != OwnerKnown::CannotTell) {
     EXPECT_EQ(diag.known, OwnerKnown::Owner);
     EXPECT_EQ(diag.uid, getuid());
+    EXPECT_EQ(diag.inode, clientSocket.st_ino);
   }
   const OwnerAnswer proc = OwnerFromProcNet(client, server);
   EXPECT_EQ(proc.known, OwnerKnown::Owner);
   EXPECT_EQ(proc.uid, getuid());
+  EXPECT_EQ(proc.inode, clientSocket.st_ino);
   EXPECT_NE(ProbeOwnerSource(), OwnerSource::Nobody);
   EXPECT_TRUE(PeerIsOwnUser(server, client));
   close(pair.server);
