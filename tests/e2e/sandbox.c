@@ -59,51 +59,36 @@ static int HideProcNet(void) {
   return 0;
 }
 
-static int Install(struct sock_filter* filter, unsigned short length) {
-  struct sock_fprog program = {length, filter};
+/* Makes the system call `nr` fail with EACCES: every call, or with
+   firstArgument >= 0 only those whose first argument is that value. */
+static int Refuse(long nr, long firstArgument) {
+#ifndef SANDBOX_ARCH
+  (void)nr;
+  (void)firstArgument;
+  fprintf(stderr, "velmar-sandbox: no seccomp filter for this architecture\n");
+  return kCannot;
+#else
+  const unsigned char anyArgument = firstArgument < 0;
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SANDBOX_ARCH, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (unsigned)nr, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      /* With any argument, straight to the refusal. */
+      BPF_JUMP(BPF_JMP | BPF_JA, anyArgument ? 2u : 0u, 0, 0),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (unsigned)firstArgument, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
     fprintf(stderr, "velmar-sandbox: no seccomp filter: %s\n", strerror(errno));
     return kCannot;
   }
   return 0;
-}
-
-static int RefuseListen(void) {
-#ifndef SANDBOX_ARCH
-  fprintf(stderr, "velmar-sandbox: no seccomp filter for this architecture\n");
-  return kCannot;
-#else
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SANDBOX_ARCH, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_listen, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  return Install(filter, (unsigned short)(sizeof filter / sizeof filter[0]));
-#endif
-}
-
-static int RefuseNetlink(void) {
-#ifndef SANDBOX_ARCH
-  fprintf(stderr, "velmar-sandbox: no seccomp filter for this architecture\n");
-  return kCannot;
-#else
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SANDBOX_ARCH, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  return Install(filter, (unsigned short)(sizeof filter / sizeof filter[0]));
 #endif
 }
 
@@ -117,7 +102,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   int failed = hide ? HideProcNet() : 0;
-  if (failed == 0) failed = noListen ? RefuseListen() : RefuseNetlink();
+  if (failed == 0) failed = noListen ? Refuse(__NR_listen, -1) : Refuse(__NR_socket, AF_NETLINK);
   if (failed != 0) return failed;
   execvp(argv[first], argv + first);
   fprintf(stderr, "velmar-sandbox: cannot run %s: %s\n", argv[first], strerror(errno));

@@ -71,27 +71,11 @@ class StartAndQuit(unittest.TestCase):
             self.assertEqual(launcher.wait_exit(), 0)
 
     def test_the_next_start_in_the_folder_asks_for_the_same_port(self):
-        with h.Launcher() as launcher:
-            ports = []
-            for _ in range(2):
-                launcher.forget_browser()
-                launcher.start()
-                launcher.wait_for_browser()
-                ports.append(launcher.port)
-                launcher.release_browser()
-                self.assertEqual(launcher.wait_exit(), 0)
-            self.assertEqual(ports[0], ports[1])
-            sites = os.path.join(launcher.local_app_data, "Velmar", "Sites")
-            [site] = os.listdir(sites)
-            with open(os.path.join(sites, site, "port")) as f:
-                self.assertEqual(f.read(), "%d\n" % ports[0])
-
-    def test_a_restart_right_after_a_burst_of_requests_keeps_the_port(self):
-        # The server closes first, so each answered connection leaves its
-        # port in TIME_WAIT for minutes. On Windows the exclusive bind of the
-        # restart fails on them and the port is bound over them instead; this
-        # Wine lets the exclusive bind through, so here the test shows only
-        # that the restart keeps the port.
+        # Right after a burst of requests: the server closes first, so each
+        # answered connection leaves its port in TIME_WAIT for minutes. On
+        # Windows the exclusive bind of the restart fails on them and the
+        # port is bound over them instead; this Wine lets the exclusive bind
+        # through, so here the test shows only that the restart keeps the port.
         with h.Launcher({"index.html": "x"}) as launcher:
             ports = []
             for _ in range(2):
@@ -104,6 +88,10 @@ class StartAndQuit(unittest.TestCase):
                 launcher.release_browser()
                 self.assertEqual(launcher.wait_exit(), 0)
             self.assertEqual(ports[0], ports[1])
+            sites = os.path.join(launcher.local_app_data, "Velmar", "Sites")
+            [site] = os.listdir(sites)
+            with open(os.path.join(sites, site, "port")) as f:
+                self.assertEqual(f.read(), "%d\n" % ports[0])
 
     def test_two_copies_run_side_by_side(self):
         # Each copy's registry entry names its own fake browser, so each is
