@@ -110,8 +110,12 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCWST
   // that a quick restart keeps the site's origin. Anything else on the port,
   // a listener or a live connection, keeps it refused.
   if (handle == INVALID_SOCKET && WSAGetLastError() == WSAEADDRINUSE && nSocketType == SOCK_STREAM &&
-      nSocketPort != 0 && OnlyTimeWaitAt(address.get()))
-    handle = BoundSocket(address, nSocketType, PortSharing::kOverOwnTimeWait);
+      nSocketPort != 0) {
+    // Reading the table sets the thread's last error, which is Winsock's
+    // too: the caller must still see the bind's WSAEADDRINUSE.
+    if (OnlyTimeWaitAt(address.get())) handle = BoundSocket(address, nSocketType, PortSharing::kOverOwnTimeWait);
+    if (handle == INVALID_SOCKET) WSASetLastError(WSAEADDRINUSE);
+  }
   if (handle == INVALID_SOCKET) return FALSE;
   // Asking for notifications also makes the socket non-blocking.
   SocketRegistration* reg = SocketWindow::Current()->Register(this, handle, lEvent, false);

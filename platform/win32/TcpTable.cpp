@@ -67,14 +67,13 @@ void AddIpv4Rows(const std::vector<DWORD>& room, std::vector<TcpEntry>& entries)
 bool ReadTcpTable(int family, TcpRows rows, std::vector<TcpEntry>& entries) {
   entries.clear();
   std::vector<DWORD> room;
-  const bool owners = rows == TcpRows::kConnectionsWithOwners;
-  // The basic classes are IPv4's alone.
-  const TCP_TABLE_CLASS tableClass = owners                 ? TCP_TABLE_OWNER_PID_CONNECTIONS
-                                : family == AF_INET ? TCP_TABLE_BASIC_ALL
-                                                    : TCP_TABLE_OWNER_PID_ALL;
+  // The basic classes are documented for IPv4 alone.
+  TCP_TABLE_CLASS tableClass = TCP_TABLE_OWNER_PID_CONNECTIONS;
+  if (rows == TcpRows::kListeners) tableClass = TCP_TABLE_OWNER_PID_LISTENER;
+  if (rows == TcpRows::kConnections && family == AF_INET) tableClass = TCP_TABLE_BASIC_CONNECTIONS;
   if (!ReadRows(static_cast<ULONG>(family), tableClass, room) || room.empty()) return false;
   if (family == AF_INET) {
-    if (tableClass == TCP_TABLE_BASIC_ALL)
+    if (tableClass == TCP_TABLE_BASIC_CONNECTIONS)
       AddIpv4Rows<MIB_TCPROW>(room, entries);
     else
       AddIpv4Rows<MIB_TCPROW_OWNER_PID>(room, entries);
@@ -117,14 +116,22 @@ bool OnlyTimeWaitAt(const sockaddr* address) {
   int family = 0;
   unsigned char bytes[16];
   u_short port = 0;
+  if (!Endpoint(address, family, bytes, port)) return false;
+  // A socket on the wildcard address holds the port too.
+  static const unsigned char kAny[16] = {};
+  auto at = [&](const TcpEntry& entry) {
+    return entry.localPort == port &&
+           (std::memcmp(entry.local, bytes, 16) == 0 || std::memcmp(entry.local, kAny, 16) == 0);
+  };
+  // Listeners first: their table is small, and one on the port settles it.
   std::vector<TcpEntry> entries;
-  if (!Endpoint(address, family, bytes, port) || !ReadTcpTable(family, TcpRows::kAllSockets, entries)) return false;
+  if (!ReadTcpTable(family, TcpRows::kListeners, entries)) return false;
+  for (const TcpEntry& entry : entries)
+    if (at(entry)) return false;
+  if (!ReadTcpTable(family, TcpRows::kConnections, entries)) return false;
   bool any = false;
   for (const TcpEntry& entry : entries) {
-    if (entry.localPort != port) continue;
-    // A listener or connection on the wildcard address holds the port too.
-    static const unsigned char kAny[16] = {};
-    if (std::memcmp(entry.local, bytes, 16) != 0 && std::memcmp(entry.local, kAny, 16) != 0) continue;
+    if (!at(entry)) continue;
     if (entry.state != MIB_TCP_STATE_TIME_WAIT) return false;
     any = true;
   }

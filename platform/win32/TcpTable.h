@@ -23,14 +23,15 @@ struct TcpEntry {
 
 // Which sockets a read of the table lists.
 enum class TcpRows {
-  kConnectionsWithOwners,  // connected sockets, each with its owner's id
-  kAllSockets,             // listeners and TIME_WAIT too; owners only for IPv6
+  kConnectionsWithOwners,  // connected sockets (TIME_WAIT too), each with its owner's id
+  kListeners,              // listening sockets
+  kConnections,            // connected sockets; owners only for IPv6, which has no basic table
 };
 
 // The table of the family's sockets; FALSE when the system gives none (as
 // XP may for AF_INET6). Owners are asked for only where they are needed:
 // finding them for every socket of a busy machine is slow (under Wine it
-// took seconds for a few thousand sockets in TIME_WAIT).
+// took seconds for a few thousand sockets).
 bool ReadTcpTable(int family, TcpRows rows, std::vector<TcpEntry>& entries);
 
 // The ids of the processes that own the socket whose own address is `own`
