@@ -7,7 +7,11 @@
 
 namespace {
 constexpr LPCWSTR kWindowClass = TEXT("Velmar");
-constexpr UINT kWarning = MB_OK | MB_ICONEXCLAMATION;
+// In front of other windows: the launcher has none of its own, and a box
+// opened from a process started in the background can otherwise open behind
+// the window the user works in ("MessageBox function", MB_SETFOREGROUND,
+// Microsoft Learn).
+constexpr UINT kWarning = MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND;
 }  // namespace
 
 CLauncherApp::CLauncherApp() : CWinApp(nullptr) {}
@@ -42,6 +46,9 @@ BOOL CLauncherApp::InitInstance() {
   // The site's state comes first: it names the port of the last start.
   m_browser.OpenSite(CLocalServer::ProgramFolder());
   m_server = new CLocalServer(m_browser.PreferredPort());
+  // Without a listener (box 137 has said so) a browser would open at port 0,
+  // where nothing can load.
+  if (m_server->m_port == 0) return FALSE;
   m_browser.RememberPort(m_server->m_port);
 
   if (!m_hiddenWnd.CreateEx(0, kWindowClass, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr)) {
@@ -58,7 +65,8 @@ BOOL CLauncherApp::InitInstance() {
 
 int CLauncherApp::ExitInstance() {
   m_browser.End();
-  return CWinApp::ExitInstance();
+  CWinApp::ExitInstance();
+  return 1;
 }
 
 UINT CLauncherApp::BrowserThreadProc(LPVOID param) {

@@ -15,7 +15,9 @@ class CLauncherApp : public CWinApp {
 
   BOOL InitInstance() override;
   // After the message loop (or a failed start): the browser session's
-  // clean-up.
+  // clean-up. Its result is the exit status only of a start that failed
+  // (after the loop, Run's quit code is), and a failed start is not a
+  // success to the program's caller: 1.
   int ExitInstance() override;
   // The worker thread: runs the browser session at the start URL, shows its
   // failure, if any, and posts WM_QUIT to the hidden window. param is the

@@ -60,7 +60,7 @@ void CLocalServer::StartListening() {
   if (m_preferredPort != 0 && Listen(m_preferredPort)) return;
   for (int attempt = 0; attempt < kPortAttempts; ++attempt)
     if (Listen(0)) return;
-  AfxMessageBox(IDS_NO_SOCKET, MB_OK | MB_ICONEXCLAMATION);
+  AfxMessageBox(IDS_NO_SOCKET, MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
 }
 
 BOOL CLocalServer::Listen(UINT port) {

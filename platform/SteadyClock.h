@@ -1,12 +1,10 @@
-// The one monotonic clock of the platform layer, in milliseconds: the loop's timers,
-// time limits and the launcher's idle times all read it, so that their
-// figures compare.
+// The one monotonic clock of the platform layer, in milliseconds: the loop's
+// timers, time limits and the launcher's idle times all read it, so that
+// their figures compare. Never the wall clock, which the user or the time
+// service may set back or forward. Each backend supplies it: CLOCK_MONOTONIC
+// on POSIX; GetTickCount through TickClock.h on Windows.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
-inline int64_t SteadyMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+int64_t SteadyMs();

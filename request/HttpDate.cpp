@@ -1,5 +1,6 @@
 #include "request/HttpDate.h"
 
+#include "platform/CivilTime.h"
 #include "platform/WinApi.h"
 #include "res/resource.h"
 
@@ -25,17 +26,10 @@ BOOL FieldsToTime(const SYSTEMTIME& fields, int64_t& time) {
     time = 0;
     return TRUE;
   }
-  struct tm parts = {};
-  parts.tm_year = fields.wYear - 1900;
-  parts.tm_mon = fields.wMonth - 1;
-  parts.tm_mday = fields.wDay;
-  parts.tm_hour = fields.wHour;
-  parts.tm_min = fields.wMinute;
-  parts.tm_sec = fields.wSecond;
-  int64_t value = _mkgmtime64(&parts);
-  if (value == -1) return FALSE;
-  time = value;
-  return TRUE;
+  return SecondsFromUtcFields(fields.wYear, fields.wMonth - 1, fields.wDay, fields.wHour, fields.wMinute,
+                              fields.wSecond, time)
+             ? TRUE
+             : FALSE;
 }
 
 LONG ParseDecimal(CString text) {

@@ -106,7 +106,7 @@ struct BrowserChoice {
 // names), and of which family. Only a found browser of no known family hands
 // over.
 // Windows: Edge where App Paths registers msedge.exe, run as an instance of
-// its own like any Chromium; otherwise Internet Explorer from the
+// its own like any Chromium, with --edge-skip-compat-layer-relaunch; otherwise Internet Explorer from the
 // IEXPLORE.EXE entry. Either may hand over: IE on Windows 10 and 11 passes
 // the page to Edge and ends at once.
 BOOL ChooseBrowser(BrowserChoice& choice);
@@ -130,6 +130,13 @@ BOOL StartBrowserProcess(CString commandLine, const CString& logFile, BOOL keepL
 // Windows: nothing, since the message loop there ends only after the browser
 // thread saw the browser end.
 void EndBrowserProcess(DWORD processId);
+
+// Called on the session's thread just before the browser starts: removes
+// from the launcher's environment, which the browser inherits, what would
+// make the browser start itself anew in another process. Windows: the
+// compatibility layer (__COMPAT_LAYER) that shells and tools set, for which
+// Edge relaunches itself; POSIX: nothing.
+void ReadyBrowserEnvironment();
 
 // ---- Profiles that are not kept -------------------------------------------
 

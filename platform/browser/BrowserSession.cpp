@@ -1,11 +1,13 @@
 #include "platform/browser/BrowserSession.h"
 
+#include "platform/ClientProcesses.h"
 #include "platform/CommandLine.h"
 #include "platform/ServerActivity.h"
 #include "platform/WinApi.h"
 #include "platform/browser/FirefoxPreferences.h"
 #include "platform/browser/HandOver.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -113,24 +115,33 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage) {
     if (logFile.IsEmpty()) logFile = profile + kPathSeparator + TEXT("browser.log");
   }
 
+  ReadyBrowserEnvironment();
   const HandOverTimes times = HandOverTimes::OfProcess();
   const int64_t startedMs = SteadyMs();
+  // A browser that may hand over could pass the page on before it ends, so
+  // the owners of connections are learnt from its start; past the quick-exit
+  // time it is taken at its word and no more is learnt.
+  ClientProcesses& clients = ProcessClientProcesses();
+  if (choice.quickEnd == QuickEnd::kHandOver) clients.FollowUntil(startedMs + times.quickExitMs);
   DWORD exitCode = 0;
   bool endedHere = false;
   // Only a browser on the launcher's own profile keeps the launcher's locks.
   const BOOL onOwnProfile = args.empty() ? FALSE : TRUE;
   if (!RunToItsEnd(StartCommandLine(choice.command, args, port, startPage), logFile, onOwnProfile, exitCode,
                    endedHere)) {
+    clients.FollowUntil(0);
     end.outcome = BrowserOutcome::kNotStarted;
     return end;
   }
   // Ended by the launcher's own end: neither a failure nor a hand-over.
   if (endedHere || SteadyMs() - startedMs >= times.quickExitMs) return end;
   if (exitCode != 0) {
+    clients.FollowUntil(0);
     end.outcome = BrowserOutcome::kFailedAtOnce;
     end.name = ProgramName(choice.command);
     end.exitCode = exitCode;
   } else if (choice.quickEnd == QuickEnd::kHandOver) {
+    clients.FollowUntil(INT64_MAX);
     ServeUntilHandOverDone(startedMs, times);
   }
   return end;

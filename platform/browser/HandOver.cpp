@@ -1,5 +1,6 @@
 #include "platform/browser/HandOver.h"
 
+#include "platform/ClientProcesses.h"
 #include "platform/ServerActivity.h"
 
 #include <chrono>
@@ -26,16 +27,18 @@ HandOverTimes HandOverTimes::OfProcess() {
   return times;
 }
 
-bool HandOverDone(int openConnections, int64_t lastCloseMs, uint64_t answered, int64_t startedMs, int64_t nowMs,
-                  const HandOverTimes& times) {
+bool HandOverDone(int openConnections, int64_t lastCloseMs, uint64_t answered, int followedClients,
+                  bool followedEnded, int64_t startedMs, int64_t nowMs, const HandOverTimes& times) {
   if (openConnections > 0) return false;
+  if (followedClients > 0) return followedEnded;
   if (answered > 0) return nowMs - lastCloseMs >= times.idleMs;
   return nowMs - startedMs >= times.unusedMs;
 }
 
 void ServeUntilHandOverDone(int64_t startedMs, const HandOverTimes& times) {
   const ServerActivity& activity = ProcessServerActivity();
-  while (!HandOverDone(activity.openConnections, activity.lastCloseMs, activity.answered, startedMs, SteadyMs(),
-                       times))
+  const ClientProcesses& clients = ProcessClientProcesses();
+  while (!HandOverDone(activity.openConnections, activity.lastCloseMs, activity.answered, clients.Followed(),
+                       clients.AllEnded(), startedMs, SteadyMs(), times))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }

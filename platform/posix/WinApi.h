@@ -51,12 +51,7 @@ void GetSystemTime(SYSTEMTIME* lpSystemTime);
 void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime);
 BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, SYSTEMTIME* lpSystemTime);
 
-// The run-time library's calendar conversion, over UTC: fields out of range are
-// carried; fails (returns -1) when the year after carrying months lies outside
-// 1969..3000 or the instant lies before 1970-01-01 00:00:00 UTC. On success
-// *tm is normalised.
 struct tm;
-int64_t _mkgmtime64(struct tm* tm);
 // The breakdown of a time value into UTC fields; non-zero (failure) for a
 // negative value.
 int _gmtime64_s(struct tm* result, const int64_t* time);

@@ -1,6 +1,8 @@
 #include "platform/CAsyncSocket.h"
 
+#include "platform/ClientProcesses.h"
 #include "platform/win32/SocketWindow.h"
+#include "platform/win32/TcpTable.h"
 
 #include <ws2tcpip.h>
 
@@ -44,6 +46,52 @@ bool MakeAddress(LPCWSTR text, UINT port, SocketAddress& out) {
 
 bool OutOfResources(int error) { return error == WSAEMFILE || error == WSAENOBUFS; }
 
+// How a listener's port is bound.
+enum class PortSharing {
+  kExclusive,          // SO_EXCLUSIVEADDRUSE: no other socket may bind it
+  kOverOwnTimeWait,    // SO_REUSEADDR, only where nothing but TIME_WAIT holds the port
+};
+
+// A new socket bound to the address; INVALID_SOCKET with the error set on
+// failure.
+SOCKET BoundSocket(SocketAddress& address, int type, PortSharing sharing) {
+  SOCKET handle = socket(address.storage.ss_family, type, 0);
+  if (handle == INVALID_SOCKET) return INVALID_SOCKET;
+  // Never SO_REUSEADDR by default: on Windows it lets another program's
+  // socket bind the same port and take its connections over.
+  // SO_EXCLUSIVEADDRUSE refuses any later bind to the port, reuse or not,
+  // for as long as this socket or its connections are open ("Using
+  // SO_REUSEADDR and SO_EXCLUSIVEADDRUSE", Microsoft Learn). The price
+  // Microsoft documents there: a port whose exclusive connections still wait
+  // in TIME_WAIT cannot be bound exclusively again until they are gone, and
+  // for that case the same page has the new socket bound with SO_REUSEADDR,
+  // which a socket in TIME_WAIT does not refuse.
+  if (type == SOCK_STREAM) {
+    const BOOL on = TRUE;
+    const int option = sharing == PortSharing::kExclusive ? SO_EXCLUSIVEADDRUSE : SO_REUSEADDR;
+    setsockopt(handle, SOL_SOCKET, option, reinterpret_cast<const char*>(&on), sizeof on);
+  }
+  if (bind(handle, address.get(), address.length) == SOCKET_ERROR) {
+    int error = WSAGetLastError();
+    closesocket(handle);
+    WSASetLastError(error);
+    return INVALID_SOCKET;
+  }
+  return handle;
+}
+
+// The processes that hold the client end of the accepted connection go to
+// the followed clients of a hand-over.
+void FollowClientOwners(SOCKET accepted) {
+  SocketAddress local, peer;
+  local.length = peer.length = sizeof local.storage;
+  if (getsockname(accepted, local.get(), &local.length) == SOCKET_ERROR ||
+      getpeername(accepted, peer.get(), &peer.length) == SOCKET_ERROR)
+    return;
+  ClientProcesses& followed = ProcessClientProcesses();
+  for (const DWORD pid : OwnersOfSocket(peer.get(), local.get())) followed.Add(pid);
+}
+
 }  // namespace
 
 BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCWSTR lpszSocketAddress) {
@@ -56,25 +104,19 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCWST
     WSASetLastError(WSAEINVAL);
     return FALSE;
   }
-  SOCKET handle = socket(address.storage.ss_family, nSocketType, 0);
+  SOCKET handle = BoundSocket(address, nSocketType, PortSharing::kExclusive);
+  // A port asked for by number (the one the site had last time) that only
+  // its own earlier connections in TIME_WAIT hold is bound all the same, so
+  // that a quick restart keeps the site's origin. Anything else on the port,
+  // a listener or a live connection, keeps it refused.
+  if (handle == INVALID_SOCKET && WSAGetLastError() == WSAEADDRINUSE && nSocketType == SOCK_STREAM &&
+      nSocketPort != 0) {
+    // Reading the table sets the thread's last error, which is Winsock's
+    // too: the caller must still see the bind's WSAEADDRINUSE.
+    if (OnlyTimeWaitAt(address.get())) handle = BoundSocket(address, nSocketType, PortSharing::kOverOwnTimeWait);
+    if (handle == INVALID_SOCKET) WSASetLastError(WSAEADDRINUSE);
+  }
   if (handle == INVALID_SOCKET) return FALSE;
-  // Never SO_REUSEADDR here: on Windows it lets another program's socket
-  // bind the same port and take its connections over. SO_EXCLUSIVEADDRUSE
-  // refuses any later bind to the port, reuse or not, for as long as this
-  // socket or its connections are open ("Using SO_REUSEADDR and
-  // SO_EXCLUSIVEADDRUSE", Microsoft Learn). The price Microsoft documents:
-  // a port whose exclusive connections still wait in TIME_WAIT cannot be
-  // bound again at once, and the listener then takes a port of the system's.
-  if (nSocketType == SOCK_STREAM) {
-    const BOOL exclusive = TRUE;
-    setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
-  }
-  if (bind(handle, address.get(), address.length) == SOCKET_ERROR) {
-    int error = WSAGetLastError();
-    closesocket(handle);
-    WSASetLastError(error);
-    return FALSE;
-  }
   // Asking for notifications also makes the socket non-blocking.
   SocketRegistration* reg = SocketWindow::Current()->Register(this, handle, lEvent, false);
   if (reg == nullptr) {
@@ -121,6 +163,7 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
   }
   rConnectedSocket.m_hSocket = handle;
   rConnectedSocket.m_registration = reg;
+  if (ProcessClientProcesses().Following()) FollowClientOwners(handle);
   return TRUE;
 }
 

@@ -1,7 +1,6 @@
 // The calls the system makes that Windows has in a different form: the file
 // size and read position as plain integers, and the run-time library's wide
-// time formatting and hexadecimal scan behind the names the system uses on
-// every platform.
+// time formatting behind the names the system uses on every platform.
 #include "platform/WinApi.h"
 
 #include <algorithm>
@@ -37,17 +36,4 @@ size_t FormatTimeW(LPWSTR buffer, size_t maxSize, LPCWSTR format, const struct t
   }
   std::copy(room.data(), room.data() + length + 1, buffer);
   return length;
-}
-
-int ScanHex(LPCWSTR text, int width, UINT* value) {
-  if (text == nullptr || width <= 0 || width > 99) return 0;
-  WCHAR format[8] = {L'%'};
-  int at = 1;
-  if (width >= 10) format[at++] = static_cast<WCHAR>(L'0' + width / 10);
-  format[at++] = static_cast<WCHAR>(L'0' + width % 10);
-  format[at] = L'X';
-  unsigned int scanned = 0;
-  if (swscanf(text, format, &scanned) != 1) return 0;
-  *value = scanned;
-  return 1;
 }

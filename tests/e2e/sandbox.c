@@ -1,11 +1,12 @@
 /* Runs a program where the system tells less about who owns a socket:
  *
- *   velmar-sandbox [--hide-proc-net] PROGRAM [ARGUMENT...]
+ *   velmar-sandbox [--hide-proc-net | --refuse-listen] PROGRAM [ARGUMENT...]
  *
  * Netlink sockets are refused (socket(AF_NETLINK, ...) fails with EACCES), as
  * some container runtimes and seccomp-restricted desktops do. With
  * --hide-proc-net the program's /proc/net also holds nothing but empty tcp
- * and tcp6 files; that needs a mount namespace, so root. Exits 77 when this
+ * and tcp6 files; that needs a mount namespace, so root. With
+ * --refuse-listen, instead, every listen() fails with EACCES. Exits 77 when this
  * machine cannot give the sandbox asked for. */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -58,20 +59,27 @@ static int HideProcNet(void) {
   return 0;
 }
 
-static int RefuseNetlink(void) {
+/* Makes the system call `nr` fail with EACCES: every call, or with
+   firstArgument >= 0 only those whose first argument is that value. */
+static int Refuse(long nr, long firstArgument) {
 #ifndef SANDBOX_ARCH
+  (void)nr;
+  (void)firstArgument;
   fprintf(stderr, "velmar-sandbox: no seccomp filter for this architecture\n");
   return kCannot;
 #else
+  const unsigned char anyArgument = firstArgument < 0;
   struct sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SANDBOX_ARCH, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (unsigned)nr, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      /* With any argument, straight to the refusal. */
+      BPF_JUMP(BPF_JMP | BPF_JA, anyArgument ? 2u : 0u, 0, 0),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (unsigned)firstArgument, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
@@ -87,13 +95,14 @@ static int RefuseNetlink(void) {
 int main(int argc, char** argv) {
   int first = 1;
   int hide = argc > 1 && strcmp(argv[1], "--hide-proc-net") == 0;
-  if (hide) ++first;
+  int noListen = argc > 1 && strcmp(argv[1], "--refuse-listen") == 0;
+  if (hide || noListen) ++first;
   if (first >= argc) {
-    fprintf(stderr, "usage: velmar-sandbox [--hide-proc-net] PROGRAM [ARGUMENT...]\n");
+    fprintf(stderr, "usage: velmar-sandbox [--hide-proc-net | --refuse-listen] PROGRAM [ARGUMENT...]\n");
     return 2;
   }
   int failed = hide ? HideProcNet() : 0;
-  if (failed == 0) failed = RefuseNetlink();
+  if (failed == 0) failed = noListen ? Refuse(__NR_listen, -1) : Refuse(__NR_socket, AF_NETLINK);
   if (failed != 0) return failed;
   execvp(argv[first], argv + first);
   fprintf(stderr, "velmar-sandbox: cannot run %s: %s\n", argv[first], strerror(errno));

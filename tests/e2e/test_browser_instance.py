@@ -30,6 +30,26 @@ HANDING_OVER_BROWSER = SHELL_START + """{record}sleep {seconds}
 exit 0
 """
 
+# A browser that hands the page to a child of its own and ends at once: the
+# child (one process throughout) asks for the page three times, with pauses
+# longer than the idle time, writes each status to child-answers, says
+# "done" after a last pause and ends a second later.
+HANDING_OVER_TO_A_CHILD = SHELL_START + """{record}for url; do :; done
+/usr/bin/python3 - "$url" '{state}' {pause} <<'CHILD' > /dev/null 2>&1 &
+import sys, time, urllib.request
+url, state, pause = sys.argv[1], sys.argv[2], float(sys.argv[3])
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({{}}))
+for wait in (0.2, pause, pause):
+    time.sleep(wait)
+    with opener.open(url + "index.html", timeout=10) as answer, open(state + "/child-answers", "a") as out:
+        out.write("%d\\n" % answer.status)
+time.sleep(pause)
+open(state + "/child-done", "w").close()
+time.sleep(1)
+CHILD
+exit 0
+"""
+
 # A dialog that stays up until the test dismisses it.
 FAKE_DIALOG = SHELL_START + """state='{state}'
 : > "$state/dialog-args.tmp"
@@ -235,8 +255,28 @@ class BrowserThatHandsOver(FoundBrowserCase):
         self.assertNotIn("--user-data-dir", " ".join(self.launcher.browser_argv))
         return started
 
-    def test_keeps_serving_the_requests_that_follow_then_quits_when_idle(self):
-        self.start_handing_over()
+    def test_serves_the_child_that_took_the_page_until_it_ends(self):
+        state = self.launcher.state
+        self.add_program("xdg-open", HANDING_OVER_TO_A_CHILD.format(record=self.record(), state=state,
+                                                                    pause=1.5 * self.IDLE_S))
+        self.launcher.add_file("index.html", "<p>handed over</p>")
+        self.start_found(VELMAR_IDLE_MS=str(int(self.IDLE_S * 1000)), VELMAR_UNUSED_MS="600000")
+        wait_until(lambda: os.path.exists(os.path.join(state, "child-done")), 30, "the child's last pause")
+        # Idle for longer than the idle time, but the child still runs.
+        self.assertTrue(self.launcher.running(), "quit under the child's open page")
+        with open(os.path.join(state, "child-answers")) as f:
+            self.assertEqual(f.read().split(), ["200", "200", "200"])
+        self.assertEqual(self.launcher.wait_exit(timeout=5), 0)
+        self.assertEqual(self.launcher.stderr(), "")
+
+    def test_where_no_client_process_can_be_told_quits_when_idle(self):
+        if os.geteuid() != 0:
+            self.skipTest("hiding /proc/net needs a mount namespace, so root")
+        self.add_program("xdg-open", HANDING_OVER_BROWSER.format(record=self.record(), seconds=0))
+        self.launcher.add_file("index.html", "<p>handed over</p>")
+        sandbox = os.environ["VELMAR_SANDBOX"]
+        env = self.env(VELMAR_IDLE_MS=str(int(self.IDLE_S * 1000)), VELMAR_UNUSED_MS=str(int(self.UNUSED_S * 1000)))
+        self.launcher.start(registry="", env=env, wrapper=(sandbox, "--hide-proc-net"))
         pid = self.launcher.browser_pid()
         wait_until(lambda: process_gone(pid), 10, "the handing-over browser ending")
         for _ in range(3):
@@ -248,7 +288,8 @@ class BrowserThatHandsOver(FoundBrowserCase):
         self.assertTrue(self.launcher.running(), "quit before the page was idle long enough")
         self.assertEqual(self.launcher.wait_exit(timeout=10), 0)
         self.assertGreaterEqual(time.monotonic() - last, self.IDLE_S - 0.1)
-        self.assertEqual(self.launcher.stderr(), "")
+        self.assertEqual(self.launcher.stderr().splitlines(),
+                         ["velmar: cannot tell which user a connection comes from; serving every local connection"])
 
     def test_quits_when_nothing_was_asked_for_long_enough(self):
         started = self.start_handing_over()

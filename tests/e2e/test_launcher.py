@@ -188,6 +188,16 @@ class StartupMessages(LauncherTestCase):
                 self.assertEqual(launcher.wait_exit(timeout=10), 1)
                 self.assertEqual(launcher.stderr().splitlines(), [message])
 
+    def test_a_failed_listen_opens_no_browser(self):
+        sandbox = os.environ["VELMAR_SANDBOX"]
+        if subprocess.run([sandbox, "--refuse-listen", "true"]).returncode == 77:
+            self.skipTest("no seccomp filter here")
+        launcher = self.launcher()
+        launcher.start(wrapper=(sandbox, "--refuse-listen"), wait_for_browser=False)
+        self.assertEqual(launcher.wait_exit(timeout=10), 1)
+        self.assertEqual(launcher.stderr().splitlines(), ["velmar: Socket couldn't be initialized!"])
+        self.assertEqual(launcher.browser_starts(), 0)
+
     def test_malformed_registry_line_is_reported_and_skipped(self):
         launcher = self.launcher()
         # The file's third line (after the header and a blank line) is malformed.

@@ -1,5 +1,7 @@
-/* A stand-in for the browser the launcher starts: it writes its whole command
-   line, as UTF-8, to commandline.txt beside itself and waits until a file
+/* A stand-in for the browser the launcher starts: it writes the value of
+   __COMPAT_LAYER in its environment ("(unset)" without one) to
+   compatlayer.txt and then its whole command line, both as UTF-8, to
+   commandline.txt beside itself, and waits until a file
    named release appears there; the file's first number is its exit status.
    It gives up after two minutes so that a broken test cannot leave it behind. */
 #include <windows.h>
@@ -23,6 +25,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR text, int sho
   Beside(L"commandline.txt", record, MAX_PATH);
   Beside(L"commandline.part", partial, MAX_PATH);
   Beside(L"release", release, MAX_PATH);
+
+  wchar_t layer[256] = L"(unset)";
+  if (GetEnvironmentVariableW(L"__COMPAT_LAYER", layer, 256) == 0) wcscpy(layer, L"(unset)");
+  wchar_t layerRecord[MAX_PATH];
+  Beside(L"compatlayer.txt", layerRecord, MAX_PATH);
+  FILE* layerFile = _wfopen(layerRecord, L"w");
+  if (layerFile != NULL) {
+    fputws(layer, layerFile);
+    fclose(layerFile);
+  }
 
   const wchar_t* line = GetCommandLineW();
   int size = WideCharToMultiByte(CP_UTF8, 0, line, -1, NULL, 0, NULL, NULL);

@@ -2,9 +2,10 @@
    at once, as iexplore.exe does on Windows 10 and 11. Started with a URL, it
    writes its command line to commandline.txt beside itself, starts a copy of
    itself as the child and ends with status 0. The child waits 2 s, requests
-   the URL from 127.0.0.1 and follows one redirect, writes each answer's
-   status line and body length to child.txt, stays 5 s more and then writes
-   "done" there. Every wait is bounded. */
+   the URL from 127.0.0.1 and follows one redirect, 3 s later asks for the
+   redirect's target again, writes each answer's status line and body length
+   to child.txt, stays 3 s more, writes "done" there and ends 1 s later. Every
+   wait is bounded. */
 #include <winsock2.h>
 #include <windows.h>
 
@@ -108,10 +109,13 @@ static int Child(const wchar_t* url) {
   if (location[0] != 0) {
     char next[2048];
     Get(location, next, sizeof next);
+    Sleep(3000);
+    Get(location, next, sizeof next);
   }
   WSACleanup();
-  Sleep(5000);
+  Sleep(3000);
   Append(L"child.txt", "done\n");
+  Sleep(1000);
   return 0;
 }
 

@@ -23,10 +23,9 @@ def windows_folder():
 class Browsers(unittest.TestCase):
     def test_ie_that_hands_the_page_to_another_process_and_ends(self):
         # The stand-in ends at once; its child asks for the start URL 2 s
-        # later, follows the redirect and stays 5 s more. The launcher quits
-        # 2 s after the child's last connection; were the answers not
-        # counted, only the unused time, far past the exit timeout, would
-        # end it.
+        # later, follows the redirect, asks again 3 s later and ends 4 s
+        # after that. Its pauses are longer than the idle time: the launcher
+        # follows the child's process and quits once that has ended.
         times = {"VELMAR_IDLE_MS": "2000", "VELMAR_UNUSED_MS": "600000"}
         with h.Launcher({"index.html": INDEX}, times=times) as launcher:
             ie = os.path.join(launcher.browser_dir, "iexplore.exe")
@@ -37,15 +36,32 @@ class Browsers(unittest.TestCase):
             # Its version resource says IE 11: a process of its own, not
             # merged into a running IE.
             self.assertEqual(line, f"{h.windows_path(ie)} -noframemerging http://localhost:{launcher.port}/")
-            self.assertEqual(launcher.wait_exit(timeout=40), 0)
-            with open(os.path.join(launcher.browser_dir, "child.txt"), encoding="latin-1") as f:
-                answers = f.read().splitlines()
-            self.assertEqual(answers[:2], ["HTTP/1.1 302 Redirection|0", f"HTTP/1.1 200 OK|{len(INDEX)}"])
+            record = os.path.join(launcher.browser_dir, "child.txt")
+
+            def answers():
+                try:
+                    with open(record, encoding="latin-1") as f:
+                        return f.read().splitlines()
+                except FileNotFoundError:
+                    return []
+            deadline = time.monotonic() + 40
+            while "done" not in answers() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertEqual(answers(), ["HTTP/1.1 302 Redirection|0", f"HTTP/1.1 200 OK|{len(INDEX)}",
+                                         f"HTTP/1.1 200 OK|{len(INDEX)}", "done"])
+            # 3 s after the last answer, longer than the idle time, the
+            # child still runs and so does the launcher; it quits soon after.
+            self.assertTrue(launcher.running(), "quit under the child's open page")
+            self.assertEqual(launcher.wait_exit(timeout=8), 0)
 
     def test_edge_runs_as_an_instance_of_its_own_on_the_sites_profile(self):
         # A browser that runs longer than the hand-over time is taken at its
         # word; the hand-over's own times would outlast the exit timeout.
-        times = {"VELMAR_QUICK_EXIT_MS": "500", "VELMAR_IDLE_MS": "60000", "VELMAR_UNUSED_MS": "60000"}
+        # The launcher itself was started under a compatibility layer, as a
+        # shell or tool may set one: Edge gets neither the layer nor reason to
+        # relaunch itself without it.
+        times = {"VELMAR_QUICK_EXIT_MS": "500", "VELMAR_IDLE_MS": "60000", "VELMAR_UNUSED_MS": "60000",
+                 "__COMPAT_LAYER": "RunAsInvoker"}
         with h.Launcher({"index.html": INDEX}, browser=None, edge=True, times=times) as launcher:
             launcher.start()
             line = launcher.wait_for_browser()
@@ -53,9 +69,12 @@ class Browsers(unittest.TestCase):
             [site] = os.listdir(sites)
             profile = os.path.join(sites, site, "profile-chromium")
             self.assertTrue(os.path.isdir(profile))
-            self.assertEqual(line, f"{launcher.browser_exe} --user-data-dir={h.windows_path(profile)} --no-first-run "
+            self.assertEqual(line, f"{launcher.browser_exe} --edge-skip-compat-layer-relaunch "
+                                   f"--user-data-dir={h.windows_path(profile)} --no-first-run "
                                    f"--no-default-browser-check --disable-sync --new-window "
                                    f"http://localhost:{launcher.port}/")
+            with open(os.path.join(launcher.browser_dir, "compatlayer.txt"), encoding="utf-8") as f:
+                self.assertEqual(f.read(), "(unset)")
             self.assertEqual(launcher.request("/index.html")[2], INDEX)
             time.sleep(1.0)
             launcher.release_browser()

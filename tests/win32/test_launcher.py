@@ -71,13 +71,20 @@ class StartAndQuit(unittest.TestCase):
             self.assertEqual(launcher.wait_exit(), 0)
 
     def test_the_next_start_in_the_folder_asks_for_the_same_port(self):
-        with h.Launcher() as launcher:
+        # Right after a burst of requests: the server closes first, so each
+        # answered connection leaves its port in TIME_WAIT for minutes. On
+        # Windows the exclusive bind of the restart fails on them and the
+        # port is bound over them instead; this Wine lets the exclusive bind
+        # through, so here the test shows only that the restart keeps the port.
+        with h.Launcher({"index.html": "x"}) as launcher:
             ports = []
             for _ in range(2):
                 launcher.forget_browser()
                 launcher.start()
                 launcher.wait_for_browser()
                 ports.append(launcher.port)
+                for _ in range(20):
+                    self.assertEqual(launcher.request("/index.html")[0], "HTTP/1.1 200 OK")
                 launcher.release_browser()
                 self.assertEqual(launcher.wait_exit(), 0)
             self.assertEqual(ports[0], ports[1])

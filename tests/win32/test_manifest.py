@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The application manifest inside velmar.exe, as Windows finds it: the
 user's own rights without virtualization, the Windows versions it was made
-for, and the current common controls for its boxes."""
+for, its DPI awareness, and the current common controls for its boxes."""
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -35,6 +35,13 @@ class Manifest(unittest.TestCase):
     def test_names_every_windows_from_vista_on(self):
         found = {e.get("Id").lower() for e in self.root.iter(f"{COMPATIBILITY}supportedOS")}
         self.assertEqual(found, SUPPORTED_OS)
+
+    def test_declares_dpi_awareness(self):
+        settings = {e.tag: e.text.strip() for e in self.root.findall(f"./{ASM_V3}application/{ASM_V3}windowsSettings/*")}
+        self.assertEqual(settings, {
+            "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}dpiAware": "true/pm",
+            "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness": "PerMonitorV2",
+        })
 
     def test_depends_on_common_controls_6(self):
         names = [(e.get("name"), e.get("version"), e.get("publicKeyToken"))

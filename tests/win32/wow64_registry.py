@@ -80,7 +80,8 @@ class Wow64Registry(unittest.TestCase):
             self.assertNotEqual(wine("reg", "query", edge, "/reg:32").returncode, 0)
             launcher.start()
             line = launcher.wait_for_browser()
-            self.assertTrue(line.startswith(f"{launcher.browser_exe} --user-data-dir="), line)
+            self.assertTrue(line.startswith(f"{launcher.browser_exe} --edge-skip-compat-layer-relaunch --user-data-dir="),
+                            line)
             launcher.release_browser()
             self.assertEqual(launcher.wait_exit(), 0)
 

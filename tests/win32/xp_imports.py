@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """velmar.exe loads on Windows XP SP3: every DLL and function its import
 table names is one that XP's own system DLLs export, and its header asks for
-no newer Windows than XP (5.1). Read with objdump -p, without Wine."""
+no newer Windows than XP (5.1). Read with objdump -p, without Wine.
+msvcrt.dll's imports are checked against the list of what XP's copy
+exports; every other import against the minimum client Microsoft documents
+for it."""
 import os
 import re
 import subprocess
@@ -11,81 +14,96 @@ OBJDUMP = os.environ.get("OBJDUMP", "i686-w64-mingw32-objdump")
 VELMAR_EXE = os.environ.get("VELMAR_EXE", "")
 
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+# What XP's msvcrt.dll exports, one name a line (see the file's own heading).
+MSVCRT_EXPORTS = os.path.join(HERE, "xp-msvcrt-exports.txt")
+
+# Windows versions in the order they came, as the "Minimum supported client"
+# line of Microsoft Learn's page of each function names them.
+VERSIONS = ["2000", "XP", "XP SP2", "XP SP3", "Vista", "7", "8", "10"]
+TARGET = "XP SP3"
+
+
 def names(text):
     return frozenset(text.split())
 
 
-# What the system DLLs of Windows XP SP3 (32-bit) export, as far as this
-# program imports it today or plainly might: its own calls, those of the
-# run-time library linked into it, and those its sockets could grow into.
-# Calls that came with Vista or later (GetTickCount64, the SRW locks and
-# condition variables, InitOnce*, Fls*, RegGetValueW, inet_pton/inet_ntop,
-# WSAPoll, the run-time library's *_s functions) are left out on purpose.
-XP_EXPORTS = {
-    "kernel32.dll": names("""
-        AddVectoredExceptionHandler CloseHandle CreateDirectoryW CreateEventA CreateEventW CreateFileW
-        CreateProcessW CreateSemaphoreA CreateSemaphoreW CreateThread DeleteCriticalSection DeleteFileW
-        DuplicateHandle EnterCriticalSection ExitProcess ExitThread ExpandEnvironmentStringsW
-        FileTimeToLocalFileTime FileTimeToSystemTime FindClose FindFirstFileW FindNextFileW FormatMessageA
-        FormatMessageW FreeLibrary GetCommandLineA GetCommandLineW GetCurrentDirectoryW GetCurrentProcess
-        GetCurrentProcessId GetCurrentThread GetCurrentThreadId GetEnvironmentVariableW GetExitCodeProcess
-        GetFileAttributesExW GetFileAttributesW GetFileSize GetFileSizeEx GetFileTime GetFullPathNameW
-        GetHandleInformation GetLastError GetLocalTime GetModuleFileNameA GetModuleFileNameW GetModuleHandleA
-        GetModuleHandleW GetPrivateProfileStringW GetProcAddress GetProcessAffinityMask GetProcessHeap GetStartupInfoA
-        GetStartupInfoW GetStdHandle
-        GetSystemInfo GetSystemTime GetSystemTimeAsFileTime GetTempPathW GetThreadContext GetThreadPriority
-        GetTickCount GetTimeZoneInformation GetVersionExW HeapAlloc HeapFree HeapReAlloc
-        InitializeCriticalSection InitializeCriticalSectionAndSpinCount InterlockedCompareExchange
-        InterlockedDecrement InterlockedExchange InterlockedIncrement IsDBCSLeadByteEx IsDebuggerPresent
-        IsWow64Process LeaveCriticalSection LoadLibraryA LoadLibraryExW LoadLibraryW LocalFree MoveFileExW
-        MultiByteToWideChar OpenProcess OutputDebugStringA OutputDebugStringW QueryPerformanceCounter
-        QueryPerformanceFrequency RaiseException ReadFile ReleaseSemaphore RemoveDirectoryW RemoveVectoredExceptionHandler
-        ResetEvent ResumeThread SetEvent SetFileAttributesW SetFilePointer SetFilePointerEx SetLastError SetProcessAffinityMask
-        SetThreadContext SetThreadPriority SetUnhandledExceptionFilter Sleep SuspendThread
-        SystemTimeToFileTime TerminateProcess TlsAlloc TlsFree TlsGetValue TlsSetValue TryEnterCriticalSection
-        UnhandledExceptionFilter VirtualAlloc VirtualFree VirtualProtect VirtualQuery WaitForMultipleObjects
-        WaitForSingleObject WideCharToMultiByte WriteFile lstrlenW
-    """),
-    "user32.dll": names("""
-        CharLowerBuffW CharLowerW CharUpperBuffW CreateWindowExW DefWindowProcW DestroyWindow DispatchMessageW EnumWindows FindWindowW GetClassInfoW
-        GetMessageW GetWindowLongW GetWindowThreadProcessId IsWindow KillTimer LoadIconW LoadStringW
-        MessageBoxIndirectW MessageBoxW MsgWaitForMultipleObjects PeekMessageW PostMessageW PostQuitMessage
-        PostThreadMessageW RegisterClassExW RegisterClassW SendMessageW SetTimer SetWindowLongW
-        TranslateMessage UnregisterClassW
-    """),
-    "advapi32.dll": names("""
-        RegCloseKey RegEnumKeyExW RegEnumValueW RegOpenKeyExW RegOpenKeyW RegQueryInfoKeyW RegQueryValueExW
-    """),
-    "msvcrt.dll": names("""
-        ___lc_codepage_func ___mb_cur_max_func __dllonexit __getmainargs __mb_cur_max __p__acmdln __p__commode
-        __p__environ __p__fmode __p__wcmdln __set_app_type __setusermatherr __wgetmainargs __winitenv
-        _XcptFilter _amsg_exit _beginthreadex _cexit _close _endthreadex _errno _exit _gmtime64 _initterm
-        _iob _localtime64 _lock _mkgmtime64 _mktime64 _onexit _read _setjmp3 _snprintf _snwprintf _strdup
-        _time64 _ultoa _unlock _vsnprintf _vsnwprintf _wcsicmp _wcsnicmp _wfopen _wtoi abort atoi calloc
-        exit fclose fflush fgetwc fgets fopen fprintf fputc fputs free fwrite getenv gmtime islower isspace isupper iswctype
-        localeconv localtime longjmp malloc memchr memcmp memcpy memmove memset mktime printf puts qsort
-        realloc setlocale signal sprintf strchr strcmp strerror strlen strncmp strtol strtoul swscanf time
-        towlower ungetwc vfprintf wcschr wcscmp wcsftime wcslen wcsncmp wcsrchr wcstol wcstoul
-    """),
-    "shell32.dll": names("""
-        SHGetFolderPathW SHGetSpecialFolderPathW
-    """),
-    "wsock32.dll": names("""
-        WSAAsyncSelect WSACancelAsyncRequest WSACleanup WSAGetLastError WSASetLastError WSAStartup
-        __WSAFDIsSet accept bind closesocket connect gethostbyname gethostname getpeername getsockname
-        getsockopt htonl htons inet_addr inet_ntoa ioctlsocket listen ntohl ntohs recv recvfrom select send
-        sendto setsockopt shutdown socket
-    """),
-    "version.dll": names("""
-        GetFileVersionInfoSizeW GetFileVersionInfoW VerQueryValueW
-    """),
-    "ws2_32.dll": names("""
-        FreeAddrInfoW GetAddrInfoW GetNameInfoW WSAAddressToStringW WSAAsyncSelect WSACleanup WSAGetLastError
-        WSAIoctl WSASetLastError WSASocketW WSAStartup WSAStringToAddressW __WSAFDIsSet accept bind
-        closesocket connect freeaddrinfo getaddrinfo getnameinfo getpeername getsockname getsockopt htonl
-        htons inet_addr inet_ntoa ioctlsocket listen ntohl ntohs recv select send setsockopt shutdown socket
-    """),
+# The minimum client that Microsoft documents for every function the program
+# imports from a system DLL other than msvcrt.dll, by DLL and version. A new
+# import fails the test until its page has been read and the function entered
+# here. The Winsock pages list "Windows 8.1, Windows Vista [desktop apps | UWP
+# apps]", which dates their UWP use; each of the functions below is a Windows
+# Sockets 2 call that ws2_32.dll has had since Windows 2000, and is entered
+# with that version.
+MINIMUM_CLIENT = {
+    "kernel32.dll": {
+        "2000": names("""
+            CloseHandle FileTimeToSystemTime GetFileTime GetPrivateProfileStringW GetStdHandle GetSystemTime GetSystemTimeAsFileTime GetTickCount
+            GetTimeZoneInformation IsDBCSLeadByteEx MultiByteToWideChar WideCharToMultiByte
+        """),
+        "XP": names("""
+            CreateDirectoryW CreateFileW CreateProcessW CreateSemaphoreW DeleteCriticalSection DeleteFileW
+            EnterCriticalSection ExpandEnvironmentStringsW FindClose FindFirstFileW FindNextFileW FreeLibrary
+            GetCommandLineW GetCurrentProcess GetCurrentProcessId GetCurrentThreadId GetEnvironmentVariableW
+            GetExitCodeProcess GetFileAttributesW GetFileSizeEx GetFullPathNameW GetLastError GetModuleFileNameW
+            GetModuleHandleA GetModuleHandleW GetProcAddress GetStartupInfoW GetTempPathW InitializeCriticalSection
+            LeaveCriticalSection LoadLibraryA LoadLibraryW MoveFileExW OpenProcess ReadFile ReleaseSemaphore
+            RemoveDirectoryW SetEnvironmentVariableW SetFileAttributesW SetFilePointerEx SetLastError
+            SetUnhandledExceptionFilter Sleep TlsAlloc TlsFree TlsGetValue TlsSetValue VirtualProtect VirtualQuery
+            WaitForSingleObject WriteFile
+        """),
+        "Vista": names("GetTickCount64 InitializeSRWLock InitOnceExecuteOnce InitializeConditionVariable"),
+    },
+    "user32.dll": {
+        "2000": names("""
+            CharLowerBuffW CreateWindowExW DefWindowProcW DestroyWindow DispatchMessageW GetClassInfoW GetMessageW
+            GetWindowLongW KillTimer LoadStringW MessageBoxIndirectW MessageBoxW PeekMessageW PostMessageW
+            RegisterClassW SetTimer SetWindowLongW
+        """),
+        "Vista": names("SetProcessDPIAware"),
+    },
+    "advapi32.dll": {"2000": names("RegCloseKey RegOpenKeyExW RegQueryValueExW"), "Vista": names("RegGetValueW")},
+    "shell32.dll": {"XP": names("SHGetFolderPathW")},
+    "version.dll": {"2000": names("GetFileVersionInfoSizeW GetFileVersionInfoW VerQueryValueW")},
+    "ws2_32.dll": {
+        "2000": names("""
+            WSAAddressToStringW WSAAsyncSelect WSAGetLastError WSASetLastError WSAStartup WSAStringToAddressW
+            accept bind closesocket getpeername getsockname htonl htons inet_addr inet_ntoa ioctlsocket listen
+            ntohs recv select send setsockopt shutdown socket
+        """),
+        "Vista": names("inet_pton inet_ntop WSAPoll"),
+    },
+    # GetExtendedTcpTable: "Windows Vista, Windows XP with SP2".
+    "iphlpapi.dll": {"XP SP2": names("GetExtendedTcpTable")},
 }
+
+
+def read_msvcrt_exports(path=MSVCRT_EXPORTS):
+    with open(path, encoding="utf-8") as listing:
+        return frozenset(line.strip() for line in listing if line.strip() and not line.startswith("#"))
+
+
+def import_faults(imports, msvcrt_exports):
+    """The imports that Windows XP SP3 lacks, or whose minimum client is not
+    in the table, each named dll!function with the reason."""
+    faults = []
+    for dll, functions in sorted(imports.items()):
+        if dll == "msvcrt.dll":
+            faults += [f"{dll}!{name} (not exported by XP's msvcrt.dll)" for name in functions
+                       if name not in msvcrt_exports]
+            continue
+        table = MINIMUM_CLIENT.get(dll)
+        if table is None:
+            faults.append(f"{dll} (no minimum clients entered for this DLL)")
+            continue
+        for name in functions:
+            version = next((v for v, known in table.items() if name in known), None)
+            if version is None:
+                faults.append(f"{dll}!{name} (minimum client not entered)")
+            elif VERSIONS.index(version) > VERSIONS.index(TARGET):
+                faults.append(f"{dll}!{name} (needs Windows {version})")
+    return faults
+
 
 IMPORT = re.compile(r"^\s+[0-9a-f]+\s+(\d+)\s+(\S+)\s*$")
 ORDINAL = re.compile(r"^\s+[0-9a-f]+\s+<none>\s+([0-9a-f]+)\s*$")
@@ -112,14 +130,20 @@ class XpImports(unittest.TestCase):
     def test_every_import_is_exported_by_windows_xp(self):
         imports, _ = read_headers(VELMAR_EXE)
         self.assertIn("kernel32.dll", imports, "objdump's import table was not read")
-        missing = []
-        for dll, functions in sorted(imports.items()):
-            known = XP_EXPORTS.get(dll)
-            if known is None:
-                missing.append(f"{dll} (not a DLL this program may take from XP)")
-                continue
-            missing += [f"{dll}!{name}" for name in functions if name not in known]
-        self.assertEqual(missing, [], "imports Windows XP SP3 does not have")
+        self.assertIn("msvcrt.dll", imports, "objdump's import table was not read")
+        self.assertEqual(import_faults(imports, read_msvcrt_exports()), [], "imports Windows XP SP3 does not have")
+
+    def test_the_check_names_what_xp_lacks(self):
+        exports = read_msvcrt_exports()
+        self.assertIn("_mktime64", exports)
+        self.assertNotIn("_mkgmtime64", exports)
+        imports = {"msvcrt.dll": ["_mktime64", "_mkgmtime64"], "kernel32.dll": ["GetTickCount", "GetTickCount64"],
+                   "iphlpapi.dll": ["GetExtendedTcpTable"], "dwmapi.dll": ["DwmFlush"]}
+        self.assertEqual(import_faults(imports, exports), [
+            "dwmapi.dll (no minimum clients entered for this DLL)",
+            "kernel32.dll!GetTickCount64 (needs Windows Vista)",
+            "msvcrt.dll!_mkgmtime64 (not exported by XP's msvcrt.dll)",
+        ])
 
     def test_the_header_asks_for_no_windows_newer_than_xp(self):
         _, fields = read_headers(VELMAR_EXE)

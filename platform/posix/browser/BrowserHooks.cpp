@@ -162,6 +162,8 @@ BOOL ChooseBrowser(BrowserChoice& choice) {
   return TRUE;
 }
 
+void ReadyBrowserEnvironment() {}
+
 CString NewTemporaryProfile() {
   const std::string path = NewProfilePath(ProcessProfileParent(), getpid());
   const int lockFd = CreateLockedProfileFolder(path);

@@ -1,6 +1,8 @@
 #include "platform/CAsyncSocket.h"
 
+#include "platform/ClientProcesses.h"
 #include "platform/WinApi.h"
+#include "platform/posix/loop/ClientOwners.h"
 #include "platform/posix/loop/EventLoop.h"
 #include "platform/posix/loop/PeerUser.h"
 #include "platform/posix/os/OpenFiles.h"
@@ -126,6 +128,7 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
     errno = EACCES;
     return FALSE;
   }
+  if (ProcessClientProcesses().Following()) FollowClientOwners(listener.local, client);
   if (lpSockAddr != nullptr && lpSockAddrLen != nullptr) {
     int room = *lpSockAddrLen < static_cast<int>(peerLength) ? *lpSockAddrLen : static_cast<int>(peerLength);
     std::memcpy(lpSockAddr, &peer, static_cast<size_t>(room > 0 ? room : 0));

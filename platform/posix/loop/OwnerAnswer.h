@@ -15,4 +15,5 @@ enum class OwnerKnown : uint8_t {
 struct OwnerAnswer {
   OwnerKnown known = OwnerKnown::CannotTell;
   uid_t uid = 0;
+  ino_t inode = 0;  // the socket's inode, with an Owner; what /proc/PID/fd links name
 };

@@ -15,11 +15,13 @@ namespace {
 // The table's state column for TIME_WAIT: such an entry is what is left of a
 // closed socket, and its uid column names no owner.
 constexpr unsigned kTimeWait = 0x06;
-// Columns of a table line: "sl local remote st tx:rx tr:when retrnsmt uid ...".
+// Columns of a table line: "sl local remote st tx:rx tr:when retrnsmt uid
+// timeout inode ...".
 constexpr int kLocalColumn = 1;
 constexpr int kRemoteColumn = 2;
 constexpr int kStateColumn = 3;
 constexpr int kUidColumn = 7;
+constexpr int kInodeColumn = 9;
 
 // An address as the table prints it: each 32-bit word of the address as it
 // lies in memory, in hexadecimal, then ':' and the port in host order.
@@ -77,11 +79,11 @@ bool Matches(std::string_view column, bool ipv6, const TableAddress& wanted) {
   return ParseHex(column.substr(words * 8 + 1), port) && port == wanted.port;
 }
 
-// The line's columns, split at blanks; at most uid's column is needed.
-int Columns(std::string_view line, std::string_view (&columns)[kUidColumn + 1]) {
+// The line's columns, split at blanks; at most inode's column is needed.
+int Columns(std::string_view line, std::string_view (&columns)[kInodeColumn + 1]) {
   int count = 0;
   size_t at = 0;
-  while (count <= kUidColumn) {
+  while (count <= kInodeColumn) {
     at = line.find_first_not_of(' ', at);
     if (at == std::string_view::npos) break;
     size_t end = line.find(' ', at);
@@ -94,9 +96,9 @@ int Columns(std::string_view line, std::string_view (&columns)[kUidColumn + 1]) 
 
 // The owner on this line, if it lists the socket.
 bool OwnerOnLine(std::string_view line, bool ipv6, const TableAddress& source, const TableAddress& destination,
-                 uid_t& owner) {
-  std::string_view columns[kUidColumn + 1];
-  if (Columns(line, columns) <= kUidColumn) return false;
+                 OwnerAnswer& owner) {
+  std::string_view columns[kInodeColumn + 1];
+  if (Columns(line, columns) <= kInodeColumn) return false;
   if (!Matches(columns[kLocalColumn], ipv6, source) || !Matches(columns[kRemoteColumn], ipv6, destination))
     return false;
   uint32_t state;
@@ -105,7 +107,10 @@ bool OwnerOnLine(std::string_view line, bool ipv6, const TableAddress& source, c
   const std::string uid(columns[kUidColumn]);
   const unsigned long value = std::strtoul(uid.c_str(), &end, 10);
   if (end == uid.c_str() || *end != 0) return false;
-  owner = static_cast<uid_t>(value);
+  const std::string inode(columns[kInodeColumn]);
+  const unsigned long long number = std::strtoull(inode.c_str(), &end, 10);
+  if (end == inode.c_str() || *end != 0) return false;
+  owner = OwnerAnswer{OwnerKnown::Owner, static_cast<uid_t>(value), static_cast<ino_t>(number)};
   return true;
 }
 
@@ -141,13 +146,13 @@ OwnerAnswer OwnerInProcNetTable(int fd, bool ipv6, const TcpEndpoint& source, co
         heading = false;
         continue;
       }
-      uid_t owner;
-      if (OwnerOnLine(line, ipv6, from, to, owner)) return OwnerAnswer{OwnerKnown::Owner, owner};
+      OwnerAnswer owner;
+      if (OwnerOnLine(line, ipv6, from, to, owner)) return owner;
     }
     pending.erase(0, start);
   }
   if (heading) return OwnerAnswer{};
-  return OwnerAnswer{OwnerKnown::NoSuchSocket, 0};
+  return OwnerAnswer{OwnerKnown::NoSuchSocket, 0, 0};
 }
 
 OwnerAnswer OwnerFromProcNet(const TcpEndpoint& source, const TcpEndpoint& destination) {
@@ -158,6 +163,6 @@ OwnerAnswer OwnerFromProcNet(const TcpEndpoint& source, const TcpEndpoint& desti
   const OwnerAnswer v6 = OwnerInTable("/proc/net/tcp6", true, source, destination);
   if (v6.known == OwnerKnown::Owner) return v6;
   if (v4.known == OwnerKnown::NoSuchSocket || v6.known == OwnerKnown::NoSuchSocket)
-    return OwnerAnswer{OwnerKnown::NoSuchSocket, 0};
+    return OwnerAnswer{OwnerKnown::NoSuchSocket, 0, 0};
   return OwnerAnswer{};
 }

@@ -86,11 +86,11 @@ OwnerAnswer SockDiagChannel::OwnerOf(const TcpEndpoint& source, const TcpEndpoin
       if (h->nlmsg_seq != message.header.nlmsg_seq) continue;
       if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
           static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT)
-        return OwnerAnswer{OwnerKnown::NoSuchSocket, 0};
+        return OwnerAnswer{OwnerKnown::NoSuchSocket, 0, 0};
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) return cannotTell;
       if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return cannotTell;
       const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-      return OwnerAnswer{OwnerKnown::Owner, static_cast<uid_t>(diag->idiag_uid)};
+      return OwnerAnswer{OwnerKnown::Owner, static_cast<uid_t>(diag->idiag_uid), static_cast<ino_t>(diag->idiag_inode)};
     }
   }
 }

@@ -1,6 +1,7 @@
 // Clock and calendar calls. Every conversion works in UTC with its own
 // calendar arithmetic, so no result depends on the time zone or the locale of
 // the process.
+#include "platform/CivilTime.h"
 #include "platform/WinApi.h"
 #include "platform/posix/os/KernelObject.h"
 
@@ -15,8 +16,6 @@ constexpr int64_t kSecondsPerDay = 86400;
 // Days from 1601-01-01 to 1970-01-01.
 constexpr int64_t kFileTimeEpochDays = 134774;
 constexpr int64_t kFileTimeUnitsPerMillisecond = 10000;
-constexpr int kFirstYear = 1969;
-constexpr int kLastYear = 3000;
 
 const char* const kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kLongDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
@@ -24,40 +23,6 @@ const char* const kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char* const kLongMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                    "July",    "August",   "September", "October", "November", "December"};
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
-int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, month
-// 1 to 12 and day 1 to 31, counted in 400-year eras of 146097 days.
-int64_t DaysFromCivil(int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  int64_t era = FloorDiv(year, 400);
-  int64_t yearOfEra = year - era * 400;
-  int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-struct CivilDate {
-  int64_t year;
-  int month;  // 1 to 12
-  int day;    // 1 to 31
-};
-
-CivilDate CivilFromDays(int64_t days) {
-  days += 719468;
-  int64_t era = FloorDiv(days, 146097);
-  int64_t dayOfEra = days - era * 146097;
-  int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  int64_t shifted = (5 * dayOfYear + 2) / 153;
-  CivilDate date;
-  date.day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
-  date.month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
-  date.year = yearOfEra + era * 400 + (date.month <= 2 ? 1 : 0);
-  return date;
-}
 
 // 1970-01-01 was a Thursday.
 int WeekdayOfDays(int64_t days) { return static_cast<int>(FloorMod(days + 4, 7)); }
@@ -191,33 +156,6 @@ BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, SYSTEMTIME* lpSystemTime) 
   int64_t days = milliseconds / (kSecondsPerDay * 1000);
   FillSystemTime(days - kFileTimeEpochDays, milliseconds - days * kSecondsPerDay * 1000, lpSystemTime);
   return TRUE;
-}
-
-// Months are carried into the year first, since the year range is judged
-// after that; days, hours, minutes and seconds out of range (negative ones
-// too) are then simply added to the first of the month. *tm is left as it was
-// on failure.
-int64_t _mkgmtime64(struct tm* tm) {
-  if (tm == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
-  int64_t year = static_cast<int64_t>(tm->tm_year) + 1900 + FloorDiv(tm->tm_mon, 12);
-  int month = static_cast<int>(FloorMod(tm->tm_mon, 12)) + 1;
-  if (year < kFirstYear || year > kLastYear) {
-    errno = EINVAL;
-    return -1;
-  }
-  int64_t days = DaysFromCivil(year, month, 1) + tm->tm_mday - 1;
-  int64_t seconds = days * kSecondsPerDay + static_cast<int64_t>(tm->tm_hour) * 3600 +
-                    static_cast<int64_t>(tm->tm_min) * 60 + tm->tm_sec;
-  struct tm normalised = *tm;
-  if (seconds < 0 || !BreakDown(seconds, &normalised)) {
-    errno = EINVAL;
-    return -1;
-  }
-  *tm = normalised;
-  return seconds;
 }
 
 int _gmtime64_s(struct tm* result, const int64_t* time) {

@@ -233,7 +233,11 @@ BOOL ChooseBrowser(BrowserChoice& choice) {
   choice.quickEnd = QuickEnd::kHandOver;
   CString value, program;
   if (ReadAppPath(L"msedge.exe", value)) {
-    choice.command = ProgramCommand(value, program);
+    // Edge started under a compatibility layer starts itself again without
+    // it and ends the process the launcher waits for; this switch keeps it
+    // the process it was started as, and ReadyBrowserEnvironment removes
+    // the layer as well.
+    choice.command = ProgramCommand(value, program) + L" --edge-skip-compat-layer-relaunch";
     choice.family = BrowserFamily::kChromium;
     return TRUE;
   }
@@ -257,6 +261,8 @@ BOOL StartBrowserProcess(CString commandLine, const CString&, BOOL, PROCESS_INFO
 }
 
 void EndBrowserProcess(DWORD) {}
+
+void ReadyBrowserEnvironment() { SetEnvironmentVariableW(L"__COMPAT_LAYER", nullptr); }
 
 CString NewTemporaryProfile() {
   const CString parent = TempFolder();

@@ -336,7 +336,7 @@ TEST_F(ProfileTest, OwnProfileIsRemovedOnRequest) {
 
 // ---- when a handed-over page is done with ---------------------------------------------
 
-TEST(HandOverTest, QuitsWhenNoConnectionWasOpenForLongEnough) {
+TEST(HandOverTest, QuitsWhenTheClientsHaveEndedOrNoConnectionWasOpenForLongEnough) {
   HandOverTimes times;
   times.idleMs = 30000;
   times.unusedMs = 60000;
@@ -346,19 +346,26 @@ TEST(HandOverTest, QuitsWhenNoConnectionWasOpenForLongEnough) {
     int open;
     int64_t lastClose;
     uint64_t answered;
+    int followed;
+    bool followedEnded;
     int64_t now;
     bool done;
   } cases[] = {
-      {"answered, idle long enough", 0, start + 5000, 3, start + 35000, true},
-      {"answered, idle not long enough", 0, start + 5000, 3, start + 34999, false},
-      {"answered, a connection is open", 1, start + 5000, 3, start + 90000, false},
-      {"nothing answered, not yet unused for long enough", 0, 0, 0, start + 59999, false},
-      {"nothing answered for long enough", 0, 0, 0, start + 60000, true},
-      {"nothing answered, a connection is open", 1, 0, 0, start + 90000, false},
-      {"a connection closed unanswered: the unused rule still holds", 0, start + 59000, 0, start + 60000, true},
+      {"clients followed and running, idle for long", 0, start + 5000, 3, 2, false, start + 900000, false},
+      {"clients followed and ended, idle for a moment", 0, start + 5000, 3, 2, true, start + 5001, true},
+      {"clients ended, a connection is open", 1, start + 5000, 3, 1, true, start + 900000, false},
+      {"no client known: answered, idle long enough", 0, start + 5000, 3, 0, true, start + 35000, true},
+      {"no client known: answered, idle not long enough", 0, start + 5000, 3, 0, true, start + 34999, false},
+      {"no client known: answered, a connection is open", 1, start + 5000, 3, 0, true, start + 90000, false},
+      {"nothing answered, not yet unused for long enough", 0, 0, 0, 0, true, start + 59999, false},
+      {"nothing answered for long enough", 0, 0, 0, 0, true, start + 60000, true},
+      {"nothing answered, a connection is open", 1, 0, 0, 0, true, start + 90000, false},
+      {"a connection closed unanswered: the unused rule still holds", 0, start + 59000, 0, 0, true, start + 60000,
+       true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(HandOverDone(c.open, c.lastClose, c.answered, start, c.now, times), c.done) << c.name;
+    EXPECT_EQ(HandOverDone(c.open, c.lastClose, c.answered, c.followed, c.followedEnded, start, c.now, times), c.done)
+        << c.name;
 }
 
 TEST(HandOverTest, TimesAreFixedUnlessATestSetsThem) {

@@ -12,6 +12,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
@@ -195,6 +196,7 @@ TEST(ProcNetTcp, TablesAreReadByBothAddressesAndTheUidColumn) {
     EXPECT_EQ(answer.known, c.known);
     if (c.known == OwnerKnown::Owner) {
       EXPECT_EQ(answer.uid, c.uid);
+      EXPECT_EQ(answer.inode, 99u) << "the inode column";
     }
   }
 }
@@ -202,16 +204,21 @@ TEST(ProcNetTcp, TablesAreReadByBothAddressesAndTheUidColumn) {
 namespace {
 
 // sock_diag, where this machine has it, the /proc tables and the accept
-// path's check all name this user as the owner of the client's socket.
-void ExpectEverySourceNamesTheOwnUser(const TcpEndpoint& client, const TcpEndpoint& server) {
+// path's check all name this user as the owner of the client's socket, and
+// the lookups name that socket's inode.
+void ExpectEverySourceNamesTheOwnUser(int clientFd, const TcpEndpoint& client, const TcpEndpoint& server) {
   const OwnerAnswer diag = SockDiagChannel::OfThread().OwnerOf(client, server);
+  struct stat clientSocket {};
+  ASSERT_EQ(fstat(clientFd, &clientSocket), 0);
   if (diag.known != OwnerKnown::CannotTell) {
     EXPECT_EQ(diag.known, OwnerKnown::Owner);
     EXPECT_EQ(diag.uid, getuid());
+    EXPECT_EQ(diag.inode, clientSocket.st_ino);
   }
   const OwnerAnswer proc = OwnerFromProcNet(client, server);
   EXPECT_EQ(proc.known, OwnerKnown::Owner);
   EXPECT_EQ(proc.uid, getuid());
+  EXPECT_EQ(proc.inode, clientSocket.st_ino);
   EXPECT_TRUE(PeerIsOwnUser(server, client));
 }
 
@@ -225,7 +232,7 @@ TEST(PeerUser, EverySourceOfThisMachineNamesTheOwnUserOfARealConnection) {
   getsockname(pair.client, reinterpret_cast<sockaddr*>(&client), &length);
   length = sizeof server;
   getsockname(pair.server, reinterpret_cast<sockaddr*>(&server), &length);
-  ExpectEverySourceNamesTheOwnUser(client, server);
+  ExpectEverySourceNamesTheOwnUser(pair.client, client, server);
   EXPECT_NE(ProbeOwnerSource(), OwnerSource::Nobody);
   close(pair.server);
 }
@@ -294,7 +301,7 @@ TEST(PeerUser, EverySourceNamesTheOwnUserOfARealIpv6Connection) {
   sockaddr_in6 peer{};
   length = sizeof peer;
   int accepted = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
-  ExpectEverySourceNamesTheOwnUser(peer, server);
+  ExpectEverySourceNamesTheOwnUser(client, peer, server);
   close(accepted);
   close(client);
   close(listener);

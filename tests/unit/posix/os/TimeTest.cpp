@@ -1,3 +1,4 @@
+#include "platform/CivilTime.h"
 #include "platform/WinApi.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,16 @@ std::string Text(const SYSTEMTIME& t) {
   return buffer;
 }
 
+// The fields' time value, or -1 when they have none; *t is then normalised
+// through the breakdown, as the run-time library's mktime would leave it.
+int64_t MakeTime(struct tm* t) {
+  int64_t time = 0;
+  if (!SecondsFromUtcFields(t->tm_year + 1900, t->tm_mon, t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec, time))
+    return -1;
+  if (_gmtime64_s(t, &time) != 0) return -1;
+  return time;
+}
+
 FILETIME MakeFileTime(uint64_t value) {
   return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
 }
@@ -97,7 +108,7 @@ TEST(PlatformTime, MakeTimeCarriesEveryField) {
     Zone zone(tz);
     for (const CarryCase& c : kCarryCases) {
       struct tm t = c.in;
-      EXPECT_EQ(_mkgmtime64(&t), c.time) << Text(c.in) << " TZ=" << tz;
+      EXPECT_EQ(MakeTime(&t), c.time) << Text(c.in) << " TZ=" << tz;
       EXPECT_EQ(Text(t), c.normalised) << Text(c.in) << " TZ=" << tz;
       EXPECT_EQ(t.tm_isdst, 0);
     }
@@ -115,7 +126,7 @@ TEST(PlatformTime, MakeTimeRejectsYearsAndInstantsOutOfRange) {
     Zone zone(tz);
     for (const struct tm& c : cases) {
       struct tm t = c;
-      EXPECT_EQ(_mkgmtime64(&t), -1) << Text(c) << " TZ=" << tz;
+      EXPECT_EQ(MakeTime(&t), -1) << Text(c) << " TZ=" << tz;
       EXPECT_EQ(Text(t), Text(c)) << "left untouched";
     }
   }
@@ -134,7 +145,7 @@ TEST(PlatformTime, BreakdownAndMakeTimeMatchTheCLibrary) {
     if (_gmtime64_s(&mine, &t) != 0 || Text(mine) != Text(reference)) ++mismatches;
     struct tm fields = Fields(reference.tm_year + 1900, reference.tm_mon, reference.tm_mday, reference.tm_hour,
                               reference.tm_min, reference.tm_sec);
-    if (_mkgmtime64(&fields) != t) ++mismatches;
+    if (MakeTime(&fields) != t) ++mismatches;
   }
   EXPECT_EQ(mismatches, 0);
 }
@@ -192,7 +203,7 @@ TEST(PlatformTime, SystemTimeIsTheCurrentUtcTime) {
     GetSystemTime(&st);
     time_t after = PreciseNow();
     struct tm fields = Fields(st.wYear, st.wMonth - 1, st.wDay, st.wHour, st.wMinute, st.wSecond);
-    int64_t now = _mkgmtime64(&fields);
+    int64_t now = MakeTime(&fields);
     EXPECT_GE(now, static_cast<int64_t>(before)) << tz;
     EXPECT_LE(now, static_cast<int64_t>(after)) << tz;
     EXPECT_EQ(st.wDayOfWeek, fields.tm_wday);
@@ -202,7 +213,7 @@ TEST(PlatformTime, SystemTimeIsTheCurrentUtcTime) {
 
 TEST(PlatformTime, FormatsWithEnglishNames) {
   struct tm t = Fields(1994, 10, 6, 8, 49, 37);
-  ASSERT_EQ(_mkgmtime64(&t), 784111777);
+  ASSERT_EQ(MakeTime(&t), 784111777);
   struct Case {
     const char16_t* format;
     const char16_t* text;
@@ -244,7 +255,7 @@ TEST(PlatformTime, FormatMatchesTheCLocale) {
 
 TEST(PlatformTime, FormatFailsWhenTheTextDoesNotFit) {
   struct tm t = Fields(1994, 10, 6, 8, 49, 37);
-  ASSERT_EQ(_mkgmtime64(&t), 784111777);
+  ASSERT_EQ(MakeTime(&t), 784111777);
   WCHAR buffer[32];
   // 29 characters: 30 units of room fit them with the terminator, 29 do not.
   EXPECT_EQ(FormatTimeW(buffer, 30, u"%a, %d %b %Y %H:%M:%S GMT", &t), 29u);

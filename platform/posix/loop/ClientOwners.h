@@ -1,0 +1,20 @@
+// Which processes hold the client end of an accepted loopback connection,
+// for the hand-over rule (platform/ClientProcesses.h).
+#pragma once
+
+#include "platform/posix/loop/TcpEndpoint.h"
+
+#include <sys/types.h>
+
+#include <vector>
+
+// The processes of the launcher's user with the socket of this inode among
+// their open files (/proc/PID/fd links named "socket:[INODE]"), read below
+// procRoot ("/proc"; a test's own folder). The launcher's own process is
+// not passed over here.
+std::vector<pid_t> HoldersOfSocket(const char* procRoot, ino_t inode);
+
+// Adds to the process's followed clients the holders of the client's socket
+// of the connection accepted at local from peer (either family), found through the socket's
+// inode as the owner check reads it. Nothing when the owner cannot be told.
+void FollowClientOwners(const TcpEndpoint& local, const TcpEndpoint& peer);
