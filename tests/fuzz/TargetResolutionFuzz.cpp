@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(output.find(fuzz::SecretMarker()) == std::string::npos, "no secret in the answer", url);
   switch (request.m_status) {
     case 400:
+    case 403:
     case 404: {
       const std::string status = "HTTP/1.1 " + std::to_string(request.m_status) + " ";
       fuzz::Check(output.compare(0, status.size(), status) == 0, "a bare status", url);
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 302:
       break;
     default:
-      fuzz::Fail("resolution answers only 400, 404 or 302", std::to_string(request.m_status) + " for " + url);
+      fuzz::Fail("resolution answers only 400, 403, 404 or 302", std::to_string(request.m_status) + " for " + url);
   }
 
   // A target to serve, or the folder whose default document is redirected to.
