@@ -45,7 +45,7 @@ MINIMUM_CLIENT = {
             CreateDirectoryW CreateFileW CreateProcessW CreateSemaphoreW DeleteCriticalSection DeleteFileW
             EnterCriticalSection ExpandEnvironmentStringsW FindClose FindFirstFileW FindNextFileW FreeLibrary
             GetCommandLineW GetCurrentProcess GetCurrentProcessId GetCurrentThreadId GetEnvironmentVariableW
-            GetExitCodeProcess GetFileAttributesW GetFileSizeEx GetFullPathNameW GetLastError GetModuleFileNameW
+            FormatMessageW GetExitCodeProcess GetFileAttributesW GetFileSizeEx GetFullPathNameW GetLastError GetModuleFileNameW
             GetModuleHandleA GetModuleHandleW GetProcAddress GetStartupInfoW GetTempPathW InitializeCriticalSection
             LeaveCriticalSection LoadLibraryA LoadLibraryW MoveFileExW OpenProcess ReadFile ReleaseSemaphore
             RemoveDirectoryW SetEnvironmentVariableW SetFileAttributesW SetFilePointerEx SetLastError
