@@ -16,9 +16,10 @@ from test_browser_instance import (BEACON, BROWSER_TIMEOUT, CHROMIUM_WRAPPER, PA
 from velmar_harness import required_program
 
 # A browser of the Chromium family that records the SIGTERM that ends it, and
-# otherwise stays open until the test releases it.
-RECORDING_CHROMIUM = SHELL_START + """{record}trap 'echo "$$ TERM" >> "$state/browser-ends"; exit 143' TERM
-i=0
+# otherwise stays open until the test releases it. The trap comes before the
+# start is recorded: the test may signal as soon as it sees that record.
+RECORDING_CHROMIUM = SHELL_START + """trap 'echo "$$ TERM" >> "$state/browser-ends"; exit 143' TERM
+{record}i=0
 while [ ! -e "$state/release" ] && [ "$i" -lt 2400 ]; do
   sleep 0.05
   i=$((i + 1))
