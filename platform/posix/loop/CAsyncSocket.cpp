@@ -2,9 +2,9 @@
 
 #include "platform/ClientProcesses.h"
 #include "platform/WinApi.h"
-#include "platform/posix/loop/ClientOwners.h"
+#include "platform/posix/peer/ClientOwners.h"
 #include "platform/posix/loop/EventLoop.h"
-#include "platform/posix/loop/PeerUser.h"
+#include "platform/posix/peer/PeerUser.h"
 #include "platform/posix/os/OpenFiles.h"
 #include "platform/posix/os/Utf8Text.h"
 

@@ -11,7 +11,7 @@
 
 #include "platform/WinTypes.h"
 
-#include "platform/posix/loop/TcpEndpoint.h"
+#include "platform/posix/peer/TcpEndpoint.h"
 
 #include <cstdint>
 #include <functional>
