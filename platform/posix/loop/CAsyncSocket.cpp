@@ -5,7 +5,6 @@
 #include "platform/posix/peer/ClientOwners.h"
 #include "platform/posix/loop/EventLoop.h"
 #include "platform/posix/peer/PeerUser.h"
-#include "platform/posix/os/OpenFiles.h"
 #include "platform/posix/os/Utf8Text.h"
 
 #include <arpa/inet.h>
@@ -113,8 +112,6 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
   if (fd < 0) {
     if (OutOfResources(errno)) {
       int error = errno;
-      // The files kept open for later requests give their descriptors back.
-      CloseOpenFiles();
       EventLoop::Current().PauseAccept(m_registration);
       errno = error;
     }

@@ -4,7 +4,6 @@
 #include "platform/WinApi.h"
 #include "platform/ServerActivity.h"
 #include "platform/SteadyClock.h"
-#include "platform/posix/os/OpenFiles.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -369,10 +368,6 @@ void EventLoop::RunDueTimers() {
 int EventLoop::WaitTimeout(int timeoutMs) const {
   if (!m_queue.empty()) return 0;
   int wait = timeoutMs;
-  if (m_openFilesDueMs >= 0) {
-    int untilDue = static_cast<int>(std::max<int64_t>(0, m_openFilesDueMs - SteadyMs()));
-    wait = wait < 0 ? untilDue : std::min(wait, untilDue);
-  }
   if (!m_timers.empty()) {
     int64_t next = m_timers.front().deadlineMs;
     for (const Timer& t : m_timers) next = std::min(next, t.deadlineMs);
@@ -395,10 +390,7 @@ BOOL EventLoop::RunOnce(int timeoutMs) {
   }
   if (!m_quit) RunDueTimers();
   if (!m_quit) DeliverQueued();
-  // What an attribute query kept for the open after it is let go with its
-  // round, and a shutdown waits for a close no longer either.
-  ReleaseKeptFile();
-  m_openFilesDueMs = ExpireOpenFiles(SteadyMs());
+  // A shutdown waits for a close no longer than its round.
   for (SocketRegistration* reg : m_shutdownsAtClose)
     if (reg->socket != nullptr) ShutdownNow(reg);
   m_shutdownsAtClose.clear();

@@ -210,7 +210,6 @@ class EventLoop {
   std::vector<SocketRegistration*> m_pendingAdds;
   std::vector<SocketRegistration*> m_detached;
   std::vector<SocketRegistration*> m_shutdownsAtClose;
-  int64_t m_openFilesDueMs = -1;  // when files kept open are next due to close (OpenFiles.h)
   std::vector<Timer> m_timers;
   TimerId m_nextTimer = 1;
   std::mutex m_postLock;
