@@ -4,6 +4,7 @@
 #include "platform/WinApi.h"
 #include "platform/posix/peer/ClientOwners.h"
 #include "platform/posix/loop/EventLoop.h"
+#include "platform/posix/loop/SocketRegistration.h"
 #include "platform/posix/peer/PeerUser.h"
 #include "platform/posix/os/Utf8Text.h"
 
@@ -142,7 +143,7 @@ BOOL CAsyncSocket::AsyncSelect(long lEvent) {
     errno = ENOTSOCK;
     return FALSE;
   }
-  EventLoop::ShutdownNow(m_registration);
+  m_registration->ShutdownNow();
   m_registration->events = lEvent;
   EventLoop::Current().SelectionChanged(m_registration);
   return TRUE;
@@ -167,7 +168,7 @@ int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags) {
     }
     return static_cast<int>(n);
   }
-  if (reg != nullptr) EventLoop::ShutdownNow(reg);
+  if (reg != nullptr) reg->ShutdownNow();
   ssize_t n;
   do {
     n = recv(m_hSocket, lpBuf, static_cast<size_t>(nBufLen), nFlags);
@@ -179,7 +180,7 @@ int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags) {
 }
 
 int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
-  if (m_registration != nullptr) EventLoop::ShutdownNow(m_registration);
+  if (m_registration != nullptr) m_registration->ShutdownNow();
   ssize_t n;
   do {
     n = send(m_hSocket, lpBuf, static_cast<size_t>(nBufLen), nFlags | MSG_NOSIGNAL);
@@ -209,7 +210,7 @@ void CAsyncSocket::Close() {
     // Input still unread (or unknown) at the close resets the connection:
     // the FIN the shutdown was asked for goes out before it.
     const bool unread = !reg->ahead.bytes.empty() || reg->input == InputState::MayWait;
-    if (unread) EventLoop::ShutdownNow(reg);
+    if (unread) reg->ShutdownNow();
     if (!reg->ahead.bytes.empty()) {
       // Bytes the loop took out of the socket count as unread, as they
       // would have in the socket: the close resets.
