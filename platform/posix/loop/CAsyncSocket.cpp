@@ -2,11 +2,11 @@
 
 #include "platform/ClientProcesses.h"
 #include "platform/WinApi.h"
-#include "platform/posix/peer/ClientOwners.h"
 #include "platform/posix/loop/EventLoop.h"
 #include "platform/posix/loop/SocketRegistration.h"
-#include "platform/posix/peer/PeerUser.h"
 #include "platform/posix/os/Utf8Text.h"
+#include "platform/posix/peer/ClientOwners.h"
+#include "platform/posix/peer/PeerUser.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
