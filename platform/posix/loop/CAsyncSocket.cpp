@@ -2,11 +2,11 @@
 
 #include "platform/ClientProcesses.h"
 #include "platform/WinApi.h"
-#include "platform/posix/loop/ClientOwners.h"
 #include "platform/posix/loop/EventLoop.h"
-#include "platform/posix/loop/PeerUser.h"
-#include "platform/posix/os/OpenFiles.h"
+#include "platform/posix/loop/SocketRegistration.h"
 #include "platform/posix/os/Utf8Text.h"
+#include "platform/posix/peer/ClientOwners.h"
+#include "platform/posix/peer/PeerUser.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -113,8 +113,6 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
   if (fd < 0) {
     if (OutOfResources(errno)) {
       int error = errno;
-      // The files kept open for later requests give their descriptors back.
-      CloseOpenFiles();
       EventLoop::Current().PauseAccept(m_registration);
       errno = error;
     }
@@ -145,7 +143,7 @@ BOOL CAsyncSocket::AsyncSelect(long lEvent) {
     errno = ENOTSOCK;
     return FALSE;
   }
-  EventLoop::ShutdownNow(m_registration);
+  m_registration->ShutdownNow();
   m_registration->events = lEvent;
   EventLoop::Current().SelectionChanged(m_registration);
   return TRUE;
@@ -170,7 +168,7 @@ int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags) {
     }
     return static_cast<int>(n);
   }
-  if (reg != nullptr) EventLoop::ShutdownNow(reg);
+  if (reg != nullptr) reg->ShutdownNow();
   ssize_t n;
   do {
     n = recv(m_hSocket, lpBuf, static_cast<size_t>(nBufLen), nFlags);
@@ -182,7 +180,7 @@ int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags) {
 }
 
 int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
-  if (m_registration != nullptr) EventLoop::ShutdownNow(m_registration);
+  if (m_registration != nullptr) m_registration->ShutdownNow();
   ssize_t n;
   do {
     n = send(m_hSocket, lpBuf, static_cast<size_t>(nBufLen), nFlags | MSG_NOSIGNAL);
@@ -212,7 +210,7 @@ void CAsyncSocket::Close() {
     // Input still unread (or unknown) at the close resets the connection:
     // the FIN the shutdown was asked for goes out before it.
     const bool unread = !reg->ahead.bytes.empty() || reg->input == InputState::MayWait;
-    if (unread) EventLoop::ShutdownNow(reg);
+    if (unread) reg->ShutdownNow();
     if (!reg->ahead.bytes.empty()) {
       // Bytes the loop took out of the socket count as unread, as they
       // would have in the socket: the close resets.

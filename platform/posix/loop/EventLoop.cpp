@@ -4,12 +4,10 @@
 #include "platform/WinApi.h"
 #include "platform/ServerActivity.h"
 #include "platform/SteadyClock.h"
-#include "platform/posix/os/OpenFiles.h"
+#include "platform/posix/loop/SocketRegistration.h"
 
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,21 +26,28 @@ constexpr int kAcceptPauseMs = 50;
 // that its first Receive takes all of it.
 constexpr size_t kReadAheadSize = 1024;
 
-}  // namespace
-
-uint32_t EpollMaskFor(const SocketRegistration& reg) {
-  uint32_t mask = 0;
-  if (!reg.connected) {
-    if ((reg.events & FD_ACCEPT) && !reg.listener.AcceptPaused()) mask |= EPOLLIN;
-    return mask;
-  }
-  if (reg.events & FD_READ) mask |= EPOLLIN | EPOLLRDHUP;
-  // Without FD_READ only the peer's close is of interest: waiting data would
-  // otherwise wake the loop over and over.
-  if ((reg.events & FD_CLOSE) && reg.peerClose == PeerClose::Open) mask |= EPOLLRDHUP;
-  if (reg.write == WriteState::OwedAndSendBlocked) mask |= EPOLLOUT;
-  return mask;
+// Whether data waits to be read: bytes read ahead, or a receive into the
+// read-ahead that finds some.
+bool DataWaits(SocketRegistration* reg) {
+  ReadAhead& ahead = reg->ahead;
+  if (!ahead.bytes.empty()) return true;
+  if (ahead.error != 0) return false;
+  // A receive costs what asking for the count does, and when data waits it
+  // has already fetched it; would block (or the end of the input) means, as a
+  // count of 0 does, that no OnReceive is owed.
+  reg->ShutdownNow();
+  ahead.bytes.resize(kReadAheadSize);
+  ssize_t n;
+  do {
+    n = recv(reg->fd, ahead.bytes.data(), kReadAheadSize, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  ahead.bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ahead.error = errno;
+  reg->input = n > 0 || ahead.error != 0 ? InputState::MayWait : InputState::Drained;
+  return n > 0;
 }
+
+}  // namespace
 
 const SocketRegistration* EventLoop::RegistrationOf(const CAsyncSocket& socket) { return socket.m_registration; }
 
@@ -51,17 +56,15 @@ EventLoop& EventLoop::Current() {
   return *loop;
 }
 
-EventLoop::EventLoop() {
-  m_epoll = epoll_create1(EPOLL_CLOEXEC);
-  m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (m_epoll < 0 || m_wake < 0) {
+EventLoop::EventLoop() : m_epoll(epoll_create1(EPOLL_CLOEXEC)) {
+  if (m_epoll < 0) {
     std::perror("velmar: event loop");
     std::abort();
   }
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.ptr = nullptr;  // the wake descriptor is the only event without a registration
-  epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev);
+  epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_posted.WakeDescriptor(), &ev);
 }
 
 SocketRegistration* EventLoop::Register(CAsyncSocket* socket, int fd, long events, bool connected) {
@@ -151,31 +154,11 @@ void EventLoop::ShutdownAtClose(SocketRegistration* reg) {
   m_shutdownsAtClose.push_back(reg);
 }
 
-void EventLoop::ShutdownNow(SocketRegistration* reg) {
-  if (reg->shutdown != ShutdownState::AtClose) return;
-  reg->shutdown = ShutdownState::Done;
-  ::shutdown(reg->fd, SHUT_RDWR);
-}
-
-bool EventLoop::DataWaits(SocketRegistration* reg) {
-  ReadAhead& ahead = reg->ahead;
-  if (!ahead.bytes.empty()) return true;
-  if (ahead.error != 0) return false;
-  // A receive costs what asking for the count does, and when data waits it
-  // has already fetched it; would block (or the end of the input) means, as a
-  // count of 0 does, that no OnReceive is owed.
-  ShutdownNow(reg);
-  ahead.bytes.resize(kReadAheadSize);
-  ssize_t n;
-  do {
-    n = recv(reg->fd, ahead.bytes.data(), kReadAheadSize, MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  ahead.bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ahead.error = errno;
-  reg->input = n > 0 || ahead.error != 0 ? InputState::MayWait : InputState::Drained;
-  return n > 0;
-}
-
+// Tells epoll what the socket is owed now (EpollMaskFor). On a connection,
+// interest in input that is no longer selected may linger until it fires,
+// which spares a call at every switch from receiving to sending; and a
+// connection goes into epoll only at the end of the round that selected it,
+// since most are answered and closed within it.
 void EventLoop::UpdateInterest(SocketRegistration* reg, Interest how) {
   if (reg->socket == nullptr) return;
   const uint32_t mask = EpollMaskFor(*reg);
@@ -296,42 +279,16 @@ void EventLoop::DeliverQueued() {
   }
 }
 
-void EventLoop::Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  {
-    std::lock_guard<std::mutex> lock(m_postLock);
-    m_posted.push_back({hwnd, msg, wParam, lParam});
-  }
-  Wake();
-}
-
-void EventLoop::Wake() {
-  uint64_t one = 1;
-  while (write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
+void EventLoop::Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { m_posted.Post({hwnd, msg, wParam, lParam}); }
 
 void EventLoop::DeliverMessages() {
-  uint64_t count;
-  while (read(m_wake, &count, sizeof count) < 0 && errno == EINTR) {
-  }
-  std::vector<PostedMessage> messages;
-  {
-    std::lock_guard<std::mutex> lock(m_postLock);
-    messages.swap(m_posted);
-  }
+  const std::vector<PostedMessage> messages = m_posted.TakeAll();
   for (auto m = messages.begin(); m != messages.end(); ++m) {
     if (m->msg == WM_QUIT) {
       m_quit = true;
       m_quitCode = static_cast<int>(m->wParam);
-      // What was posted behind the quit stays queued, ahead of anything posted
-      // since, for the next loop; the wakeup is owed again for it.
-      if (m + 1 != messages.end()) {
-        {
-          std::lock_guard<std::mutex> lock(m_postLock);
-          m_posted.insert(m_posted.begin(), m + 1, messages.end());
-        }
-        Wake();
-      }
+      // What was posted behind the quit stays queued for the next loop.
+      m_posted.PutBack(m + 1, messages.end());
       return;
     }
     DefWindowProcW(m->hwnd, m->msg, m->wParam, m->lParam);
@@ -339,47 +296,16 @@ void EventLoop::DeliverMessages() {
 }
 
 EventLoop::TimerId EventLoop::AddTimer(int milliseconds, std::function<void()> callback) {
-  TimerId id = m_nextTimer++;
-  m_timers.push_back({SteadyMs() + milliseconds, id, std::move(callback)});
-  return id;
+  return m_timers.Add(SteadyMs() + milliseconds, std::move(callback));
 }
 
-void EventLoop::CancelTimer(TimerId id) {
-  m_timers.erase(std::remove_if(m_timers.begin(), m_timers.end(), [id](const Timer& t) { return t.id == id; }),
-                 m_timers.end());
-}
-
-void EventLoop::RunDueTimers() {
-  if (m_timers.empty()) return;
-  const int64_t now = SteadyMs();
-  // Timers made by this round's callbacks wait for the next round. Each due
-  // timer is taken out only just before it runs, so that a callback that
-  // cancels a later one of the same round finds it still in m_timers.
-  const TimerId madeBefore = m_nextTimer;
-  for (;;) {
-    auto due = std::find_if(m_timers.begin(), m_timers.end(),
-                            [&](const Timer& t) { return t.deadlineMs <= now && t.id < madeBefore; });
-    if (due == m_timers.end()) return;
-    std::function<void()> callback = std::move(due->callback);
-    m_timers.erase(due);
-    callback();
-  }
-}
+void EventLoop::CancelTimer(TimerId id) { m_timers.Cancel(id); }
 
 int EventLoop::WaitTimeout(int timeoutMs) const {
   if (!m_queue.empty()) return 0;
-  int wait = timeoutMs;
-  if (m_openFilesDueMs >= 0) {
-    int untilDue = static_cast<int>(std::max<int64_t>(0, m_openFilesDueMs - SteadyMs()));
-    wait = wait < 0 ? untilDue : std::min(wait, untilDue);
-  }
-  if (!m_timers.empty()) {
-    int64_t next = m_timers.front().deadlineMs;
-    for (const Timer& t : m_timers) next = std::min(next, t.deadlineMs);
-    int untilTimer = static_cast<int>(std::max<int64_t>(0, next - SteadyMs()));
-    wait = wait < 0 ? untilTimer : std::min(wait, untilTimer);
-  }
-  return wait;
+  const int untilTimer = m_timers.UntilNext(SteadyMs());
+  if (untilTimer < 0) return timeoutMs;
+  return timeoutMs < 0 ? untilTimer : std::min(timeoutMs, untilTimer);
 }
 
 BOOL EventLoop::RunOnce(int timeoutMs) {
@@ -393,14 +319,12 @@ BOOL EventLoop::RunOnce(int timeoutMs) {
     else
       Dispatch(reg, events[i].events);
   }
-  if (!m_quit) RunDueTimers();
+  // Timers made by this round's callbacks wait for the next round.
+  if (!m_quit) m_timers.RunDue(SteadyMs());
   if (!m_quit) DeliverQueued();
-  // What an attribute query kept for the open after it is let go with its
-  // round, and a shutdown waits for a close no longer either.
-  ReleaseKeptFile();
-  m_openFilesDueMs = ExpireOpenFiles(SteadyMs());
+  // A shutdown waits for a close no longer than its round.
   for (SocketRegistration* reg : m_shutdownsAtClose)
-    if (reg->socket != nullptr) ShutdownNow(reg);
+    if (reg->socket != nullptr) reg->ShutdownNow();
   m_shutdownsAtClose.clear();
   // Before the detached registrations go: pending ones may be among them.
   AddPending();

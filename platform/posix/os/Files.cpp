@@ -2,7 +2,6 @@
 // as UTF-8; paths are written with '/'.
 #include "platform/WinApi.h"
 #include "platform/posix/os/FileObject.h"
-#include "platform/posix/os/OpenFiles.h"
 #include "platform/posix/os/Utf8Text.h"
 
 #include <cerrno>
@@ -95,7 +94,7 @@ constexpr off_t kSequentialAdviceSize = 256 * 1024;
 
 }  // namespace
 
-FileObject::~FileObject() = default;
+FileObject::~FileObject() { close(fd); }
 
 DWORD GetModuleFileNameW(HMODULE, LPWSTR lpFilename, DWORD nSize) {
   if (lpFilename == nullptr || nSize == 0) {
@@ -203,77 +202,51 @@ DWORD AttributesOf(const struct stat& info, bool hidden) {
 
 }  // namespace
 
-// A visible name that may be a file is opened rather than looked up, or
-// found open from an earlier request (OpenFiles.h): a regular file is then
-// kept open for the CreateFileW that follows, and a folder, a missing name or
-// a broken path answer as the lookup would. Whatever the open cannot answer
-// falls back to the lookup, so the attributes never depend on it. A hidden
-// name and a name ending in '/' are looked up at once: neither is ever
-// opened as a file.
 DWORD GetFileAttributesW(LPCWSTR lpFileName) {
-  ReleaseKeptFile();
   std::string native;
   if (!ToNative(lpFileName, native)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
-  const bool hidden = IsHiddenName(native);
   struct stat info;
-  if (!hidden && native.back() != '/') {
-    switch (QueryFile(native, info)) {
-      case FileQuery::Answered:
-        return AttributesOf(info, false);
-      case FileQuery::Failed:
-        SetLastErrorFromErrno(errno);
-        return INVALID_FILE_ATTRIBUTES;
-      case FileQuery::AskTheLookup:
-        break;
-    }
-  }
   if (stat(native.c_str(), &info) != 0) {
     SetLastErrorFromErrno(errno);
     return INVALID_FILE_ATTRIBUTES;
   }
-  return AttributesOf(info, hidden);
+  return AttributesOf(info, IsHiddenName(native));
 }
 
 // Only reading an existing file is supported. The descriptor is opened
 // non-blocking so that a FIFO or device cannot stall the caller; anything but
-// a regular file is refused, a folder as access denied like on Windows. The
-// descriptor that the attribute query of the same path kept is taken instead
-// of a new open.
+// a regular file is refused, a folder as access denied like on Windows.
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, void*, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE) {
   if ((dwDesiredAccess & ~GENERIC_READ) != 0 || dwCreationDisposition != OPEN_EXISTING) {
-    ReleaseKeptFile();
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   std::string native;
   if (!ToNative(lpFileName, native)) {
-    ReleaseKeptFile();
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  struct stat info;
-  Descriptor descriptor = TakeKeptFile(native, info);
-  if (!descriptor) {
-    const int fd = OpenForReading(native);
-    if (fd < 0) {
-      SetLastErrorFromErrno(errno);
-      return INVALID_HANDLE_VALUE;
-    }
-    // For the regular files that alone are kept, the non-blocking flag
-    // changes nothing.
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      close(fd);
-      SetLastError(ERROR_ACCESS_DENIED);
-      return INVALID_HANDLE_VALUE;
-    }
-    descriptor = std::make_shared<SharedDescriptor>(fd);
+  int fd = -1;
+  do {
+    fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno);
+    return INVALID_HANDLE_VALUE;
   }
-  const int fd = descriptor->fd();
-  FileObject* file = new FileObject(std::move(descriptor), info);
+  // For the regular files that alone are opened, the non-blocking flag
+  // changes nothing.
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  FileObject* file = new FileObject(fd, info);
   if ((dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0 && info.st_size >= kSequentialAdviceSize)
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   SetLastError(ERROR_SUCCESS);
@@ -296,7 +269,7 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
   // At the size the file has while open, the read could only hear of its end.
   if (file->offset >= file->info.st_size) nNumberOfBytesToRead = 0;
   while (total < nNumberOfBytesToRead) {
-    // At the handle's own position: the descriptor may be shared.
+    // At the handle's own position, which SetFilePointerEx moves without a call.
     ssize_t n = pread(file->fd, target + total, nNumberOfBytesToRead - total, static_cast<off_t>(file->offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

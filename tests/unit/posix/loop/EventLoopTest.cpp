@@ -3,6 +3,7 @@
 #include "platform/CAsyncSocket.h"
 #include "platform/WinApi.h"
 #include "platform/posix/loop/EventLoop.h"
+#include "platform/posix/loop/SocketRegistration.h"
 
 #include "Loopback.h"
 

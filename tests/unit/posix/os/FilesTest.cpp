@@ -1,15 +1,11 @@
 #include "platform/WinApi.h"
-#include "platform/posix/loop/EventLoop.h"
 #include "platform/posix/os/FileObject.h"
-#include "platform/posix/os/OpenFiles.h"
-#include "platform/SteadyClock.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
@@ -207,7 +203,6 @@ TEST_F(PlatformFiles, AttributesFollowKindAndDotNames) {
       {"fifo", FILE_ATTRIBUTE_NORMAL},
   };
   for (const auto& c : cases) EXPECT_EQ(GetFileAttributesW(Path(c.name).c_str()), c.attributes) << c.name;
-  ReleaseKeptFile();
   EXPECT_EQ(GetFileAttributesW(u""), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetFileAttributesW(nullptr), INVALID_FILE_ATTRIBUTES);
   // A name with a character that is not ASCII in the 16-bit text, as a URL
@@ -215,123 +210,8 @@ TEST_F(PlatformFiles, AttributesFollowKindAndDotNames) {
   EXPECT_EQ(GetFileAttributesW((Wide(m_root) + u"/caf\u00E9.txt").c_str()), FILE_ATTRIBUTE_NORMAL);
 }
 
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-  }
-  return count;
-}
-
-std::string ReadAll(HANDLE h) {
-  std::string got;
-  char chunk[64];
-  DWORD n = 0;
-  while (ReadFile(h, chunk, sizeof chunk, &n, nullptr) && n > 0) got.append(chunk, n);
-  return got;
-}
-
-// The attribute query of a regular file keeps its open for the CreateFileW of
-// the same path that follows, and the thread keeps the file open for the
-// requests after it while the name still names the same, unchanged file.
-TEST_F(PlatformFiles, AttributeQueryKeepsItsOpenForTheOpenThatFollows) {
-  EventLoop& loop = EventLoop::Current();  // its own descriptors count from the start
-  ReleaseKeptFile();
-  CloseOpenFiles();  // what earlier tests left open
-  const int base = OpenDescriptors();
-  ASSERT_EQ(GetFileAttributesW(Path("a.txt").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
-  EXPECT_EQ(OpenDescriptors(), base + 1);
-  HANDLE h = Open("a.txt");
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(OpenDescriptors(), base + 1) << "the kept descriptor was not taken";
-  EXPECT_EQ(ReadAll(h), "hello");
-  CloseHandle(h);
-  EXPECT_EQ(OpenDescriptors(), base + 1) << "the file stays open for the next request";
-
-  // The next request opens nothing, and two handles on one file read apart.
-  ASSERT_NE(GetFileAttributesW(Path("a.txt").c_str()), INVALID_FILE_ATTRIBUTES);
-  h = Open("a.txt");
-  HANDLE second = Open("a.txt");
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  ASSERT_NE(second, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(OpenDescriptors(), base + 2) << "only the open without a query opens";
-  char two[2];
-  DWORD n = 0;
-  ASSERT_TRUE(ReadFile(h, two, 2, &n, nullptr));
-  EXPECT_EQ(ReadAll(second), "hello");
-  EXPECT_EQ(ReadAll(h), "llo");
-  CloseHandle(h);
-  CloseHandle(second);
-
-  // An open of another path than the query's opens its own.
-  ASSERT_NE(GetFileAttributesW(Path("a.txt").c_str()), INVALID_FILE_ATTRIBUTES);
-  h = Open("caf\xC3\xA9.txt");
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(ReadAll(h), "x");
-  CloseHandle(h);
-  EXPECT_EQ(OpenDescriptors(), base + 1);
-
-  // Folders, FIFOs, hidden and missing names keep nothing open.
-  for (const char* name : {"sub", "sub/", "link", "fifo", ".hidden", "missing", "a.txt/x"}) {
-    GetFileAttributesW(Path(name).c_str());
-    EXPECT_EQ(OpenDescriptors(), base + 1) << name;
-  }
-
-  // A file replaced under its name is opened anew; one that is gone is let go.
-  ASSERT_NE(GetFileAttributesW(Path("a.txt").c_str()), INVALID_FILE_ATTRIBUTES);
-  loop.RunOnce(0);
-  Write("new.txt", "replaced");
-  ASSERT_EQ(rename(Native("new.txt").c_str(), Native("a.txt").c_str()), 0);
-  h = Open("a.txt");
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(ReadAll(h), "replaced") << "an open after the query's round sees the file as it is then";
-  CloseHandle(h);
-  ASSERT_NE(GetFileAttributesW(Path("a.txt").c_str()), INVALID_FILE_ATTRIBUTES);
-  h = Open("a.txt");
-  EXPECT_EQ(ReadAll(h), "replaced");
-  CloseHandle(h);
-  ASSERT_EQ(unlink(Native("a.txt").c_str()), 0);
-  EXPECT_EQ(GetFileAttributesW(Path("a.txt").c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(OpenDescriptors(), base);
-
-  // The files kept open are bounded, and closed once no request used them
-  // for a while, or at once when descriptors run short.
-  for (int i = 0; i < 40; ++i) {
-    Write("many" + std::to_string(i), "m");
-    GetFileAttributesW(Path("many" + std::to_string(i)).c_str());
-  }
-  ReleaseKeptFile();
-  EXPECT_LE(OpenDescriptors(), base + 16);
-  const int64_t now = SteadyMs();
-  const int64_t due = ExpireOpenFiles(now);
-  EXPECT_GE(due, now);
-  EXPECT_LE(due, now + kOpenFileIdleMs + 1000);
-  EXPECT_EQ(ExpireOpenFiles(now + kOpenFileIdleMs + 1000), -1);
-  EXPECT_EQ(OpenDescriptors(), base);
-  ASSERT_NE(GetFileAttributesW(Path("many0").c_str()), INVALID_FILE_ATTRIBUTES);
-  ReleaseKeptFile();
-  CloseOpenFiles();
-  EXPECT_EQ(OpenDescriptors(), base);
-}
-
-// A file whose permissions change since it was opened is opened anew, so the
-// change counts as it would for a new open.
-TEST_F(PlatformFiles, AFileWhosePermissionsChangedIsOpenedAnew) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not hold the superuser back";
-  Write("perm.txt", "p");
-  ASSERT_NE(GetFileAttributesW(Path("perm.txt").c_str()), INVALID_FILE_ATTRIBUTES);
-  HANDLE h = Open("perm.txt");
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  CloseHandle(h);
-  ASSERT_EQ(chmod(Native("perm.txt").c_str(), 0), 0);
-  EXPECT_EQ(GetFileAttributesW(Path("perm.txt").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
-  EXPECT_EQ(Open("perm.txt"), INVALID_HANDLE_VALUE);
-}
-
-// What the open cannot tell is asked of the lookup: a name that exists but
-// cannot be opened still has its attributes, and its open still fails.
+// A name that exists but cannot be opened still has its attributes, and its
+// open still fails.
 TEST_F(PlatformFiles, NamesThatCannotBeOpenedStillHaveAttributes) {
   int listener = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);

@@ -1,4 +1,4 @@
-#include "platform/posix/loop/ClientOwners.h"
+#include "platform/posix/peer/ClientOwners.h"
 
 #include "platform/ClientProcesses.h"
 

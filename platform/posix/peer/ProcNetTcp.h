@@ -3,8 +3,8 @@
 // netlink sockets.
 #pragma once
 
-#include "platform/posix/loop/OwnerAnswer.h"
-#include "platform/posix/loop/TcpEndpoint.h"
+#include "platform/posix/peer/OwnerAnswer.h"
+#include "platform/posix/peer/TcpEndpoint.h"
 
 // The owner of the socket whose own address is source and whose peer is
 // destination, both of one family. An IPv6 client socket connected to

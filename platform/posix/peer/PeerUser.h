@@ -4,7 +4,7 @@
 // wherever the system can say who that is.
 #pragma once
 
-#include "platform/posix/loop/TcpEndpoint.h"
+#include "platform/posix/peer/TcpEndpoint.h"
 
 #include <cstdint>
 

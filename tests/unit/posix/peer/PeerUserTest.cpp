@@ -1,8 +1,8 @@
 // The owner lookup: the sock_diag channel against a fake kernel, the /proc
 // table reader against written tables, and both against real connections.
-#include "platform/posix/loop/PeerUser.h"
-#include "platform/posix/loop/ProcNetTcp.h"
-#include "platform/posix/loop/SockDiag.h"
+#include "platform/posix/peer/PeerUser.h"
+#include "platform/posix/peer/ProcNetTcp.h"
+#include "platform/posix/peer/SockDiag.h"
 
 #include "Loopback.h"
 

@@ -1,7 +1,7 @@
-#include "platform/posix/loop/PeerUser.h"
+#include "platform/posix/peer/PeerUser.h"
 
-#include "platform/posix/loop/ProcNetTcp.h"
-#include "platform/posix/loop/SockDiag.h"
+#include "platform/posix/peer/ProcNetTcp.h"
+#include "platform/posix/peer/SockDiag.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

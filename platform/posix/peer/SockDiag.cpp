@@ -1,4 +1,4 @@
-#include "platform/posix/loop/SockDiag.h"
+#include "platform/posix/peer/SockDiag.h"
 
 #include "platform/SteadyClock.h"
 

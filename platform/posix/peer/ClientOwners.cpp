@@ -1,9 +1,9 @@
-#include "platform/posix/loop/ClientOwners.h"
+#include "platform/posix/peer/ClientOwners.h"
 
 #include "platform/ClientProcesses.h"
-#include "platform/posix/loop/PeerUser.h"
-#include "platform/posix/loop/ProcNetTcp.h"
-#include "platform/posix/loop/SockDiag.h"
+#include "platform/posix/peer/PeerUser.h"
+#include "platform/posix/peer/ProcNetTcp.h"
+#include "platform/posix/peer/SockDiag.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // for the hand-over rule (platform/ClientProcesses.h).
 #pragma once
 
-#include "platform/posix/loop/TcpEndpoint.h"
+#include "platform/posix/peer/TcpEndpoint.h"
 
 #include <sys/types.h>
 

@@ -2,8 +2,8 @@
 // owner of one TCP socket, IPv4 or IPv6, at a time.
 #pragma once
 
-#include "platform/posix/loop/OwnerAnswer.h"
-#include "platform/posix/loop/TcpEndpoint.h"
+#include "platform/posix/peer/OwnerAnswer.h"
+#include "platform/posix/peer/TcpEndpoint.h"
 
 #include <cstdint>
 

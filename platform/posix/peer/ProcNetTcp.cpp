@@ -1,4 +1,4 @@
-#include "platform/posix/loop/ProcNetTcp.h"
+#include "platform/posix/peer/ProcNetTcp.h"
 
 #include <fcntl.h>
 #include <unistd.h>
