@@ -28,6 +28,10 @@ bool ClientProcesses::AllEnded() const {
   return true;
 }
 
+uint32_t ClientProcesses::LivePid(int index) const {
+  return ProcessWatchEnded(m_watches[index]) ? 0 : m_pids[index];
+}
+
 ClientProcesses& ProcessClientProcesses() {
   static ClientProcesses processes;
   return processes;

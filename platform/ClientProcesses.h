@@ -42,6 +42,9 @@ class ClientProcesses {
   // of them has ended (TRUE when none is followed).
   int Followed() const { return m_count.load(std::memory_order_acquire); }
   bool AllEnded() const;
+  // The id of the index-th followed process (index below Followed()); 0 once
+  // that process has ended, whatever now has its id.
+  uint32_t LivePid(int index) const;
 
  private:
   std::atomic<int64_t> m_untilMs{0};

@@ -54,13 +54,21 @@ bool HoldsSocket(int processFolder, const std::string& link) {
   return false;
 }
 
+std::string SocketLink(ino_t inode) { return "socket:[" + std::to_string(inode) + "]"; }
+
 }  // namespace
+
+bool ProcessHoldsSocket(const char* procRoot, pid_t pid, ino_t inode) {
+  const std::string folder = std::string(procRoot) + "/" + std::to_string(pid);
+  Folder process(AT_FDCWD, folder.c_str());
+  return process.get() != nullptr && HoldsSocket(dirfd(process.get()), SocketLink(inode));
+}
 
 std::vector<pid_t> HoldersOfSocket(const char* procRoot, ino_t inode) {
   std::vector<pid_t> holders;
   Folder proc(AT_FDCWD, procRoot);
   if (proc.get() == nullptr) return holders;
-  const std::string link = "socket:[" + std::to_string(inode) + "]";
+  const std::string link = SocketLink(inode);
   const uid_t self = getuid();
   while (const dirent* entry = readdir(proc.get())) {
     pid_t pid;
@@ -82,5 +90,12 @@ void FollowClientOwners(const TcpEndpoint& local, const TcpEndpoint& peer) {
   if (answer.known == OwnerKnown::CannotTell && source != OwnerSource::Nobody) answer = OwnerFromProcNet(peer, local);
   if (answer.known != OwnerKnown::Owner || answer.inode == 0) return;
   ClientProcesses& followed = ProcessClientProcesses();
+  // The page's connections mostly come from a process followed already (the
+  // browser's network process): looking there first spares a walk through
+  // the descriptors of every process of the user at each request.
+  for (int i = 0; i < followed.Followed(); ++i) {
+    const uint32_t pid = followed.LivePid(i);
+    if (pid != 0 && ProcessHoldsSocket("/proc", static_cast<pid_t>(pid), answer.inode)) return;
+  }
   for (const pid_t pid : HoldersOfSocket("/proc", answer.inode)) followed.Add(static_cast<uint32_t>(pid));
 }

@@ -13,8 +13,12 @@
 // procRoot ("/proc"; a test's own folder). The launcher's own process is
 // not passed over here.
 std::vector<pid_t> HoldersOfSocket(const char* procRoot, ino_t inode);
+// Whether the process pid, read below procRoot, has the socket of this
+// inode open.
+bool ProcessHoldsSocket(const char* procRoot, pid_t pid, ino_t inode);
 
 // Adds to the process's followed clients the holders of the client's socket
-// of the connection accepted at local from peer (either family), found through the socket's
-// inode as the owner check reads it. Nothing when the owner cannot be told.
+// of the connection accepted at local from peer (either family), found through
+// the socket's inode as the owner check reads it. Nothing when the owner
+// cannot be told, or when a process followed already holds it.
 void FollowClientOwners(const TcpEndpoint& local, const TcpEndpoint& peer);

@@ -49,6 +49,9 @@ TEST(ClientOwners, HoldersAreTheProcessesWithExactlyThatSocketOpen) {
   std::sort(holders.begin(), holders.end());
   EXPECT_EQ(holders, (std::vector<pid_t>{100, 102}));
   EXPECT_TRUE(HoldersOfSocket("/nonexistent-proc", 4711).empty());
+  EXPECT_TRUE(ProcessHoldsSocket(proc.root(), 102, 4711));
+  EXPECT_FALSE(ProcessHoldsSocket(proc.root(), 101, 4711));
+  EXPECT_FALSE(ProcessHoldsSocket(proc.root(), 104, 4711)) << "no such process";
 }
 
 TEST(ClientOwners, ARealSocketIsFoundInItsProcess) {
@@ -75,12 +78,14 @@ TEST(ClientProcesses, FollowsEachProcessOnceUntilItEnds) {
   clients.Add(static_cast<uint32_t>(child));
   clients.Add(static_cast<uint32_t>(child));
   EXPECT_EQ(clients.Followed(), 1);
+  EXPECT_EQ(clients.LivePid(0), static_cast<uint32_t>(child));
   EXPECT_FALSE(clients.AllEnded());
   kill(child, SIGKILL);
   // Ended once it has exited, reaped or not.
   siginfo_t info{};
   ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
   EXPECT_TRUE(clients.AllEnded());
+  EXPECT_EQ(clients.LivePid(0), 0u);
   waitpid(child, nullptr, 0);
 }
 
