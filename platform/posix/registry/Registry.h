@@ -17,8 +17,8 @@
 // 1. every extension in the mime.types file at mimeTypesPath (if it can be
 //    read) as HKEY_CLASSES_ROOT\.<ext> with a "Content Type" value, the first
 //    type listed for the extension;
-// 2. the web's types (platform/WebTypes.h), for the extensions that step 1
-//    left without one;
+// 2. the types a Windows registry names for common files (AddBuiltInTypes),
+//    for the extensions that step 1 left without one;
 // 3. browserDefault, when not empty, as the default value of
 //    HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\IEXPLORE.EXE
 //    (the browser the launcher found: BrowserIsDetected);

@@ -75,16 +75,16 @@ TEST_F(RegistryTest, MimeTypesFirstTypeWinsAndBuiltInsFillTheGaps) {
   EXPECT_EQ(TypeOf(view, u".bar"), u"text/x-first");
   EXPECT_EQ(TypeOf(view, u".FOO"), u"text/x-first");
   EXPECT_EQ(TypeOf(view, u".js"), u"text/x-script");  // the file's type, not the built-in one
-  EXPECT_EQ(TypeOf(view, u".mjs"), u"text/javascript");
-  EXPECT_EQ(TypeOf(view, u".wasm"), u"application/wasm");
-  EXPECT_EQ(TypeOf(view, u".Html"), u"text/html");
+  EXPECT_EQ(TypeOf(view, u".PNG"), u"image/png");
+  EXPECT_EQ(TypeOf(view, u".woff"), u"font/woff");
+  EXPECT_EQ(TypeOf(view, u".html"), std::nullopt);  // a page's own types are the response's choice
   EXPECT_EQ(TypeOf(view, u".comment"), std::nullopt);
   HKEY key = nullptr;
   EXPECT_EQ(view.OpenKey(HKEY_CLASSES_ROOT, u".x-lonely", &key), ERROR_FILE_NOT_FOUND);
 }
 
 // The extensions that tell a lazily read view from one read at its build.
-const char16_t* const kProbedExtensions[] = {u".foo", u".FOO", u".bar", u".js", u".mjs", u".html", u".css",
+const char16_t* const kProbedExtensions[] = {u".foo", u".FOO", u".bar", u".js", u".mjs", u".html", u".png",
                                              u".caf\u00E9", u".CAF\u00E9", u".comment", u".x-lonely", u".",
                                              u"foo", u".new"};
 
@@ -139,9 +139,8 @@ TEST_F(RegistryTest, RegistryFileThatEditsFileTypesGetsThemUnderneath) {
 TEST_F(RegistryTest, WithoutMimeTypesTheBuiltInsRemain) {
   const RegistryView view = BuildRegistryView(m_dir + "/missing.types", nullptr, u"");
   const std::pair<const char16_t*, const char16_t*> builtIns[] = {
-      {u".htm", u"text/html"}, {u".css", u"text/css"},          {u".json", u"application/json"},
-      {u".svg", u"image/svg+xml"}, {u".jpeg", u"image/jpeg"},   {u".woff2", u"font/woff2"},
-      {u".txt", u"text/plain"},    {u".pdf", u"application/pdf"},
+      {u".png", u"image/png"},   {u".jpeg", u"image/jpeg"},      {u".woff2", u"font/woff2"},
+      {u".txt", u"text/plain"},  {u".pdf", u"application/pdf"},
   };
   for (const auto& [extension, type] : builtIns) EXPECT_EQ(TypeOf(view, extension), type);
 }
@@ -257,7 +256,7 @@ TEST_F(RegistryTest, MissingHeaderOrFileIsReportedOnce) {
   warnings = testing::internal::GetCapturedStderr();
   EXPECT_EQ(warnings.rfind("velmar: registry file " + missing + ": ", 0), 0u) << warnings;
   EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
-  EXPECT_EQ(TypeOf(rest, u".html"), u"text/html");
+  EXPECT_EQ(TypeOf(rest, u".png"), u"image/png");
   EXPECT_EQ(Read(rest, HKEY_LOCAL_MACHINE, kBrowserKey, nullptr), u"/bin/browser");
 }
 
@@ -310,12 +309,12 @@ TEST_F(RegistryTest, QueryValueReportsSizesAndErrors) {
 
 TEST(ProcessRegistryTest, RegistryCallsReadTheProcessWideView) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u".html", 0, KEY_READ, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u".png", 0, KEY_READ, &key), ERROR_SUCCESS);
   WCHAR type[64] = {};
   DWORD size = sizeof(type);
   ASSERT_EQ(RegQueryValueExW(key, u"Content Type", nullptr, nullptr, reinterpret_cast<BYTE*>(type), &size),
             ERROR_SUCCESS);
-  EXPECT_EQ(std::u16string(type), u"text/html");
+  EXPECT_EQ(std::u16string(type), u"image/png");
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   DWORD reserved = 0;
   EXPECT_EQ(RegQueryValueExW(key, u"Content Type", &reserved, nullptr, nullptr, &size), ERROR_INVALID_PARAMETER);
