@@ -101,10 +101,10 @@ struct BrowserChoice {
 
 // Which browser runs; FALSE when there is none.
 // POSIX: the default value of the registry view's App Paths IEXPLORE.EXE
-// entry; the view says whether it holds the browser its own search found
-// (how a program is found: $BROWSER, the desktop's default, the common
-// names), and of which family. Only a found browser of no known family hands
-// over.
+// entry, taken at its word, when the registry file set or removed it;
+// otherwise the launcher's own search ($BROWSER, the desktop's default, the
+// common names), which also tells the family. Only a found browser of no
+// known family hands over.
 // Windows: Edge where App Paths registers msedge.exe, run as an instance of
 // its own like any Chromium, with --edge-skip-compat-layer-relaunch; otherwise Internet Explorer from the
 // IEXPLORE.EXE entry. Either may hand over: IE on Windows 10 and 11 passes

@@ -1,8 +1,10 @@
 // The browser session's hooks on POSIX: state under the XDG data folder,
-// flock, and the registry view's browser entry with its own browser search.
+// flock, and the registry view's browser entry, else the launcher's own
+// browser search.
 #include "platform/browser/BrowserHooks.h"
 
 #include "platform/WinApi.h"
+#include "platform/posix/browser/BrowserSearch.h"
 #include "platform/posix/browser/TemporaryProfile.h"
 #include "platform/posix/os/Utf8Text.h"
 #include "platform/posix/os/WholeFile.h"
@@ -152,13 +154,13 @@ void FolderLock::Release() {
 
 BOOL ChooseBrowser(BrowserChoice& choice) {
   choice = BrowserChoice();
-  if (!ReadRegistryBrowser(choice.command)) return FALSE;
-  const std::optional<BrowserLaunch> launch = DetectedBrowserLaunch();
-  if (launch && launch->command == choice.command.Str()) {
-    choice.origin = BrowserOrigin::kFound;
-    choice.family = launch->family;
-    if (choice.family == BrowserFamily::kUnknown) choice.quickEnd = QuickEnd::kHandOver;
-  }
+  if (!RegistryLeavesBrowserToSearch()) return ReadRegistryBrowser(choice.command);
+  const std::optional<FoundBrowser> found = FindBrowser(BrowserEnvironment::OfProcess());
+  if (!found) return FALSE;
+  choice.command = CString(FoundBrowserCommand(*found));
+  choice.origin = BrowserOrigin::kFound;
+  choice.family = found->family;
+  if (choice.family == BrowserFamily::kUnknown) choice.quickEnd = QuickEnd::kHandOver;
   return TRUE;
 }
 

@@ -48,13 +48,6 @@ std::optional<FoundBrowser> FindBrowser(const BrowserEnvironment& env);
 // empty when the text has none.
 std::vector<std::string> DesktopEntryCommand(std::string_view desktopFileText);
 
-// The found browser's command line, as the registry's browser entry holds it
-// (a command line under the rules of SplitCommandLine).
+// The found browser's command line, as the registry's browser entry would
+// hold it (a command line under the rules of SplitCommandLine).
 std::u16string FoundBrowserCommand(const FoundBrowser& browser);
-
-// The browser the launcher found itself, as the process-wide registry view
-// offers it.
-struct BrowserLaunch {
-  std::u16string command;  // the registry value
-  BrowserFamily family = BrowserFamily::kUnknown;
-};

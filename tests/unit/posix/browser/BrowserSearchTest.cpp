@@ -4,7 +4,6 @@
 #include "platform/browser/HandOver.h"
 #include "platform/posix/browser/BrowserSearch.h"
 #include "platform/posix/browser/TemporaryProfile.h"
-#include "platform/posix/registry/Registry.h"
 
 #include <gtest/gtest.h>
 
@@ -218,38 +217,6 @@ TEST(BrowserCommandTest, EachFamilyGetsItsProfileAndFlags) {
 TEST(BrowserCommandTest, FoundCommandSplitsBackIntoItsWords) {
   EXPECT_EQ(SplitCommandLine(FoundBrowserCommand({{"/opt/my apps/firefox", "-P x"}, BrowserFamily::kFirefox})),
             (std::vector<std::u16string>{u"/opt/my apps/firefox", u"-P x"}));
-}
-
-// ---- where the browser entry came from -----------------------------------------
-
-class BrowserOriginTest : public TempFolder {};
-
-TEST_F(BrowserOriginTest, OnlyAValueTheFileLeftAloneCountsAsDetected) {
-  const std::string key =
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE]\n";
-  const std::string header = "Windows Registry Editor Version 5.00\n";
-  const struct {
-    const char* name;
-    std::string file;
-    std::u16string detected;
-    bool isDetected;
-  } cases[] = {
-      {"file says nothing about the browser", header + "[HKEY_CLASSES_ROOT\\.md]\n\"Content Type\"=\"text/x\"\n",
-       u"/usr/bin/chromium", true},
-      {"another value of the key", header + key + "\"Path\"=\"/usr\"\n", u"/usr/bin/chromium", true},
-      {"file names a browser", header + key + "@=\"/opt/other\"\n", u"/usr/bin/chromium", false},
-      {"file names the same browser", header + key + "@=\"/usr/bin/chromium\"\n", u"/usr/bin/chromium", false},
-      {"file removes the value", header + key + "@=-\n", u"/usr/bin/chromium", false},
-      {"file removes and remakes the key",
-       header + "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths]\n" + key,
-       u"/usr/bin/chromium", false},
-      {"nothing was found", header + key + "@=\"/opt/other\"\n", u"", false},
-  };
-  const std::string mime = Write("mime.types", "");
-  for (const auto& c : cases) {
-    const std::string file = Write("test.reg", c.file);
-    EXPECT_EQ(BuildRegistryView(mime, file.c_str(), c.detected).BrowserIsDetected(), c.isDetected) << c.name;
-  }
 }
 
 // ---- profile folders ---------------------------------------------------------------
