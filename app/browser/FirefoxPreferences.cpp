@@ -1,6 +1,6 @@
-#include "platform/browser/FirefoxPreferences.h"
+#include "app/browser/FirefoxPreferences.h"
 
-#include "platform/browser/BrowserHooks.h"
+#include "platform/PrivateFiles.h"
 
 const std::string& QuietFirefoxPreferences() {
   static const std::string text =

@@ -1,8 +1,8 @@
 // The site's state folder: its name, its record of the root, its lock and the
 // port it remembers, in real temporary folders.
-#include "platform/browser/BrowserHooks.h"
-#include "platform/browser/FirefoxPreferences.h"
-#include "platform/browser/SiteState.h"
+#include "app/browser/FirefoxPreferences.h"
+#include "app/browser/SiteState.h"
+#include "platform/PrivateFiles.h"
 #include "platform/posix/os/Utf8Text.h"
 
 #include <gtest/gtest.h>
