@@ -49,8 +49,8 @@ CString PathIdentity(const CString& path);
 
 // Where such folders go: $XDG_RUNTIME_DIR when it is an absolute path to a
 // folder, else $TMPDIR on the same terms, else /tmp (POSIX); the user's
-// temporary folder (Windows). Without a trailing separator; empty when
-// there is none.
+// temporary folder (Windows). Without a trailing separator unless it is a
+// root; empty when there is none.
 CString TemporaryFolder();
 
 // Makes a new folder below parent, named stem followed by hexadecimal digits

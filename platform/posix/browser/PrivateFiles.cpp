@@ -135,7 +135,8 @@ void FolderLock::Release() {
 }
 
 CString TemporaryFolder() {
-  const std::string parent = TemporaryParent(std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"));
+  std::string parent = TemporaryParent(std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"));
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
   return CString(FromUtf8(parent));
 }
 
