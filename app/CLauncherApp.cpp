@@ -18,10 +18,6 @@ CLauncherApp::CLauncherApp() : CWinApp(nullptr) {}
 
 CLauncherApp::~CLauncherApp() { delete m_server; }
 
-void CLauncherApp::OnCommand(UINT id) {
-  if (id == ID_HELP) CWinApp::OnHelp();
-}
-
 BOOL CLauncherApp::InitInstance() {
   CWinApp::InitInstance();
   m_startPage.Empty();

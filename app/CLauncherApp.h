@@ -2,9 +2,9 @@
 // on a worker thread, and ends the message loop when the browser ends.
 #pragma once
 
+#include "app/browser/BrowserSession.h"
 #include "platform/CWinApp.h"
 #include "platform/CWnd.h"
-#include "platform/browser/BrowserSession.h"
 
 class CLocalServer;
 
@@ -23,9 +23,6 @@ class CLauncherApp : public CWinApp {
   // failure, if any, and posts WM_QUIT to the hidden window. param is the
   // application object.
   static UINT BrowserThreadProc(LPVOID param);
-
-  // The command's ID_HELP goes to CWinApp::OnHelp; nothing else is routed.
-  void OnCommand(UINT id);
 
   CWnd m_hiddenWnd;
   CLocalServer* m_server = nullptr;

@@ -3,7 +3,7 @@
 #include "conn/CRequestSocket.h"
 #include "platform/ProfileText.h"
 #include "platform/WinApi.h"
-#include "platform/browser/BrowserHooks.h"
+#include "platform/PrivateFiles.h"
 #include "resource.h"
 
 #include <optional>

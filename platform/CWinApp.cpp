@@ -48,8 +48,6 @@ int CWinApp::Run() {
 
 int CWinApp::ExitInstance() { return 0; }
 
-void CWinApp::OnHelp() {}
-
 CWinApp* AfxGetApp() { return TheApp(); }
 
 HINSTANCE AfxGetInstanceHandle() {

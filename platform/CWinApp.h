@@ -8,8 +8,6 @@
 #include "platform/CWinThread.h"
 #include "platform/CWnd.h"
 
-#define ID_HELP 0xE146
-
 class CWinApp : public CWinThread {
  public:
   // With no name, the application is named after the executable's file name
@@ -21,8 +19,6 @@ class CWinApp : public CWinThread {
   // The message loop; returns the quit message's wParam.
   virtual int Run();
   virtual int ExitInstance();
-  // The ID_HELP command; there is no help file to open here.
-  void OnHelp();
 
   LPCWSTR m_pszAppName = nullptr;
   HINSTANCE m_hInstance = nullptr;

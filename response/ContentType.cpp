@@ -1,8 +1,8 @@
 #include "conn/CRequestSocket.h"
-#include "platform/WebTypes.h"
 #include "platform/WinApi.h"
 #include "request/CRequest.h"
 #include "response/ContentCoding.h"
+#include "response/WebTypes.h"
 
 #include <vector>
 

@@ -110,6 +110,9 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 // or 128 plus the number of the signal that ended it, as a shell reports it.
 BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode);
 
+// The process id (getpid).
+DWORD GetCurrentProcessId();
+
 // The whole command line of this process: on POSIX rebuilt from argv with the
 // Windows quoting rules, so that splitting it again gives argv back.
 LPWSTR GetCommandLineW();

@@ -1,21 +1,41 @@
-// The browser's start and end on POSIX: the hooks over SpawnBrowserChild.
-#include "platform/browser/BrowserHooks.h"
+// The browser on POSIX: the registry view's browser entry, else the
+// launcher's own search; its start and end over SpawnBrowserChild.
+#include "platform/BrowserProcess.h"
 
 #include "platform/CommandLine.h"
 #include "platform/WinApi.h"
+#include "platform/posix/browser/BrowserSearch.h"
 #include "platform/posix/os/KernelObject.h"
 #include "platform/posix/os/Utf8Text.h"
 #include "platform/posix/process/BrowserSpawn.h"
 #include "platform/posix/process/ProcessObject.h"
 #include "platform/posix/process/ProgramSearch.h"
+#include "platform/posix/registry/Registry.h"
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kGraceMs = 5000;
+
+constexpr LPCWSTR kBrowserKey = TEXT("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE");
+
+BOOL ReadRegistryBrowser(CString& command) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kBrowserKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return FALSE;
+  WCHAR value[500];
+  DWORD size = sizeof value;
+  const LONG result = RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS) return FALSE;
+  // The value's text runs to its first zero character or the end of its data.
+  command = CString(value, static_cast<int>(size / sizeof(WCHAR)));
+  command.ReleaseBuffer();
+  return TRUE;
+}
 
 // The log's descriptor for as long as the start takes; -1 without one.
 class LogFile {
@@ -60,3 +80,18 @@ BOOL StartBrowserProcess(CString commandLine, const CString& logFile, BOOL keepL
 }
 
 void EndBrowserProcess(DWORD processId) { EndBrowserChild(static_cast<pid_t>(processId), kGraceMs); }
+
+BOOL ChooseBrowser(BrowserChoice& choice) {
+  choice = BrowserChoice();
+  if (!RegistryLeavesBrowserToSearch()) return ReadRegistryBrowser(choice.command);
+  const std::optional<FoundBrowser> found = FindBrowser(BrowserEnvironment::OfProcess());
+  if (!found) return FALSE;
+  choice.command = CString(FoundBrowserCommand(*found));
+  choice.origin = BrowserOrigin::kFound;
+  for (const std::string& name : found->names) choice.programNames.push_back(CString(FromUtf8(name)));
+  // One that runs as an instance of its own lives as long as its window.
+  choice.quickEnd = QuickEnd::kHandOverUnlessOwnInstance;
+  return TRUE;
+}
+
+void ReadyBrowserEnvironment() {}

@@ -32,13 +32,13 @@ std::string ResolveProgram(const std::string& name, const char* searchPath) {
   return !path.empty() && IsExecutableFile(path) ? path : std::string();
 }
 
-// The command, its program resolved, with the family it belongs to.
+// The command, its program resolved, with the names it goes by.
 std::optional<FoundBrowser> Resolved(std::vector<std::string> command, const char* searchPath) {
   if (command.empty()) return std::nullopt;
   const std::string program = ResolveProgram(command[0], searchPath);
   if (program.empty()) return std::nullopt;
   command[0] = program;
-  return FoundBrowser{std::move(command), FamilyOfProgram(program)};
+  return FoundBrowser{std::move(command), ProgramNames(program)};
 }
 
 std::optional<FoundBrowser> FromBrowserVariable(const std::string& entry, const char* searchPath) {
@@ -171,11 +171,11 @@ std::string WithoutFieldCodes(std::string_view word) {
 
 }  // namespace
 
-BrowserFamily FamilyOfProgram(const std::string& path) {
+std::vector<std::string> ProgramNames(const std::string& path) {
+  std::vector<std::string> names;
   std::string link = path;
   for (int hops = 0; hops < 40; ++hops) {
-    const BrowserFamily family = FamilyOfName(FileName(link));
-    if (family != BrowserFamily::kUnknown) return family;
+    names.push_back(FileName(link));
     char target[PATH_MAX];
     const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
     if (n <= 0) break;
@@ -183,7 +183,7 @@ BrowserFamily FamilyOfProgram(const std::string& path) {
     const size_t slash = link.rfind('/');
     link = next[0] == '/' || slash == std::string::npos ? next : link.substr(0, slash + 1) + next;
   }
-  return BrowserFamily::kUnknown;
+  return names;
 }
 
 BrowserEnvironment BrowserEnvironment::OfProcess() {

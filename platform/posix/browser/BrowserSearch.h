@@ -2,17 +2,15 @@
 // system's web browser" on this desktop, and to which family it belongs.
 #pragma once
 
-#include "platform/browser/BrowserFamily.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The family of the program at path: the first name along its chain of
-// symbolic links (the path's own name first) that FamilyOfName knows, so that
-// a generic name that links to a browser counts as that browser.
-BrowserFamily FamilyOfProgram(const std::string& path);
+// The names the program at path goes by: its own file name, then those along
+// its chain of symbolic links (up to 40), which tell what a generic name
+// that links to a browser is.
+std::vector<std::string> ProgramNames(const std::string& path);
 
 // What the search reads from the environment; null stands for unset.
 struct BrowserEnvironment {
@@ -27,7 +25,7 @@ struct BrowserEnvironment {
 
 struct FoundBrowser {
   std::vector<std::string> command;  // the program's path, then arguments of its own
-  BrowserFamily family = BrowserFamily::kUnknown;
+  std::vector<std::string> names;    // ProgramNames of the program
 };
 
 // The first of these that resolves to a program:
@@ -48,13 +46,6 @@ std::optional<FoundBrowser> FindBrowser(const BrowserEnvironment& env);
 // empty when the text has none.
 std::vector<std::string> DesktopEntryCommand(std::string_view desktopFileText);
 
-// The found browser's command line, as the registry's browser entry holds it
-// (a command line under the rules of SplitCommandLine).
+// The found browser's command line (a command line under the rules of
+// SplitCommandLine).
 std::u16string FoundBrowserCommand(const FoundBrowser& browser);
-
-// The browser the launcher found itself, as the process-wide registry view
-// offers it.
-struct BrowserLaunch {
-  std::u16string command;  // the registry value
-  BrowserFamily family = BrowserFamily::kUnknown;
-};

@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -150,6 +151,8 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   }
   return WAIT_OBJECT_0;
 }
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
 BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode) {
   ProcessObject* process = HandleAs<ProcessObject>(hProcess);

@@ -1,12 +1,30 @@
 #include "platform/posix/registry/MimeTypes.h"
 
-#include "platform/WebTypes.h"
 #include "platform/posix/os/Utf8Text.h"
 #include "platform/posix/os/WholeFile.h"
 
 #include <cstddef>
 
 namespace {
+
+// What a Windows registry names for these common files out of the box and
+// many a mime.types lacks: they stand where the file names no type.
+const struct {
+  const char16_t* extension;
+  const char16_t* type;
+} kBuiltInTypes[] = {
+    {u".png", u"image/png"},
+    {u".jpg", u"image/jpeg"},
+    {u".jpeg", u"image/jpeg"},
+    {u".gif", u"image/gif"},
+    {u".webp", u"image/webp"},
+    {u".ico", u"image/vnd.microsoft.icon"},
+    {u".woff", u"font/woff"},
+    {u".woff2", u"font/woff2"},
+    {u".txt", u"text/plain"},
+    {u".xml", u"application/xml"},
+    {u".pdf", u"application/pdf"},
+};
 
 // Each line of a mime.types text: a type, then its extensions, separated by
 // blanks; '#' starts a comment. Calls take(type, extension) for each
@@ -85,5 +103,5 @@ std::optional<std::u16string> FirstTypeFor(std::string_view text, std::u16string
 }
 
 void AddBuiltInTypes(RegistryView& view) {
-  for (const WebType& entry : WebTypes()) SetTypeUnlessKnown(view, entry.extension, entry.type);
+  for (const auto& entry : kBuiltInTypes) SetTypeUnlessKnown(view, entry.extension, entry.type);
 }

@@ -1,5 +1,6 @@
-// The file types of a mime.types text, and the web's types where it has none:
-// each as HKEY_CLASSES_ROOT\.<ext> with a "Content Type" value.
+// The file types of a mime.types text, and those of common files that a
+// Windows registry names where it has none: each as HKEY_CLASSES_ROOT\.<ext>
+// with a "Content Type" value.
 #pragma once
 
 #include "platform/posix/registry/RegistryView.h"
@@ -21,5 +22,6 @@ void AddMimeTypes(RegistryView& view, const std::string& path);
 // RegistryView::Folded makes it, without the dot): the one AddMimeTypes keeps.
 std::optional<std::u16string> FirstTypeFor(std::string_view text, std::u16string_view folded);
 
-// The web's types (platform/WebTypes.h), for the extensions still without one.
+// The types a Windows registry names for common images, fonts, text, XML and
+// PDF files, for those of these extensions still without one.
 void AddBuiltInTypes(RegistryView& view);

@@ -5,9 +5,7 @@
 #include "platform/posix/registry/RegistryFile.h"
 
 #include <cstdlib>
-#include <functional>
 #include <mutex>
-#include <optional>
 
 namespace {
 
@@ -18,13 +16,11 @@ void AddFileTypes(RegistryView& view, const std::string& mimeTypesPath) {
 
 }  // namespace
 
-RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* registryFilePath,
-                               const std::function<std::u16string()>& findBrowser, TypesLoad when) {
+RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* registryFilePath, TypesLoad when) {
   RegistryView view;
   RegistryView::KeyId parent = RegistryView::kNoKey;
   RegistryView::KeyId key = RegistryView::kNoKey;
-  // Everything but the browser's value; tells whether the file named
-  // HKEY_CLASSES_ROOT.
+  // Tells whether the file named HKEY_CLASSES_ROOT.
   const auto build = [&](TypesLoad types, RegistryFileWarnings warnings) {
     view = RegistryView();
     // The built-in types lie under the file either way; mime.types, read
@@ -33,15 +29,14 @@ RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* reg
       AddFileTypes(view, mimeTypesPath);
     else
       AddBuiltInTypes(view);
-    // The browser's key goes in before the file and its value after it:
-    // finding the browser starts other programs, which is wasted start-up
-    // time whenever the file names the browser itself.
+    // A mark in the browser's value before the file shows whether the file
+    // set or removed it, or the key.
     parent = RegistryView::Root(HKEY_LOCAL_MACHINE);
     for (const char16_t* name : {u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion", u"App Paths"})
       parent = view.CreateSubkey(parent, name);
     key = view.CreateSubkey(parent, u"IEXPLORE.EXE");
     view.SetValue(key, u"", u"");
-    view.m_detectedBrowser = key;
+    view.m_browserMark = key;
     if (registryFilePath == nullptr) return false;
     return ApplyRegistryFile(view, registryFilePath, warnings);
   };
@@ -53,59 +48,13 @@ RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* reg
     build(when, RegistryFileWarnings::kQuiet);
   }
   if (when == TypesLoad::kAtFirstUse) view.m_deferredTypes.emplace().path = mimeTypesPath;
-  if (view.BrowserIsDetected()) {
-    const std::u16string command = findBrowser();
-    if (!command.empty()) {
-      view.m_nodes[key].values[u""] = command;
-    } else {
-      view.m_detectedBrowser = RegistryView::kNoKey;
-      view.m_nodes[key].values.erase(u"");
-      if (view.m_nodes[key].values.empty() && view.m_nodes[key].subkeys.empty()) view.DeleteSubkey(parent, u"IEXPLORE.EXE");
-    }
+  view.m_browserLeftAlone = view.BrowserMarkStands();
+  view.m_browserMark = RegistryView::kNoKey;
+  if (view.m_browserLeftAlone) {
+    view.m_nodes[key].values.erase(u"");
+    if (view.m_nodes[key].values.empty() && view.m_nodes[key].subkeys.empty()) view.DeleteSubkey(parent, u"IEXPLORE.EXE");
   }
   return view;
-}
-
-RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* registryFilePath,
-                               std::u16string browserDefault, TypesLoad when) {
-  return BuildRegistryView(mimeTypesPath, registryFilePath, [&] { return browserDefault; }, when);
-}
-
-namespace {
-
-struct PublishedLaunch {
-  std::mutex lock;
-  std::optional<BrowserLaunch> launch;
-};
-
-PublishedLaunch& ThePublishedLaunch() {
-  static PublishedLaunch published;
-  return published;
-}
-
-RegistryView BuildProcessRegistry() {
-  BrowserLaunch launch;
-  RegistryView view = BuildRegistryView("/etc/mime.types", std::getenv("VELMAR_REGISTRY"), [&launch] {
-    if (const std::optional<FoundBrowser> found = FindBrowser(BrowserEnvironment::OfProcess())) {
-      launch.family = found->family;
-      launch.command = FoundBrowserCommand(*found);
-    }
-    return launch.command;
-  }, TypesLoad::kAtFirstUse);
-  if (view.BrowserIsDetected()) {
-    PublishedLaunch& published = ThePublishedLaunch();
-    std::lock_guard<std::mutex> lock(published.lock);
-    published.launch = std::move(launch);
-  }
-  return view;
-}
-
-}  // namespace
-
-std::optional<BrowserLaunch> DetectedBrowserLaunch() {
-  PublishedLaunch& published = ThePublishedLaunch();
-  std::lock_guard<std::mutex> lock(published.lock);
-  return published.launch;
 }
 
 namespace {
@@ -114,7 +63,7 @@ namespace {
 // every call holds the lock, whichever thread it comes from.
 struct ProcessView {
   std::mutex lock;
-  RegistryView view = BuildProcessRegistry();
+  RegistryView view = BuildRegistryView("/etc/mime.types", std::getenv("VELMAR_REGISTRY"), TypesLoad::kAtFirstUse);
 };
 
 ProcessView& TheProcessView() {
@@ -129,6 +78,12 @@ std::u16string_view FirstKeyName(std::u16string_view path) {
 }
 
 }  // namespace
+
+bool RegistryLeavesBrowserToSearch() {
+  ProcessView& process = TheProcessView();
+  std::lock_guard<std::mutex> lock(process.lock);
+  return process.view.BrowserLeftAlone();
+}
 
 LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM /*samDesired*/, HKEY* phkResult) {
   ProcessView& process = TheProcessView();

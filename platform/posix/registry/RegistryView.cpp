@@ -65,19 +65,19 @@ RegistryView::KeyId RegistryView::CreateSubkey(KeyId parent, std::u16string_view
 void RegistryView::DeleteSubkey(KeyId parent, std::u16string_view name) { m_nodes[parent].subkeys.erase(Folded(name)); }
 
 void RegistryView::SetValue(KeyId key, std::u16string_view name, std::u16string_view text) {
-  if (key == m_detectedBrowser && name.empty()) m_detectedBrowser = kNoKey;
+  if (key == m_browserMark && name.empty()) m_browserMark = kNoKey;
   m_nodes[key].values[Folded(name)] = std::u16string(text);
 }
 
 void RegistryView::DeleteValue(KeyId key, std::u16string_view name) {
-  if (key == m_detectedBrowser && name.empty()) m_detectedBrowser = kNoKey;
+  if (key == m_browserMark && name.empty()) m_browserMark = kNoKey;
   m_nodes[key].values.erase(Folded(name));
 }
 
-bool RegistryView::BrowserIsDetected() const {
+bool RegistryView::BrowserMarkStands() const {
   // A key deleted and made anew by the file is another key.
-  return m_detectedBrowser != kNoKey && Find(Root(HKEY_LOCAL_MACHINE), kBrowserKeyPath) == m_detectedBrowser &&
-         Value(m_detectedBrowser, u"") != nullptr;
+  return m_browserMark != kNoKey && Find(Root(HKEY_LOCAL_MACHINE), kBrowserKeyPath) == m_browserMark &&
+         Value(m_browserMark, u"") != nullptr;
 }
 
 RegistryView::KeyId RegistryView::FromHandle(HKEY key) const {

@@ -6,7 +6,6 @@
 #include "platform/WinTypes.h"
 
 #include <cstddef>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -50,10 +49,10 @@ class RegistryView {
   void SetValue(KeyId key, std::u16string_view name, std::u16string_view text);
   void DeleteValue(KeyId key, std::u16string_view name);
 
-  // Whether the browser entry's default value is still the one that
-  // BuildRegistryView put there from the browser the launcher found, as
-  // opposed to one the registry file set (or no value at all).
-  bool BrowserIsDetected() const;
+  // Whether the registry file left the browser entry alone: it neither set
+  // nor removed the default value of App Paths\IEXPLORE.EXE, nor the key. The
+  // view then holds no value there, and the launcher finds the browser itself.
+  bool BrowserLeftAlone() const { return m_browserLeftAlone; }
 
   // Puts HKEY_CLASSES_ROOT\<extension> in the view as reading all of
   // mime.types at the build would have, when the build left the file types
@@ -83,8 +82,11 @@ class RegistryView {
   KeyId FromHandle(HKEY key) const;
   static HKEY ToHandle(KeyId key);
 
-  friend RegistryView BuildRegistryView(const std::string&, const char*, const std::function<std::u16string()>&,
-                                        TypesLoad);
+  friend RegistryView BuildRegistryView(const std::string&, const char*, TypesLoad);
+
+  // While the view is built: whether the mark put in the browser entry before
+  // the registry file is still there.
+  bool BrowserMarkStands() const;
 
   // The file types left for their first use.
   struct DeferredTypes {
@@ -94,6 +96,7 @@ class RegistryView {
   };
 
   std::vector<Node> m_nodes;  // deleted keys stay behind, unreachable
-  KeyId m_detectedBrowser = kNoKey;  // the browser key while its value is the detected one
+  KeyId m_browserMark = kNoKey;  // the browser key while its value is the mark
+  bool m_browserLeftAlone = false;
   std::optional<DeferredTypes> m_deferredTypes;
 };

@@ -1,11 +1,12 @@
 // The site's state folder on Windows: under %LOCALAPPDATA%, one holder of its
 // lock at a time, roots compared without letter case, and the port that the
 // exclusive listener takes again.
+#include "app/browser/SiteState.h"
+#include "app/browser/TemporaryProfiles.h"
 #include "net/CLocalServer.h"
+#include "platform/PrivateFiles.h"
 #include "platform/WinApi.h"
 #include "platform/Winsock.h"
-#include "platform/browser/BrowserHooks.h"
-#include "platform/browser/SiteState.h"
 
 #include <shellapi.h>
 

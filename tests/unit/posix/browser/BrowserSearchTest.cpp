@@ -1,10 +1,7 @@
+#include "app/browser/BrowserFamily.h"
 #include "platform/CommandLine.h"
-#include "platform/posix/os/Utf8Text.h"
-#include "platform/browser/BrowserFamily.h"
-#include "platform/browser/HandOver.h"
 #include "platform/posix/browser/BrowserSearch.h"
-#include "platform/posix/browser/TemporaryProfile.h"
-#include "platform/posix/registry/Registry.h"
+#include "platform/posix/os/Utf8Text.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +19,13 @@
 namespace {
 
 using Command = std::vector<std::string>;
+
+// The family the launcher tells from the names a program goes by.
+BrowserFamily FamilyOf(const std::vector<std::string>& names) {
+  std::vector<CString> texts;
+  for (const std::string& name : names) texts.push_back(CString(FromUtf8(name)));
+  return FamilyOfNames(texts);
+}
 
 class TempFolder : public testing::Test {
  protected:
@@ -43,11 +47,11 @@ class TempFolder : public testing::Test {
   std::string m_dir;
 };
 
-// ---- the family table --------------------------------------------------------
+// ---- the names a program goes by ------------------------------------------------
 
-class FamilyTest : public TempFolder {};
+class ProgramNamesTest : public TempFolder {};
 
-TEST_F(FamilyTest, KnownNamesAndTheirSymlinkChains) {
+TEST_F(ProgramNamesTest, TheFileNameThenThoseAlongItsSymlinkChain) {
   const std::string chromium = Write("opt/chromium", "#!/bin/sh\n");
   const std::string plain = Write("opt/browser-wrapper", "#!/bin/sh\n");
   const std::string snap = Write("snap/usr-bin-snap", "#!/bin/sh\n");
@@ -83,7 +87,12 @@ TEST_F(FamilyTest, KnownNamesAndTheirSymlinkChains) {
       {"/usr/bin/xdg-open", BrowserFamily::kUnknown},
       {"/usr/bin/chromium.sh", BrowserFamily::kUnknown},
   };
-  for (const auto& c : cases) EXPECT_EQ(FamilyOfProgram(c.path), c.family) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(FamilyOf(ProgramNames(c.path)), c.family) << c.path;
+
+  EXPECT_EQ(ProgramNames(m_dir + "/bin/x-www-browser"),
+            (std::vector<std::string>{"x-www-browser", "x-www-browser", "chromium"}));
+  EXPECT_EQ(ProgramNames("/nonexistent/msedge.exe"), std::vector<std::string>{"msedge.exe"});
+  EXPECT_EQ(ProgramNames(m_dir + "/bin/loop-a").size(), 40u);  // a circle of links ends
 }
 
 // ---- the order of the search --------------------------------------------------
@@ -160,7 +169,7 @@ TEST_F(FindBrowserTest, BrowserVariableThenDesktopDefaultThenGenericThenCommonNa
     const std::optional<FoundBrowser> found = Find(c.browser, c.path);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->command, c.command);
-    EXPECT_EQ(found->family, c.family);
+    EXPECT_EQ(FamilyOf(found->names), c.family);
   }
   EXPECT_FALSE(Find(nullptr, none).has_value());
 }
@@ -199,187 +208,11 @@ TEST(DesktopEntryTest, ExecLineWithQuotingEscapesAndFieldCodes) {
   for (const auto& c : cases) EXPECT_EQ(DesktopEntryCommand(c.text), c.command) << c.text;
 }
 
-// ---- the dedicated command ------------------------------------------------------
-
-TEST(BrowserCommandTest, EachFamilyGetsItsProfileAndFlags) {
-  const CString profile = u"/run/user/1000/velmar profile";
-  const std::vector<CString> chromium = DedicatedInstanceArguments(BrowserFamily::kChromium, profile);
-  ASSERT_FALSE(chromium.empty());
-  EXPECT_EQ(chromium[0], CString(u"--user-data-dir=/run/user/1000/velmar profile"));
-  for (const char16_t* flag : {u"--no-first-run", u"--no-default-browser-check", u"--disable-sync", u"--new-window"})
-    EXPECT_NE(std::find(chromium.begin(), chromium.end(), CString(flag)), chromium.end()) << ToUtf8(flag);
-  for (const CString& arg : chromium) EXPECT_NE(arg, CString(u"--no-sandbox"));
-
-  EXPECT_EQ(DedicatedInstanceArguments(BrowserFamily::kFirefox, profile),
-            (std::vector<CString>{u"--new-instance", u"--profile", profile}));
-  EXPECT_TRUE(DedicatedInstanceArguments(BrowserFamily::kUnknown, profile).empty());
-}
+// ---- the found command ------------------------------------------------------------
 
 TEST(BrowserCommandTest, FoundCommandSplitsBackIntoItsWords) {
-  EXPECT_EQ(SplitCommandLine(FoundBrowserCommand({{"/opt/my apps/firefox", "-P x"}, BrowserFamily::kFirefox})),
+  EXPECT_EQ(SplitCommandLine(FoundBrowserCommand({{"/opt/my apps/firefox", "-P x"}, {"firefox"}})),
             (std::vector<std::u16string>{u"/opt/my apps/firefox", u"-P x"}));
-}
-
-// ---- where the browser entry came from -----------------------------------------
-
-class BrowserOriginTest : public TempFolder {};
-
-TEST_F(BrowserOriginTest, OnlyAValueTheFileLeftAloneCountsAsDetected) {
-  const std::string key =
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE]\n";
-  const std::string header = "Windows Registry Editor Version 5.00\n";
-  const struct {
-    const char* name;
-    std::string file;
-    std::u16string detected;
-    bool isDetected;
-  } cases[] = {
-      {"file says nothing about the browser", header + "[HKEY_CLASSES_ROOT\\.md]\n\"Content Type\"=\"text/x\"\n",
-       u"/usr/bin/chromium", true},
-      {"another value of the key", header + key + "\"Path\"=\"/usr\"\n", u"/usr/bin/chromium", true},
-      {"file names a browser", header + key + "@=\"/opt/other\"\n", u"/usr/bin/chromium", false},
-      {"file names the same browser", header + key + "@=\"/usr/bin/chromium\"\n", u"/usr/bin/chromium", false},
-      {"file removes the value", header + key + "@=-\n", u"/usr/bin/chromium", false},
-      {"file removes and remakes the key",
-       header + "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths]\n" + key,
-       u"/usr/bin/chromium", false},
-      {"nothing was found", header + key + "@=\"/opt/other\"\n", u"", false},
-  };
-  const std::string mime = Write("mime.types", "");
-  for (const auto& c : cases) {
-    const std::string file = Write("test.reg", c.file);
-    EXPECT_EQ(BuildRegistryView(mime, file.c_str(), c.detected).BrowserIsDetected(), c.isDetected) << c.name;
-  }
-}
-
-// ---- profile folders ---------------------------------------------------------------
-
-class ProfileTest : public TempFolder {};
-
-// The pid of a process that has ended and been reaped.
-pid_t EndedPid() {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return pid;
-}
-
-TEST_F(ProfileTest, NewFolderIsPrivateAndNamedAfterItsOwner) {
-  EXPECT_EQ(ProfileParent(m_dir.c_str(), "/nonexistent"), m_dir);
-  EXPECT_EQ(ProfileParent("relative/dir", m_dir.c_str()), m_dir);
-  EXPECT_EQ(ProfileParent(nullptr, nullptr), "/tmp");
-
-  const std::string path = NewProfilePath(m_dir + "/", 1234);
-  EXPECT_EQ(path.rfind(m_dir + "/velmar-profile-1234-", 0), 0u) << path;
-  EXPECT_NE(NewProfilePath(m_dir, 1234), path);
-  const mode_t oldMask = umask(0077);
-  const int lockFd = CreateLockedProfileFolder(path);
-  umask(oldMask);
-  ASSERT_GE(lockFd, 0);
-  struct stat info;
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-  // The browser inherits the lock.
-  EXPECT_EQ(fcntl(lockFd, F_GETFD) & FD_CLOEXEC, 0);
-  EXPECT_EQ(CreateLockedProfileFolder(path), -1);  // never one that is already there
-  std::filesystem::create_directory(path + "-empty");
-  EXPECT_EQ(CreateLockedProfileFolder(path + "-empty"), -1);  // not even an empty one
-  close(lockFd);
-}
-
-TEST_F(ProfileTest, StaleCleanupRemovesOnlyFoldersWhoseLockIsFree) {
-  const std::string dead = std::to_string(EndedPid());
-  const std::string live = std::to_string(getpid());
-  // Unlocked, whatever the id in the name: an ended launcher's, and one whose
-  // id a running process (this one) has since been given.
-  const std::string stale[] = {"velmar-profile-" + dead + "-0a1b2c3d4e5f", "velmar-profile-" + live + "-0a1b2c"};
-  for (const std::string& name : stale) Write(name + "/Default/Preferences", "{}");
-  // Locked by a launcher whose id means nothing here, as in another PID namespace.
-  const std::string held = "velmar-profile-" + dead + "-00ff00ff00ff";
-  const int heldFd = CreateLockedProfileFolder(m_dir + "/" + held);
-  ASSERT_GE(heldFd, 0);
-  Write(held + "/file", "keep");
-  const std::string kept[] = {
-      held,
-      "velmar-profile-" + dead,                    // not a profile folder's name
-      "velmar-profile-" + dead + "-not-hex",
-      "velmar-profile-x" + dead + "-abc",
-      "other-profile-" + dead + "-abc",
-  };
-  for (const std::string& name : kept) Write(name + "/file", "keep");
-  Write("velmar-profile-" + dead + "-abcdef", "a file, not a folder");
-  // A link by a profile folder's name is left alone, and so is where it points.
-  const std::string target = Write("target/file", "keep");
-  std::filesystem::create_directory_symlink(m_dir + "/target", m_dir + "/velmar-profile-" + dead + "-aaaa");
-
-  RemoveStaleProfiles(m_dir);
-  close(heldFd);
-  for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(m_dir + "/" + name)) << name;
-  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(m_dir + "/" + name + "/file")) << name;
-  EXPECT_TRUE(std::filesystem::is_regular_file(m_dir + "/velmar-profile-" + dead + "-abcdef"));
-  EXPECT_TRUE(std::filesystem::is_symlink(m_dir + "/velmar-profile-" + dead + "-aaaa"));
-  EXPECT_TRUE(std::filesystem::exists(target));
-}
-
-TEST_F(ProfileTest, OwnProfileIsRemovedOnRequest) {
-  const std::string path = NewProfilePath(m_dir, getpid());
-  const int lockFd = CreateLockedProfileFolder(path);
-  ASSERT_GE(lockFd, 0);
-  Write(path.substr(m_dir.size() + 1) + "/Default/Cookies", "x");
-  KeepOwnProfile(path, lockFd);
-  RemoveOwnProfile();
-  EXPECT_FALSE(std::filesystem::exists(path));
-  RemoveOwnProfile();  // once gone, nothing more to do
-}
-
-// ---- when a handed-over page is done with ---------------------------------------------
-
-TEST(HandOverTest, QuitsWhenTheClientsHaveEndedOrNoConnectionWasOpenForLongEnough) {
-  HandOverTimes times;
-  times.idleMs = 30000;
-  times.unusedMs = 60000;
-  const int64_t start = 1000000;
-  const struct {
-    const char* name;
-    int open;
-    int64_t lastClose;
-    uint64_t answered;
-    int followed;
-    bool followedEnded;
-    int64_t now;
-    bool done;
-  } cases[] = {
-      {"clients followed and running, idle for long", 0, start + 5000, 3, 2, false, start + 900000, false},
-      {"clients followed and ended, idle for a moment", 0, start + 5000, 3, 2, true, start + 5001, true},
-      {"clients ended, a connection is open", 1, start + 5000, 3, 1, true, start + 900000, false},
-      {"no client known: answered, idle long enough", 0, start + 5000, 3, 0, true, start + 35000, true},
-      {"no client known: answered, idle not long enough", 0, start + 5000, 3, 0, true, start + 34999, false},
-      {"no client known: answered, a connection is open", 1, start + 5000, 3, 0, true, start + 90000, false},
-      {"nothing answered, not yet unused for long enough", 0, 0, 0, 0, true, start + 59999, false},
-      {"nothing answered for long enough", 0, 0, 0, 0, true, start + 60000, true},
-      {"nothing answered, a connection is open", 1, 0, 0, 0, true, start + 90000, false},
-      {"a connection closed unanswered: the unused rule still holds", 0, start + 59000, 0, 0, true, start + 60000,
-       true},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(HandOverDone(c.open, c.lastClose, c.answered, c.followed, c.followedEnded, start, c.now, times), c.done)
-        << c.name;
-}
-
-TEST(HandOverTest, TimesAreFixedUnlessATestSetsThem) {
-  const HandOverTimes defaults;
-  EXPECT_EQ(defaults.quickExitMs, 3000);
-  EXPECT_EQ(defaults.idleMs, 30000);
-  EXPECT_EQ(defaults.unusedMs, 60000);
-  setenv("VELMAR_IDLE_MS", "250", 1);
-  setenv("VELMAR_UNUSED_MS", "soon", 1);
-  const HandOverTimes set = HandOverTimes::OfProcess();
-  unsetenv("VELMAR_IDLE_MS");
-  unsetenv("VELMAR_UNUSED_MS");
-  EXPECT_EQ(set.idleMs, 250);
-  EXPECT_EQ(set.unusedMs, 60000);  // not a number: the fixed figure
 }
 
 }  // namespace

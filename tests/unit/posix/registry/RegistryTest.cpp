@@ -32,14 +32,14 @@ class RegistryTest : public testing::Test {
   }
 
   // A view of a small mime.types and the given registry file text.
-  RegistryView Build(const std::string& regText, std::u16string browser = u"") {
+  RegistryView Build(const std::string& regText) {
     const std::string mime = Write("mime.types",
                                    "# comment js\n"
                                    "text/x-first\t\tfoo bar\n"
                                    "text/x-second foo\n"
                                    "application/x-lonely\n"
                                    "text/x-script js # a comment\n");
-    return BuildRegistryView(mime, Write("test.reg", regText).c_str(), std::move(browser));
+    return BuildRegistryView(mime, Write("test.reg", regText).c_str());
   }
 
   // The string value as the system code reads it: open, ask for the size, read.
@@ -75,16 +75,16 @@ TEST_F(RegistryTest, MimeTypesFirstTypeWinsAndBuiltInsFillTheGaps) {
   EXPECT_EQ(TypeOf(view, u".bar"), u"text/x-first");
   EXPECT_EQ(TypeOf(view, u".FOO"), u"text/x-first");
   EXPECT_EQ(TypeOf(view, u".js"), u"text/x-script");  // the file's type, not the built-in one
-  EXPECT_EQ(TypeOf(view, u".mjs"), u"text/javascript");
-  EXPECT_EQ(TypeOf(view, u".wasm"), u"application/wasm");
-  EXPECT_EQ(TypeOf(view, u".Html"), u"text/html");
+  EXPECT_EQ(TypeOf(view, u".PNG"), u"image/png");
+  EXPECT_EQ(TypeOf(view, u".woff"), u"font/woff");
+  EXPECT_EQ(TypeOf(view, u".html"), std::nullopt);  // a page's own types are the response's choice
   EXPECT_EQ(TypeOf(view, u".comment"), std::nullopt);
   HKEY key = nullptr;
   EXPECT_EQ(view.OpenKey(HKEY_CLASSES_ROOT, u".x-lonely", &key), ERROR_FILE_NOT_FOUND);
 }
 
 // The extensions that tell a lazily read view from one read at its build.
-const char16_t* const kProbedExtensions[] = {u".foo", u".FOO", u".bar", u".js", u".mjs", u".html", u".css",
+const char16_t* const kProbedExtensions[] = {u".foo", u".FOO", u".bar", u".js", u".mjs", u".html", u".png",
                                              u".caf\u00E9", u".CAF\u00E9", u".comment", u".x-lonely", u".",
                                              u"foo", u".new"};
 
@@ -92,14 +92,14 @@ const char16_t* const kProbedExtensions[] = {u".foo", u".FOO", u".bar", u".js", 
 // reading it whole at the build gives: and it is read then, not before.
 TEST_F(RegistryTest, FileTypesReadAtFirstUseAreThoseReadAtBuild) {
   const std::string mime = m_dir + "/late.types";
-  RegistryView lazy = BuildRegistryView(mime, nullptr, u"", TypesLoad::kAtFirstUse);
+  RegistryView lazy = BuildRegistryView(mime, nullptr, TypesLoad::kAtFirstUse);
   Write("late.types",
         "text/x-first\t\tfoo bar\n"
         "text/x-second FOO\n"
         "text/x-script js # mjs\n"
         "text/x-page html\n"
         "text/x-caf\xC3\xA9 caf\xC3\xA9\n");
-  const RegistryView eager = BuildRegistryView(mime, nullptr, u"");
+  const RegistryView eager = BuildRegistryView(mime, nullptr);
   EXPECT_EQ(TypeOf(lazy, u".foo"), std::nullopt) << "not yet asked for";
   for (const char16_t* extension : kProbedExtensions) {
     lazy.AddDeferredType(extension);
@@ -126,7 +126,7 @@ TEST_F(RegistryTest, RegistryFileThatEditsFileTypesGetsThemUnderneath) {
   const std::string eagerWarnings = testing::internal::GetCapturedStderr();
   testing::internal::CaptureStderr();
   const RegistryView lazy =
-      BuildRegistryView(m_dir + "/mime.types", (m_dir + "/test.reg").c_str(), u"", TypesLoad::kAtFirstUse);
+      BuildRegistryView(m_dir + "/mime.types", (m_dir + "/test.reg").c_str(), TypesLoad::kAtFirstUse);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), eagerWarnings);
   EXPECT_EQ(std::count(eagerWarnings.begin(), eagerWarnings.end(), '\n'), 1) << eagerWarnings;
   for (const char16_t* extension : kProbedExtensions)
@@ -137,24 +137,53 @@ TEST_F(RegistryTest, RegistryFileThatEditsFileTypesGetsThemUnderneath) {
 }
 
 TEST_F(RegistryTest, WithoutMimeTypesTheBuiltInsRemain) {
-  const RegistryView view = BuildRegistryView(m_dir + "/missing.types", nullptr, u"");
+  const RegistryView view = BuildRegistryView(m_dir + "/missing.types", nullptr);
   const std::pair<const char16_t*, const char16_t*> builtIns[] = {
-      {u".htm", u"text/html"}, {u".css", u"text/css"},          {u".json", u"application/json"},
-      {u".svg", u"image/svg+xml"}, {u".jpeg", u"image/jpeg"},   {u".woff2", u"font/woff2"},
-      {u".txt", u"text/plain"},    {u".pdf", u"application/pdf"},
+      {u".png", u"image/png"},   {u".jpeg", u"image/jpeg"},      {u".woff2", u"font/woff2"},
+      {u".txt", u"text/plain"},  {u".pdf", u"application/pdf"},
   };
   for (const auto& [extension, type] : builtIns) EXPECT_EQ(TypeOf(view, extension), type);
 }
 
 TEST_F(RegistryTest, BrowserIsTheDefaultValueOfItsAppPathsKey) {
-  const RegistryView view = BuildRegistryView(m_dir + "/missing.types", nullptr, u"/usr/bin/x-www-browser");
+  const RegistryView view = Build(std::string(kHeader) +
+                                  "[HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE]\n"
+                                  "@=\"/usr/bin/x-www-browser\"\n");
   EXPECT_EQ(Read(view, HKEY_LOCAL_MACHINE, kBrowserKey, nullptr), u"/usr/bin/x-www-browser");
   EXPECT_EQ(Read(view, HKEY_LOCAL_MACHINE, u"software\\MICROSOFT\\windows\\currentversion\\app paths\\iexplore.exe", u""),
             u"/usr/bin/x-www-browser");
+  EXPECT_FALSE(view.BrowserLeftAlone());
 
-  const RegistryView none = BuildRegistryView(m_dir + "/missing.types", nullptr, u"");
+  const RegistryView none = BuildRegistryView(m_dir + "/missing.types", nullptr);
   HKEY key = nullptr;
   EXPECT_EQ(none.OpenKey(HKEY_LOCAL_MACHINE, kBrowserKey, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(none.BrowserLeftAlone());
+}
+
+TEST_F(RegistryTest, OnlyAFileThatNeitherSetsNorRemovesTheBrowserLeavesItAlone) {
+  const std::string key =
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE]\n";
+  const struct {
+    const char* name;
+    std::string file;
+    bool leftAlone;
+  } cases[] = {
+      {"file says nothing about the browser", "[HKEY_CLASSES_ROOT\\.md]\n\"Content Type\"=\"text/x\"\n", true},
+      {"another value of the key", key + "\"Path\"=\"/usr\"\n", true},
+      {"file names a browser", key + "@=\"/opt/other\"\n", false},
+      {"file names an empty browser", key + "@=\"\"\n", false},
+      {"file removes the value", key + "@=-\n", false},
+      {"file removes and remakes the key",
+       "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths]\n" + key, false},
+  };
+  for (const auto& c : cases) {
+    const RegistryView view = Build(kHeader + c.file);
+    EXPECT_EQ(view.BrowserLeftAlone(), c.leftAlone) << c.name;
+    // Left alone, the entry holds no value of its own.
+    if (c.leftAlone) {
+      EXPECT_EQ(Read(view, HKEY_LOCAL_MACHINE, kBrowserKey, nullptr), std::nullopt) << c.name;
+    }
+  }
 }
 
 TEST_F(RegistryTest, RegistryFileAppliesOnTop) {
@@ -177,8 +206,7 @@ TEST_F(RegistryTest, RegistryFileAppliesOnTop) {
       "[HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE]\r\n"
       "@=\"/opt/browser\"\r\n"
       "[HKEY_CURRENT_USER\\Software\\Velmar]\r\n"
-      "\"Empty\"=\"\"\r\n",
-      u"/usr/bin/x-www-browser");
+      "\"Empty\"=\"\"\r\n");
   EXPECT_EQ(TypeOf(view, u".foo"), u"text/from-file");
   EXPECT_EQ(Read(view, HKEY_CLASSES_ROOT, u".NEW\\sub", nullptr), u"default");
   EXPECT_EQ(Read(view, HKEY_CLASSES_ROOT, u".new\\sub", u"escaped"), u"a \"b\" c\\d\\e");
@@ -253,12 +281,12 @@ TEST_F(RegistryTest, MissingHeaderOrFileIsReportedOnce) {
 
   testing::internal::CaptureStderr();
   const std::string missing = m_dir + "/missing.reg";
-  const RegistryView rest = BuildRegistryView(m_dir + "/missing.types", missing.c_str(), u"/bin/browser");
+  const RegistryView rest = BuildRegistryView(m_dir + "/missing.types", missing.c_str());
   warnings = testing::internal::GetCapturedStderr();
   EXPECT_EQ(warnings.rfind("velmar: registry file " + missing + ": ", 0), 0u) << warnings;
   EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
-  EXPECT_EQ(TypeOf(rest, u".html"), u"text/html");
-  EXPECT_EQ(Read(rest, HKEY_LOCAL_MACHINE, kBrowserKey, nullptr), u"/bin/browser");
+  EXPECT_EQ(TypeOf(rest, u".png"), u"image/png");
+  EXPECT_TRUE(rest.BrowserLeftAlone());
 }
 
 TEST_F(RegistryTest, Utf16RegistryFilesAreRead) {
@@ -310,12 +338,12 @@ TEST_F(RegistryTest, QueryValueReportsSizesAndErrors) {
 
 TEST(ProcessRegistryTest, RegistryCallsReadTheProcessWideView) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u".html", 0, KEY_READ, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u".png", 0, KEY_READ, &key), ERROR_SUCCESS);
   WCHAR type[64] = {};
   DWORD size = sizeof(type);
   ASSERT_EQ(RegQueryValueExW(key, u"Content Type", nullptr, nullptr, reinterpret_cast<BYTE*>(type), &size),
             ERROR_SUCCESS);
-  EXPECT_EQ(std::u16string(type), u"text/html");
+  EXPECT_EQ(std::u16string(type), u"image/png");
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   DWORD reserved = 0;
   EXPECT_EQ(RegQueryValueExW(key, u"Content Type", &reserved, nullptr, nullptr, &size), ERROR_INVALID_PARAMETER);

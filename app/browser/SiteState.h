@@ -7,8 +7,9 @@
 // folder forgets the site.
 #pragma once
 
+#include "app/browser/BrowserFamily.h"
 #include "platform/CString.h"
-#include "platform/browser/BrowserHooks.h"
+#include "platform/FolderLock.h"
 
 // The state folder's name for a root, taken in its PathIdentity and without
 // trailing separators: its base name (characters that a file name cannot

@@ -1,6 +1,6 @@
-#include "platform/browser/FirefoxPreferences.h"
+#include "app/browser/FirefoxPreferences.h"
 
-#include "platform/browser/BrowserHooks.h"
+#include "platform/PrivateFiles.h"
 
 const std::string& QuietFirefoxPreferences() {
   static const std::string text =
@@ -31,9 +31,8 @@ const std::string& QuietFirefoxPreferences() {
   return text;
 }
 
-BOOL SeedFirefoxProfile(const CString& profileFolder) {
+void SeedFirefoxProfile(const CString& profileFolder) {
   const CString path = profileFolder + kPathSeparator + TEXT("user.js");
   std::string existing;
-  if (ReadSmallFile(path, existing)) return TRUE;
-  return WriteSmallFile(path, QuietFirefoxPreferences());
+  if (!ReadSmallFile(path, existing)) WriteSmallFile(path, QuietFirefoxPreferences());
 }

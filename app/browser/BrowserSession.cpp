@@ -1,11 +1,14 @@
-#include "platform/browser/BrowserSession.h"
+#include "app/browser/BrowserSession.h"
 
+#include "app/browser/FirefoxPreferences.h"
+#include "app/browser/HandOver.h"
+#include "app/browser/TemporaryProfiles.h"
+#include "platform/BrowserProcess.h"
 #include "platform/ClientProcesses.h"
 #include "platform/CommandLine.h"
-#include "platform/ServerActivity.h"
+#include "platform/PrivateFiles.h"
+#include "platform/SteadyClock.h"
 #include "platform/WinApi.h"
-#include "platform/browser/FirefoxPreferences.h"
-#include "platform/browser/HandOver.h"
 
 #include <cstdint>
 #include <string>
@@ -103,18 +106,22 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage) {
   }
 
   CString logFile = m_site.BrowserLogFile();
+  const BrowserFamily family =
+      choice.origin == BrowserOrigin::kFound ? FamilyOfNames(choice.programNames) : BrowserFamily::kUnknown;
   std::vector<CString> args;
-  if (choice.origin == BrowserOrigin::kFound && choice.family != BrowserFamily::kUnknown) {
-    const CString profile = ProfileFor(choice.family);
+  if (family != BrowserFamily::kUnknown) {
+    const CString profile = ProfileFor(family);
     if (profile.IsEmpty()) {
       end.outcome = BrowserOutcome::kNotStarted;
       return end;
     }
-    args = DedicatedInstanceArguments(choice.family, profile);
+    args = DedicatedInstanceArguments(family, profile);
     // A second launcher keeps its browser's output with its temporary profile.
     if (logFile.IsEmpty()) logFile = profile + kPathSeparator + TEXT("browser.log");
   }
 
+  const bool mayHandOver = choice.quickEnd == QuickEnd::kHandOver ||
+                           (choice.quickEnd == QuickEnd::kHandOverUnlessOwnInstance && args.empty());
   ReadyBrowserEnvironment();
   const HandOverTimes times = HandOverTimes::OfProcess();
   const int64_t startedMs = SteadyMs();
@@ -122,7 +129,7 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage) {
   // the owners of connections are learnt from its start; past the quick-exit
   // time it is taken at its word and no more is learnt.
   ClientProcesses& clients = ProcessClientProcesses();
-  if (choice.quickEnd == QuickEnd::kHandOver) clients.FollowUntil(startedMs + times.quickExitMs);
+  if (mayHandOver) clients.FollowUntil(startedMs + times.quickExitMs);
   DWORD exitCode = 0;
   bool endedHere = false;
   // Only a browser on the launcher's own profile keeps the launcher's locks.
@@ -140,7 +147,7 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage) {
     end.outcome = BrowserOutcome::kFailedAtOnce;
     end.name = ProgramName(choice.command);
     end.exitCode = exitCode;
-  } else if (choice.quickEnd == QuickEnd::kHandOver) {
+  } else if (mayHandOver) {
     clients.FollowUntil(INT64_MAX);
     ServeUntilHandOverDone(startedMs, times);
   }

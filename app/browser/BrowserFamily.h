@@ -9,7 +9,6 @@
 
 #include "platform/CString.h"
 
-#include <string_view>
 #include <vector>
 
 enum class BrowserFamily { kUnknown, kChromium, kFirefox };
@@ -17,7 +16,11 @@ enum class BrowserFamily { kUnknown, kChromium, kFirefox };
 // The family of a program by its file name alone (no folder); a trailing
 // ".exe" in any letter case is not part of the name, so the Windows names
 // (msedge.exe, chrome.exe, firefox.exe) count as well.
-BrowserFamily FamilyOfName(std::string_view fileName);
+BrowserFamily FamilyOfName(const CString& fileName);
+// The family of the first of the names that FamilyOfName knows, so that a
+// generic name that links to a browser counts as that browser; kUnknown when
+// it knows none.
+BrowserFamily FamilyOfNames(const std::vector<CString>& names);
 
 // The arguments, after those of the browser's own command, that run a
 // browser of the family on profileFolder as an instance of its own whose

@@ -1,6 +1,5 @@
-#include "platform/posix/browser/TemporaryProfile.h"
+#include "platform/posix/browser/HeldFolders.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -15,29 +14,9 @@
 
 namespace {
 
-constexpr char kPrefix[] = "velmar-profile-";
-
 bool IsFolder(const char* path) {
   struct stat info;
   return path != nullptr && path[0] == '/' && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The pid in the name when it is a profile folder's name
-// ("velmar-profile-<pid>-<hex>"), else 0. The pid only keeps names apart: in
-// another PID namespace, or once reused, it says nothing of the owner.
-pid_t OwnerOf(const std::string& name) {
-  const size_t prefix = sizeof kPrefix - 1;
-  if (name.compare(0, prefix, kPrefix) != 0) return 0;
-  const size_t dash = name.find('-', prefix);
-  if (dash == std::string::npos || dash == prefix || dash - prefix > 9 || dash + 1 == name.size()) return 0;
-  pid_t pid = 0;
-  for (size_t k = prefix; k < dash; ++k) {
-    if (name[k] < '0' || name[k] > '9') return 0;
-    pid = pid * 10 + (name[k] - '0');
-  }
-  for (size_t k = dash + 1; k < name.size(); ++k)
-    if (!std::isxdigit(static_cast<unsigned char>(name[k]))) return 0;
-  return pid;
 }
 
 // Takes the folder's lock without waiting; TRUE when this descriptor now
@@ -59,28 +38,26 @@ void RemoveTree(const std::string& path) {
   }
 }
 
-struct OwnProfile {
+struct KeptFolder {
   std::mutex lock;
   std::string path;
   int lockFd = -1;
 };
 
-OwnProfile& TheOwnProfile() {
-  static OwnProfile profile;
-  return profile;
+KeptFolder& TheKeptFolder() {
+  static KeptFolder folder;
+  return folder;
 }
 
 }  // namespace
 
-std::string ProfileParent(const char* runtimeDir, const char* tempDir) {
+std::string TemporaryParent(const char* runtimeDir, const char* tempDir) {
   if (IsFolder(runtimeDir)) return runtimeDir;
   if (IsFolder(tempDir)) return tempDir;
   return "/tmp";
 }
 
-std::string ProcessProfileParent() { return ProfileParent(std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR")); }
-
-std::string NewProfilePath(const std::string& parent, pid_t owner) {
+std::string NewHeldFolderPath(const std::string& parent, const std::string& stem) {
   std::random_device random;
   const unsigned long long value = (static_cast<unsigned long long>(random()) << 32) | random();
   static const char kHex[] = "0123456789abcdef";
@@ -88,10 +65,10 @@ std::string NewProfilePath(const std::string& parent, pid_t owner) {
   for (int k = 0; k < 12; ++k) tag += kHex[(value >> (4 * k)) & 0xF];
   std::string base = parent;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + (base == "/" ? "" : "/") + kPrefix + std::to_string(owner) + "-" + tag;
+  return base + (base == "/" ? "" : "/") + stem + tag;
 }
 
-int CreateLockedProfileFolder(const std::string& path) {
+int CreateLockedFolder(const std::string& path) {
   // Made under a name that no sweep takes, locked, and only then given its
   // own: a sweep never sees the folder unlocked.
   const std::string making = path + ".new";
@@ -107,34 +84,38 @@ int CreateLockedProfileFolder(const std::string& path) {
   return -1;
 }
 
-void RemoveStaleProfiles(const std::string& parent) {
-  DIR* folder = opendir(parent.c_str());
-  if (folder == nullptr) return;
-  const uid_t user = getuid();
-  while (const dirent* entry = readdir(folder)) {
+std::vector<std::string> EntriesWithPrefix(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  DIR* entries = opendir(folder.c_str());
+  if (entries == nullptr) return names;
+  while (const dirent* entry = readdir(entries)) {
     const std::string name = entry->d_name;
-    if (OwnerOf(name) <= 0) continue;
-    struct stat info;
-    if (fstatat(dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISDIR(info.st_mode) || info.st_uid != user) continue;
-    const int fd = openat(dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    // Held by its launcher or by a browser that outlived it: in use.
-    if (Lock(fd)) RemoveTree(parent + "/" + name);
-    close(fd);
+    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
   }
-  closedir(folder);
+  closedir(entries);
+  return names;
 }
 
-void KeepOwnProfile(const std::string& path, int lockFd) {
-  OwnProfile& own = TheOwnProfile();
+void RemoveUnlockedFolder(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return;
+  if (!S_ISDIR(info.st_mode) || info.st_uid != getuid()) return;
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  // Held by its launcher or by a browser that outlived it: in use.
+  if (Lock(fd)) RemoveTree(path);
+  close(fd);
+}
+
+void KeepFolder(const std::string& path, int lockFd) {
+  KeptFolder& own = TheKeptFolder();
   std::lock_guard<std::mutex> lock(own.lock);
   own.path = path;
   own.lockFd = lockFd;
 }
 
-void RemoveOwnProfile() {
-  OwnProfile& own = TheOwnProfile();
+void RemoveKeptFolder() {
+  KeptFolder& own = TheKeptFolder();
   std::lock_guard<std::mutex> lock(own.lock);
   if (own.path.empty()) return;
   RemoveTree(own.path);

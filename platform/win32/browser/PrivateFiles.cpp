@@ -1,18 +1,16 @@
-// The browser session's hooks on Windows: state under the user's local
-// application data, a lock file opened without sharing, and the browser
-// that App Paths registers: Edge, else Internet Explorer.
-#include "platform/browser/BrowserHooks.h"
+// The launcher's own files on Windows: state under the user's local
+// application data, a lock file opened without sharing, and held folders in
+// the user's temporary folder.
+#include "platform/FolderLock.h"
+#include "platform/PrivateFiles.h"
 
 #include "platform/WinApi.h"
-#include "platform/win32/browser/AppPaths.h"
 
 #include <shlobj.h>
 
 #include <vector>
 
 namespace {
-
-constexpr LPCWSTR kProfilePrefix = L"velmar-profile-";
 
 BOOL IsFolder(const CString& path) {
   const DWORD attributes = GetFileAttributesW(path);
@@ -62,25 +60,12 @@ CString TempFolder() {
   return folder;
 }
 
-// The process id in the name when it is a temporary profile's name
-// ("velmar-profile-<pid>-<hex>"), else 0. The id only keeps names apart:
-// once reused, it says nothing of the owner.
-DWORD OwnerOf(const CString& name) {
-  const CString prefix(kProfilePrefix);
-  if (name.Left(prefix.GetLength()) != prefix) return 0;
-  DWORD pid = 0;
-  int k = prefix.GetLength();
-  for (; k < name.GetLength() && name[k] >= L'0' && name[k] <= L'9' && k - prefix.GetLength() < 10; ++k)
-    pid = pid * 10 + static_cast<DWORD>(name[k] - L'0');
-  return k > prefix.GetLength() && k < name.GetLength() && name[k] == L'-' ? pid : 0;
-}
-
-// The session's thread makes the profile and the main thread may remove it at
-// exit. A critical section, since XP has no slim reader/writer locks and this
+// The browser's thread makes the held folder and the main thread may remove
+// it at exit. A critical section, since XP has no slim reader/writer locks and this
 // standard library's threads model has no std::mutex.
-struct OwnProfile {
-  OwnProfile() { InitializeCriticalSection(&lock); }
-  ~OwnProfile() { DeleteCriticalSection(&lock); }
+struct HeldFolder {
+  HeldFolder() { InitializeCriticalSection(&lock); }
+  ~HeldFolder() { DeleteCriticalSection(&lock); }
   CRITICAL_SECTION lock;
   CString path;
   HANDLE folder = INVALID_HANDLE_VALUE;  // held open while the launcher runs
@@ -104,9 +89,9 @@ class Held {
   CRITICAL_SECTION& m_section;
 };
 
-OwnProfile& TheOwnProfile() {
-  static OwnProfile profile;
-  return profile;
+HeldFolder& TheHeldFolder() {
+  static HeldFolder held;
+  return held;
 }
 
 }  // namespace
@@ -195,14 +180,14 @@ void WriteNote(const CString& line) {
   WriteFile(out, bytes.data(), static_cast<DWORD>(n), &written, nullptr);
 }
 
-CString PathIdentity(const CString& root) {
+CString PathIdentity(const CString& path) {
   // NTFS and FAT compare names without letter case; lower case reads best
   // in the state folder's name.
-  CString identity = root;
+  CString identity = path;
   if (!identity.IsEmpty()) {
     LPWSTR text = identity.GetBuffer(identity.GetLength());
     CharLowerBuffW(text, static_cast<DWORD>(identity.GetLength()));
-    identity.ReleaseBuffer(root.GetLength());
+    identity.ReleaseBuffer(path.GetLength());
   }
   return identity;
 }
@@ -227,49 +212,12 @@ void FolderLock::Release() {
   m_handle = kNone;
 }
 
-BOOL ChooseBrowser(BrowserChoice& choice) {
-  choice = BrowserChoice();
-  choice.origin = BrowserOrigin::kFound;
-  choice.quickEnd = QuickEnd::kHandOver;
-  CString value, program;
-  if (ReadAppPath(L"msedge.exe", value)) {
-    // Edge started under a compatibility layer starts itself again without
-    // it and ends the process the launcher waits for; this switch keeps it
-    // the process it was started as, and ReadyBrowserEnvironment removes
-    // the layer as well.
-    choice.command = ProgramCommand(value, program) + L" --edge-skip-compat-layer-relaunch";
-    choice.family = BrowserFamily::kChromium;
-    return TRUE;
-  }
-  if (!ReadAppPath(L"IEXPLORE.EXE", value)) return FALSE;
-  choice.command = ProgramCommand(value, program);
-  // From IE 8 on a second iexplore.exe hands its page to a running one and
-  // ends; -noframemerging keeps it a process of its own, as long-lived as its
-  // window ("Internet Explorer Command-Line Options", Microsoft Learn). The
-  // version is the file's own: the registry's Internet Explorer "Version"
-  // value reads 9.11 for IE 11 (the real one moved to svcVersion with IE 10),
-  // and the file is the very program that is started.
-  if (!program.IsEmpty() && ProgramMajorVersion(program) >= 8) choice.command += L" -noframemerging";
-  return TRUE;
-}
+CString TemporaryFolder() { return TempFolder(); }
 
-BOOL StartBrowserProcess(CString commandLine, const CString&, BOOL, PROCESS_INFORMATION& process) {
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  return CreateProcessW(nullptr, commandLine.GetBuffer(commandLine.GetLength()), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process);
-}
-
-void EndBrowserProcess(DWORD) {}
-
-void ReadyBrowserEnvironment() { SetEnvironmentVariableW(L"__COMPAT_LAYER", nullptr); }
-
-CString NewTemporaryProfile() {
-  const CString parent = TempFolder();
-  if (parent.IsEmpty()) return CString();
+CString MakeHeldFolder(const CString& parent, const CString& stem) {
   CString path;
-  path.Format(L"%s\\%s%u-%08x", static_cast<LPCWSTR>(parent), kProfilePrefix,
-              static_cast<UINT>(GetCurrentProcessId()), static_cast<UINT>(GetTickCount()));
+  path.Format(L"%s\\%s%08x", static_cast<LPCWSTR>(parent), static_cast<LPCWSTR>(stem),
+              static_cast<UINT>(GetTickCount()));
   // Made under a name that no sweep takes, held open, and only then given
   // its own; the handle shares deletion, which lets the folder be renamed.
   const CString making = path + L".new";
@@ -280,15 +228,15 @@ CString NewTemporaryProfile() {
     RemoveDirectoryW(making);
     return CString();
   }
-  OwnProfile& own = TheOwnProfile();
+  HeldFolder& own = TheHeldFolder();
   Held held(own.lock);
   own.path = path;
   own.folder = folder;
   return path;
 }
 
-void RemoveTemporaryProfile() {
-  OwnProfile& own = TheOwnProfile();
+void RemoveHeldFolder() {
+  HeldFolder& own = TheHeldFolder();
   Held held(own.lock);
   if (own.path.IsEmpty()) return;
   // Let go first: a folder with an open handle is only marked for deletion.
@@ -298,21 +246,24 @@ void RemoveTemporaryProfile() {
   own.path.Empty();
 }
 
-void SweepTemporaryProfiles() {
-  const CString parent = TempFolder();
-  if (parent.IsEmpty()) return;
+std::vector<CString> FolderEntries(const CString& folder, const CString& prefix) {
+  std::vector<CString> names;
   WIN32_FIND_DATAW entry;
-  const HANDLE search = FindFirstFileW(parent + L"\\" + kProfilePrefix + L"*", &entry);
-  if (search == INVALID_HANDLE_VALUE) return;
+  const HANDLE search = FindFirstFileW(folder + L"\\" + prefix + L"*", &entry);
+  if (search == INVALID_HANDLE_VALUE) return names;
   do {
-    if (OwnerOf(entry.cFileName) == 0 || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
-    // A folder that no one holds open has no launcher; any other failure
-    // (held, access denied) leaves it.
-    const CString folder = parent + L"\\" + entry.cFileName;
-    const HANDLE alone = OpenFolder(folder, 0);
-    if (alone == INVALID_HANDLE_VALUE) continue;
-    CloseHandle(alone);
-    RemoveTree(folder);
+    names.push_back(entry.cFileName);
   } while (FindNextFileW(search, &entry));
   FindClose(search);
+  return names;
+}
+
+void RemoveUnheldFolder(const CString& path) {
+  if (!IsFolder(path)) return;
+  // A folder that no one holds open has no launcher; any other failure
+  // (held, access denied) leaves it.
+  const HANDLE alone = OpenFolder(path, 0);
+  if (alone == INVALID_HANDLE_VALUE) return;
+  CloseHandle(alone);
+  RemoveTree(path);
 }

@@ -13,21 +13,22 @@
 //    site is kept for good. A run on another one, because the kept one was
 //    busy, says so in one note and leaves the kept port as it is.
 // 3. Run(port, startPage), on the worker thread:
-//    a./b. registry read and which browser: ChooseBrowser (BrowserHooks.h),
-//       from the App Paths entries;
+//    a./b. registry read and which browser: ChooseBrowser (BrowserProcess.h),
+//       from the App Paths entries, its family from the program's names
+//       (BrowserFamily.h);
 //    c. which profile: a browser of a known family that the launcher found
 //       itself runs on the site's profile folder, or, when another launcher
 //       holds the site, on a temporary one; a new Firefox profile is seeded
-//       with FirefoxPreferences.h;
+//       with FirefoxPreferences.h (a temporary one: TemporaryProfiles.h);
 //    d. start: the command, then the family's DedicatedInstanceArguments,
 //       then "http://localhost:PORT/" and the start page;
 //    e. wait for the process, or hand over: a browser that ends within
 //       HandOverTimes::quickExitMs with a status other than 0 has failed
-//       (kFailedAtOnce); one whose choice says QuickEnd::kHandOver (on
-//       POSIX a browser the launcher found itself, of no known family; on
-//       Windows every one) that ends that soon with status 0 handed the page
-//       to another process, and Run returns only once ServeUntilHandOverDone
-//       does.
+//       (kFailedAtOnce); one whose choice says it may hand over (on POSIX
+//       a browser the launcher found itself, unless it runs as an instance of
+//       its own; on Windows every one) that ends that soon with status 0
+//       handed the page to another process, and Run returns only once
+//       ServeUntilHandOverDone does.
 // 4. End(), on the main thread once the message loop has ended (and on a
 //    quit by signal): ends a browser that still runs (EndBrowserProcess),
 //    removes the temporary profile, sweeps those of launchers that were
@@ -37,12 +38,14 @@
 // The browser's output goes to browser.log in the site's state folder, or in
 // the temporary profile for a second launcher.
 //
-// What the session needs from the system is in BrowserHooks.h.
+// What the session needs from the system is in platform/PrivateFiles.h,
+// platform/FolderLock.h and platform/BrowserProcess.h.
 #pragma once
 
+#include "app/browser/BrowserFamily.h"
+#include "app/browser/SiteState.h"
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
-#include "platform/browser/SiteState.h"
 
 #include <atomic>
 

@@ -1,12 +1,11 @@
-// The browser session's hooks on POSIX: state under the XDG data folder,
-// flock, and the registry view's browser entry with its own browser search.
-#include "platform/browser/BrowserHooks.h"
+// The launcher's own files on POSIX: state under the XDG data folder, flock,
+// and held folders below $XDG_RUNTIME_DIR.
+#include "platform/FolderLock.h"
+#include "platform/PrivateFiles.h"
 
-#include "platform/WinApi.h"
-#include "platform/posix/browser/TemporaryProfile.h"
+#include "platform/posix/browser/HeldFolders.h"
 #include "platform/posix/os/Utf8Text.h"
 #include "platform/posix/os/WholeFile.h"
-#include "platform/posix/registry/Registry.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,26 +17,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 std::string PathOf(const CString& path) { return ToUtf8(path.Str()); }
-
-constexpr LPCWSTR kBrowserKey = TEXT("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE");
-
-BOOL ReadRegistryBrowser(CString& command) {
-  HKEY key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kBrowserKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return FALSE;
-  WCHAR value[500];
-  DWORD size = sizeof value;
-  const LONG result = RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
-  RegCloseKey(key);
-  if (result != ERROR_SUCCESS) return FALSE;
-  // The value's text runs to its first zero character or the end of its data.
-  command = CString(value, static_cast<int>(size / sizeof(WCHAR)));
-  command.ReleaseBuffer();
-  return TRUE;
-}
 
 bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
 
@@ -123,7 +107,7 @@ CString FailureReason() { return CString(FromUtf8(std::strerror(errno))); }
 
 void WriteNote(const CString& line) { std::fprintf(stderr, "%s\n", PathOf(line).c_str()); }
 
-CString PathIdentity(const CString& root) { return root; }
+CString PathIdentity(const CString& path) { return path; }
 
 FolderLock::Taking FolderLock::Take(const CString& path) {
   Release();
@@ -150,28 +134,27 @@ void FolderLock::Release() {
   m_handle = kNone;
 }
 
-BOOL ChooseBrowser(BrowserChoice& choice) {
-  choice = BrowserChoice();
-  if (!ReadRegistryBrowser(choice.command)) return FALSE;
-  const std::optional<BrowserLaunch> launch = DetectedBrowserLaunch();
-  if (launch && launch->command == choice.command.Str()) {
-    choice.origin = BrowserOrigin::kFound;
-    choice.family = launch->family;
-    if (choice.family == BrowserFamily::kUnknown) choice.quickEnd = QuickEnd::kHandOver;
-  }
-  return TRUE;
+CString TemporaryFolder() {
+  std::string parent = TemporaryParent(std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"));
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  return CString(FromUtf8(parent));
 }
 
-void ReadyBrowserEnvironment() {}
-
-CString NewTemporaryProfile() {
-  const std::string path = NewProfilePath(ProcessProfileParent(), getpid());
-  const int lockFd = CreateLockedProfileFolder(path);
+CString MakeHeldFolder(const CString& parent, const CString& stem) {
+  const std::string path = NewHeldFolderPath(PathOf(parent), PathOf(stem));
+  const int lockFd = CreateLockedFolder(path);
   if (lockFd < 0) return CString();
-  KeepOwnProfile(path, lockFd);
+  KeepFolder(path, lockFd);
   return CString(FromUtf8(path));
 }
 
-void RemoveTemporaryProfile() { RemoveOwnProfile(); }
+void RemoveHeldFolder() { RemoveKeptFolder(); }
 
-void SweepTemporaryProfiles() { RemoveStaleProfiles(ProcessProfileParent()); }
+std::vector<CString> FolderEntries(const CString& folder, const CString& prefix) {
+  std::vector<CString> names;
+  for (const std::string& name : EntriesWithPrefix(PathOf(folder), PathOf(prefix)))
+    names.push_back(CString(FromUtf8(name)));
+  return names;
+}
+
+void RemoveUnheldFolder(const CString& path) { RemoveUnlockedFolder(PathOf(path)); }

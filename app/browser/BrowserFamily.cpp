@@ -1,4 +1,4 @@
-#include "platform/browser/BrowserFamily.h"
+#include "app/browser/BrowserFamily.h"
 
 #include <string>
 
@@ -47,22 +47,37 @@ const LPCWSTR kChromiumQuietStart[] = {
     TEXT("--new-window"),
 };
 
-std::string AsciiLower(std::string_view text) {
+std::string AsciiLower(const std::string& text) {
   std::string lower(text);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return lower;
 }
 
+// The name's ASCII characters; any other stands as one that no known name has.
+std::string AsciiOf(const CString& text) {
+  std::string ascii;
+  for (int k = 0; k < text.GetLength(); ++k) ascii += text[k] < 0x80 ? static_cast<char>(text[k]) : '\x7f';
+  return ascii;
+}
+
 }  // namespace
 
-BrowserFamily FamilyOfName(std::string_view fileName) {
-  std::string name(fileName);
+BrowserFamily FamilyOfName(const CString& fileName) {
+  std::string name = AsciiOf(fileName);
   // A Windows program's name, whose letter case does not count.
   if (name.size() > 4 && AsciiLower(name.substr(name.size() - 4)) == ".exe")
     name = AsciiLower(name.substr(0, name.size() - 4));
   for (const auto& entry : kFamilies)
     if (name == entry.name) return entry.family;
+  return BrowserFamily::kUnknown;
+}
+
+BrowserFamily FamilyOfNames(const std::vector<CString>& names) {
+  for (const CString& name : names) {
+    const BrowserFamily family = FamilyOfName(name);
+    if (family != BrowserFamily::kUnknown) return family;
+  }
   return BrowserFamily::kUnknown;
 }
 

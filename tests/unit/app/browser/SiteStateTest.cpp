@@ -1,8 +1,7 @@
 // The site's state folder: its name, its record of the root, its lock and the
 // port it remembers, in real temporary folders.
-#include "platform/browser/BrowserHooks.h"
-#include "platform/browser/FirefoxPreferences.h"
-#include "platform/browser/SiteState.h"
+#include "app/browser/SiteState.h"
+#include "platform/PrivateFiles.h"
 #include "platform/posix/os/Utf8Text.h"
 
 #include <gtest/gtest.h>
@@ -293,18 +292,6 @@ TEST(SitesFolderTest, XdgDataHomeThenHome) {
     ScopedVariable home("HOME", c.home);
     EXPECT_EQ(Utf8(SitesFolder()), c.folder) << (c.dataHome ? c.dataHome : "(unset)");
   }
-}
-
-TEST_F(SiteStateTest, FirefoxProfileIsSeededOnceAndKeptAsTheUserLeftIt) {
-  ASSERT_TRUE(SeedFirefoxProfile(Text(m_dir)));
-  const std::string userJs = FileText(m_dir + "/user.js");
-  EXPECT_EQ(userJs, QuietFirefoxPreferences());
-  for (const char* pref : {"datareporting.policy.firstRunURL", "browser.aboutwelcome.enabled",
-                           "browser.shell.checkDefaultBrowser", "startup.homepage_override_url"})
-    EXPECT_NE(userJs.find(std::string("user_pref(\"") + pref + "\""), std::string::npos) << pref;
-  std::ofstream(m_dir + "/user.js") << "// mine\n";
-  ASSERT_TRUE(SeedFirefoxProfile(Text(m_dir)));
-  EXPECT_EQ(FileText(m_dir + "/user.js"), "// mine\n");
 }
 
 }  // namespace

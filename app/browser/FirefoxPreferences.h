@@ -11,5 +11,6 @@
 const std::string& QuietFirefoxPreferences();
 
 // Writes user.js into the profile folder unless it is there already (a user
-// may have changed it); FALSE when it had to be written and could not be.
-BOOL SeedFirefoxProfile(const CString& profileFolder);
+// may have changed it). A profile it could not be written to still runs,
+// only with the first-run pages.
+void SeedFirefoxProfile(const CString& profileFolder);

@@ -1,5 +1,6 @@
-#include "platform/browser/SiteState.h"
+#include "app/browser/SiteState.h"
 
+#include "platform/PrivateFiles.h"
 #include "platform/WinApi.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/browser/HandOver.h"
+#include "app/browser/HandOver.h"
 
 #include "platform/ClientProcesses.h"
 #include "platform/ServerActivity.h"

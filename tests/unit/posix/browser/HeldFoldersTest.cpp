@@ -1,0 +1,100 @@
+// The folders that go with the launcher: where they go, how they are made
+// and held, and which of them a sweep may remove.
+#include "platform/posix/browser/HeldFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class HeldFoldersTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velmar-held-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = m_dir + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  std::string m_dir;
+};
+
+TEST_F(HeldFoldersTest, NewFolderIsPrivateLockedAndNeverOneThatIsThere) {
+  EXPECT_EQ(TemporaryParent(m_dir.c_str(), "/nonexistent"), m_dir);
+  EXPECT_EQ(TemporaryParent("relative/dir", m_dir.c_str()), m_dir);
+  EXPECT_EQ(TemporaryParent(nullptr, nullptr), "/tmp");
+
+  const std::string path = NewHeldFolderPath(m_dir + "/", "stem-1234-");
+  EXPECT_EQ(path.rfind(m_dir + "/stem-1234-", 0), 0u) << path;
+  EXPECT_EQ(path.size(), m_dir.size() + 1 + 10 + 12) << path;
+  EXPECT_NE(NewHeldFolderPath(m_dir, "stem-1234-"), path);
+  const mode_t oldMask = umask(0077);
+  const int lockFd = CreateLockedFolder(path);
+  umask(oldMask);
+  ASSERT_GE(lockFd, 0);
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // The browser inherits the lock.
+  EXPECT_EQ(fcntl(lockFd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(CreateLockedFolder(path), -1);  // never one that is already there
+  std::filesystem::create_directory(path + "-empty");
+  EXPECT_EQ(CreateLockedFolder(path + "-empty"), -1);  // not even an empty one
+  close(lockFd);
+}
+
+TEST_F(HeldFoldersTest, OnlyUnlockedFoldersOfTheirOwnAreRemoved) {
+  const std::string free = "held-free";
+  Write(free + "/Default/Preferences", "{}");
+  const std::string locked = "held-locked";
+  const int lockedFd = CreateLockedFolder(m_dir + "/" + locked);
+  ASSERT_GE(lockedFd, 0);
+  Write(locked + "/file", "keep");
+  Write("held-file", "a file, not a folder");
+  // A link is left alone, and so is where it points.
+  const std::string target = Write("target/file", "keep");
+  std::filesystem::create_directory_symlink(m_dir + "/target", m_dir + "/held-link");
+  Write("other/file", "keep");
+
+  std::vector<std::string> names = EntriesWithPrefix(m_dir, "held-");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"held-file", "held-free", "held-link", "held-locked"}));
+  for (const std::string& name : names) RemoveUnlockedFolder(m_dir + "/" + name);
+  close(lockedFd);
+
+  EXPECT_FALSE(std::filesystem::exists(m_dir + "/" + free));
+  EXPECT_TRUE(std::filesystem::exists(m_dir + "/" + locked + "/file"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(m_dir + "/held-file"));
+  EXPECT_TRUE(std::filesystem::is_symlink(m_dir + "/held-link"));
+  EXPECT_TRUE(std::filesystem::exists(target));
+  EXPECT_TRUE(EntriesWithPrefix(m_dir + "/missing", "held-").empty());
+}
+
+TEST_F(HeldFoldersTest, KeptFolderIsRemovedOnRequest) {
+  const std::string path = NewHeldFolderPath(m_dir, "own-");
+  const int lockFd = CreateLockedFolder(path);
+  ASSERT_GE(lockFd, 0);
+  Write(path.substr(m_dir.size() + 1) + "/Default/Cookies", "x");
+  KeepFolder(path, lockFd);
+  RemoveKeptFolder();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  RemoveKeptFolder();  // once gone, nothing more to do
+}
+
+}  // namespace
