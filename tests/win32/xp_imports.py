@@ -38,7 +38,7 @@ def names(text):
 MINIMUM_CLIENT = {
     "kernel32.dll": {
         "2000": names("""
-            CloseHandle FileTimeToSystemTime FormatMessageW GetFileTime GetPrivateProfileStringW GetStdHandle GetSystemTime GetSystemTimeAsFileTime GetTickCount
+            CloseHandle FileTimeToSystemTime GetFileTime GetPrivateProfileStringW GetStdHandle GetSystemTime GetSystemTimeAsFileTime GetTickCount
             GetTimeZoneInformation IsDBCSLeadByteEx MultiByteToWideChar WideCharToMultiByte
         """),
         "XP": names("""
