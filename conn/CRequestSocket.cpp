@@ -31,11 +31,7 @@ void CRequestSocket::StopWaiting() {
   if (m_waiting.list != nullptr) m_waiting.list->Remove(this);
 }
 
-LONG CRequestSocket::Release() {
-  LONG refs = --m_refs;
-  if (refs == 0) delete this;
-  return refs;
-}
+void CRequestSocket::Release() { delete this; }
 
 void CRequestSocket::OnReceive(int) {
   if (m_parser.Phase() == ParsePhase::Done) {

@@ -1,7 +1,7 @@
 // One accepted connection carrying exactly one request. The listener creates
 // it with one reference, its own, accepts into it and selects read and close
-// notifications; from then on nothing else holds it. It ends itself (Release
-// to 0, which deletes it) when its response is out, when sending fails, or when
+// notifications; from then on nothing else holds it. It ends itself (Release,
+// which deletes it) when its response is out, when sending fails, or when
 // the client closes; the loop never touches it after that.
 //
 // It owns the socket, the one buffer (first for each receive, then for the
@@ -53,8 +53,8 @@ class CRequestSocket : public CAsyncSocket {
   // it leaves once the request is complete or the connection ends.
   void WaitForRequest(CWaitingConnections& list);
 
-  // Drops a reference and deletes the object at 0; returns the new count.
-  LONG Release();
+  // Lets go of the connection's one reference, its own: deletes it.
+  void Release();
 
   // Takes the response's header section and body as the output, fills what
   // room is left from the body's file and selects write notifications: from
@@ -92,7 +92,6 @@ class CRequestSocket : public CAsyncSocket {
   HANDLE m_file = INVALID_HANDLE_VALUE;
   // At most this many more bytes of m_file are sent (see ResponseBody).
   int64_t m_fileLeft = 0;
-  LONG m_refs = 1;
   // The place in the list of connections waiting for their request; list is
   // null outside it. Only CWaitingConnections changes it.
   struct WaitingLink {

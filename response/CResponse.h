@@ -40,8 +40,8 @@ class CResponse {
   // Answers a complete request, once: the Host and fetch-metadata checks, then
   // the method and body length, then the target and the file.
   void Answer(const CRequest& request);
-  // Answers with the status line and its headers alone, once: the one form
-  // every refusal and error takes.
+  // Answers with the bare status, once: a request that could not be read, or
+  // one Answer refuses before looking at its target.
   void Refuse(LONG code);
   // Writes the 200, 206, 304 or 416 header section for the target, whose
   // status is 0, or a 403 or 503 answer, without ending it; used by Answer.
@@ -57,7 +57,9 @@ class CResponse {
   const ResponseBody& Body() const { return m_body; }
 
  private:
-  // Writes the status line for code from the string table and records the code.
+  // Writes the status line for code from the string table with the Server
+  // and Date headers, and records the code. Alone, it is the whole of every
+  // error answer.
   void WriteStatus(LONG code);
   // Writes the Content-type line the file at path gets, if any.
   void WriteContentType(const CString& path, const StoredCoding& stored);

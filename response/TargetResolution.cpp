@@ -100,7 +100,7 @@ Target ResolveTarget(const CString& url, const CServerSettings& server) {
     // rest of the URL is ignored); a folder means the name below it is missing.
     // The root exists, so the walk ends there at the latest.
     for (;;) {
-      SplitLastComponent(path);
+      CutLastComponent(path);
       if (path.IsEmpty()) {
         target.status = 404;
         return target;
@@ -150,13 +150,9 @@ BOOL IsInsideRoot(CString& path, const CString& root) {
              : FALSE;
 }
 
-CString SplitLastComponent(CString& path) {
-  if (path.IsEmpty()) return CString();
+void CutLastComponent(CString& path) {
   int last = path.ReverseFind(kPathSeparator);
-  if (last < 0) last = 0;
-  CString component = path.Mid(last);
-  path = path.Left(last);
-  return component;
+  path = path.Left(last < 0 ? 0 : last);
 }
 
 BOOL FindDefaultDocument(UINT listId, const CString& folder, CString& document) {

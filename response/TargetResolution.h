@@ -25,8 +25,8 @@ struct Target {
 Target ResolveTarget(const CString& url, const CServerSettings& server);
 // Makes path the full path of root + path; TRUE when it stays inside the root.
 BOOL IsInsideRoot(CString& path, const CString& root);
-// Cuts the last component (with its separator) off path and returns it.
-CString SplitLastComponent(CString& path);
+// Cuts the last component, with its separator, off path.
+void CutLastComponent(CString& path);
 // The full path of the first existing file the string table's list listId
 // names in folder; FALSE when none exists.
 BOOL FindDefaultDocument(UINT listId, const CString& folder, CString& document);

@@ -151,20 +151,18 @@ TEST_F(TargetResolution, AMissingDocumentListLeavesTheFolder) {
   EXPECT_EQ(Narrow(document), m_root / "docs/index.html");
 }
 
-TEST(PathComponents, SplitAndAppendUseOneSeparator) {
+TEST(PathComponents, CutAndAppendUseOneSeparator) {
   const struct {
     const char16_t* path;
     const char16_t* kept;
-    const char16_t* cut;
-  } splits[] = {
-      {u"/r/a/b", u"/r/a", u"/b"}, {u"/r/a/", u"/r/a", u"/"}, {u"/x", u"", u"/x"}, {u"abc", u"", u"abc"},
-      {u"", u"", u""},
+  } cuts[] = {
+      {u"/r/a/b", u"/r/a"}, {u"/r/a/", u"/r/a"}, {u"/x", u""}, {u"abc", u""}, {u"", u""},
   };
-  for (const auto& s : splits) {
-    SCOPED_TRACE(Narrow(s.path));
-    CString path = s.path;
-    EXPECT_EQ(SplitLastComponent(path), s.cut);
-    EXPECT_EQ(path, s.kept);
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(Narrow(c.path));
+    CString path = c.path;
+    CutLastComponent(path);
+    EXPECT_EQ(path, c.kept);
   }
 
   CString plain = u"/r";
