@@ -37,7 +37,8 @@ class CRequestSocket : public CAsyncSocket {
   // A connection of the given server (not owned), with no socket yet and one
   // reference, its own.
   explicit CRequestSocket(CServerSettings& server);
-  // Closes the open file.
+  // Leaves the waiting list and closes the open file; the parser lets the
+  // request record go.
   ~CRequestSocket() override;
 
   // Receives up to one buffer and feeds it to the parser; once the request is
@@ -61,6 +62,7 @@ class CRequestSocket : public CAsyncSocket {
   // here on the pump sends.
   void StartSending(const std::vector<CString>& head, ResponseBody body);
 
+  // The request as read so far.
   const CRequestParser& Parser() const { return m_parser; }
   // The buffer and how much of it is pending output.
   const CByteArray& Buffer() const { return m_buffer; }

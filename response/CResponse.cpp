@@ -183,10 +183,9 @@ void CResponse::ServeFile(const CRequest& request, const Target& target) {
 
 void CResponse::WriteStatus(LONG code) {
   // The table's text starts with the code itself; a code without an entry
-  // gives an empty status text and is still recorded.
+  // gives an empty status text.
   CString text;
   text.LoadString(static_cast<UINT>(code));
-  m_status = code;
   m_head.WriteStatusLine(text, m_server.DateClock().Now());
 }
 

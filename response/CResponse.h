@@ -47,8 +47,6 @@ class CResponse {
   // status is 0, or a 403 or 503 answer, without ending it; used by Answer.
   void ServeFile(const CRequest& request, const Target& target);
 
-  // The status code written; 0 before any.
-  LONG Status() const { return m_status; }
   // The header section, ended once Answer or Refuse returned.
   const CHeaderSection& Head() const { return m_head; }
   // The body, which the caller then owns; no body once taken.
@@ -58,8 +56,7 @@ class CResponse {
 
  private:
   // Writes the status line for code from the string table with the Server
-  // and Date headers, and records the code. Alone, it is the whole of every
-  // error answer.
+  // and Date headers. Alone, it is the whole of every error answer.
   void WriteStatus(LONG code);
   // Writes the Content-type line the file at path gets, if any.
   void WriteContentType(const CString& path, const StoredCoding& stored);
@@ -71,7 +68,6 @@ class CResponse {
   void CloseFile();
 
   CServerSettings& m_server;
-  LONG m_status = 0;
   CHeaderSection m_head;
   ResponseBody m_body;
 };

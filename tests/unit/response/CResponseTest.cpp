@@ -50,7 +50,6 @@ TEST(HeaderSection, BareStatusesAreFourLines) {
     EXPECT_TRUE(ParseHttpDate(Wide(response.Header("Date")), date)) << response.Header("Date");
     EXPECT_TRUE(response.complete);
     EXPECT_EQ(response.body, "");
-    EXPECT_EQ(refusal.Status(), c.code);
     EXPECT_EQ(refusal.Body().file, INVALID_HANDLE_VALUE);
   }
 }
@@ -428,7 +427,6 @@ TEST_F(FileResponse, ATargetThatCannotBeOpenedIsUnavailable) {
   target.attributes = FILE_ATTRIBUTE_NORMAL;
   CResponse response(m_settings);
   response.ServeFile(*parser.Request(), target);
-  EXPECT_EQ(response.Status(), 503);
   EXPECT_EQ(Response(Output(response)).Status(), "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(response.Body().file, INVALID_HANDLE_VALUE);
   EXPECT_EQ(m_settings.endOldestCalls, 0) << "only a lack of descriptors ends a waiting connection";
