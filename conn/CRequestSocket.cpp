@@ -1,16 +1,12 @@
-// The connection's own job: receive framing, the output buffer, the send pump
-// and the end of the connection.
 #include "conn/CRequestSocket.h"
 
 #include "conn/WaitingConnections.h"
 #include "platform/WinApi.h"
 #include "platform/Winsock.h"
-#include "request/CRequest.h"
+#include "response/CResponse.h"
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-#include <string>
 
 namespace {
 // How much input beyond the request is read and dropped at one time; a client
@@ -22,12 +18,11 @@ const CRuntimeClass CRequestSocket::classCRequestSocket = {"CRequestSocket", &CA
                                                            nullptr};
 const CRuntimeClass* CRequestSocket::GetRuntimeClass() const { return &classCRequestSocket; }
 
-CRequestSocket::CRequestSocket(CServerSettings* server) : m_server(server) { m_buffer.SetSize(kBufferSize); }
+CRequestSocket::CRequestSocket(CServerSettings& server) : m_server(server) { m_buffer.SetSize(kBufferSize); }
 
 CRequestSocket::~CRequestSocket() {
   StopWaiting();
   if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
-  if (m_request != nullptr) m_request->Release();
 }
 
 void CRequestSocket::WaitForRequest(CWaitingConnections& list) { list.Add(this); }
@@ -36,146 +31,64 @@ void CRequestSocket::StopWaiting() {
   if (m_waiting.list != nullptr) m_waiting.list->Remove(this);
 }
 
-LONG CRequestSocket::AddRef() { return ++m_refs; }
-
-LONG CRequestSocket::Release() {
-  LONG refs = --m_refs;
-  if (refs == 0) delete this;
-  return refs;
-}
+void CRequestSocket::Release() { delete this; }
 
 void CRequestSocket::OnReceive(int) {
-  if (m_phase == PhaseDone) {
+  if (m_parser.Phase() == ParsePhase::Done) {
     // A notification queued before the switch to sending: whatever the client
     // sent beyond its request is dropped, the response left as it is.
     DropWaitingInput();
     return;
   }
-  if (m_request == nullptr) {
-    m_request = new (std::nothrow) CRequest();
-    if (m_request == nullptr) {
-      shutdown(m_hSocket, SD_BOTH);
-      Release();
-      return;
-    }
+  if (!m_parser.Begin()) {
+    shutdown(m_hSocket, SD_BOTH);
+    Release();
+    return;
   }
 
   int n = Receive(m_buffer.GetData(), m_buffer.GetSize(), 0);
   if (n == SOCKET_ERROR) return;
 
-  LONG position = 0;
-  if (m_phase == PhaseRequestLine || m_phase == PhaseHeaders) {
-    while (ExtractLine(m_buffer, n, position)) {
-      if (m_line.IsEmpty()) {
-        m_phase = PhaseBody;
-        break;
-      }
-      HandleLine();
-    }
-    m_headerBytes += position;
-    if (m_headerBytes > kMaxHeaderSection) {
-      RefuseHeaderSection();
-      return;
-    }
-    if (m_phase == PhaseBody) {
-      // The body begins right behind the blank line, in the same bytes.
-      if (ReadContentLength())
-        CollectBody(n, position);
-      else
-        m_phase = PhaseDone;
-    }
-  } else if (m_phase == PhaseBody) {
-    CollectBody(n, 0);
-  }
-
-  if (m_phase == PhaseDone) {
-    StopWaiting();
-    // The received bytes are discarded; the storage stays for the output.
-    m_buffer.SetSize(0);
-    Dispatch();
-    AsyncSelect(FD_WRITE | FD_CLOSE);
-  }
+  const ParseResult result = m_parser.Feed(m_buffer.GetData(), n);
+  if (result == ParseResult::NeedMore) return;
+  StopWaiting();
+  CResponse response(m_server);
+  if (result == ParseResult::Complete)
+    response.Answer(*m_parser.Request());
+  else
+    response.Refuse(CRequestParser::kRefusalStatus);
+  StartSending(response.Head().Pieces(), response.TakeBody());
 }
 
-BOOL CRequestSocket::ExtractLine(CByteArray& buffer, LONG count, LONG& position) {
-  // Taken a run at a time, up to the next line feed or the end of the bytes.
-  const BYTE* bytes = buffer.GetData();
-  const void* feed = std::memchr(bytes + position, '\n', static_cast<size_t>(count - position));
-  LONG end = feed != nullptr ? static_cast<LONG>(static_cast<const BYTE*>(feed) - bytes) : count;
-  const int kept = m_line.GetLength();
-  WCHAR* out = m_line.GetBuffer(kept + (end - position)) + kept;
-  int added = 0;
-  // Most runs end in the line's one carriage return: then the rest widens
-  // in one plain pass.
-  LONG last = end > position && bytes[end - 1] == '\r' ? end - 1 : end;
-  if (std::memchr(bytes + position, '\r', static_cast<size_t>(last - position)) == nullptr) {
-    for (LONG i = position; i < last; ++i) out[added++] = static_cast<WCHAR>(bytes[i]);
-  } else {
-    for (LONG i = position; i < end; ++i)
-      if (bytes[i] != '\r') out[added++] = static_cast<WCHAR>(bytes[i]);
-  }
-  m_line.ReleaseBuffer(kept + added);
-  position = feed != nullptr ? end + 1 : count;
-  return feed != nullptr ? TRUE : FALSE;
+void CRequestSocket::StartSending(const std::vector<CString>& head, ResponseBody body) {
+  // The received bytes are discarded; the storage stays for the output.
+  m_buffer.SetSize(0);
+  for (const CString& piece : head) AppendToOutput(piece);
+  m_file = body.file;
+  m_fileLeft = body.length;
+  // A header section that filled the buffer leaves the whole file to the pump.
+  if (m_file != INVALID_HANDLE_VALUE && m_bufferUsed < m_buffer.GetSize()) ReadFilePiece(m_bufferUsed);
+  AsyncSelect(FD_WRITE | FD_CLOSE);
 }
 
-BOOL CRequestSocket::ReadContentLength() {
-  CString value = m_request->LookupHeader(TEXT("Content-Length"));
-  if (value.IsEmpty()) return FALSE;
-  value.TrimLeft();
-  int i = 0;
-  bool negative = false;
-  if (i < value.GetLength() && (value[i] == u'+' || value[i] == u'-')) negative = value[i++] == u'-';
-  // 32-bit arithmetic without a range check: larger values wrap.
-  uint32_t number = 0;
-  for (; i < value.GetLength() && value[i] >= u'0' && value[i] <= u'9'; ++i) number = number * 10 + (value[i] - u'0');
-  if (negative) number = 0u - number;
-  m_request->m_contentLength = static_cast<LONG>(number);
-  return TRUE;
-}
-
-void CRequestSocket::CollectBody(LONG count, LONG position) {
-  LONG incoming = count - position;
-  m_bodyReceived += incoming;
-  // The body is counted whole but kept only up to the limit, so memory stays
-  // bounded whatever length the client declares.
-  LONG keep = std::min(m_request->m_contentLength, static_cast<LONG>(kMaxKeptBody)) - m_request->m_body.GetSize();
-  if (keep > 0) m_request->m_body.Append(m_buffer.GetData() + position, std::min(keep, incoming));
-  if (m_bodyReceived >= m_request->m_contentLength) {
-    if (m_request->m_body.GetSize() > m_request->m_contentLength) m_request->m_body.SetSize(m_request->m_contentLength);
-    m_phase = PhaseDone;
-  }
-}
-
-LONG CRequestSocket::AppendToOutput(const CString& text) { return AppendToOutput(text, text.GetLength()); }
-
-LONG CRequestSocket::AppendToOutput(LPCWSTR text) {
-  return AppendToOutput(text, static_cast<int>(std::char_traits<WCHAR>::length(text)));
-}
-
-LONG CRequestSocket::AppendToOutput(const WCHAR* text, int n) {
+void CRequestSocket::AppendToOutput(const CString& text) {
+  LPCWSTR chars = text;
+  const int n = text.GetLength();
   // Everything the server writes itself is ASCII, which converts to itself
   // byte for byte; a registry's text may not be, and goes through the code
   // page, which can make more bytes than characters.
   int ascii = 0;
-  while (ascii < n && text[ascii] < 0x80) ++ascii;
+  while (ascii < n && chars[ascii] < 0x80) ++ascii;
   int bytes = ascii;
-  if (ascii < n) bytes += WideCharToMultiByte(CP_THREAD_ACP, 0, text + ascii, n - ascii, nullptr, 0, nullptr, nullptr);
+  if (ascii < n) bytes += WideCharToMultiByte(CP_THREAD_ACP, 0, chars + ascii, n - ascii, nullptr, 0, nullptr, nullptr);
   if (m_bufferUsed + bytes > m_buffer.GetSize())
     m_buffer.SetSize(m_bufferUsed + (bytes / kPieceSize) * kPieceSize + kPieceSize);
   BYTE* out = m_buffer.GetData() + m_bufferUsed;
-  for (int i = 0; i < ascii; ++i) out[i] = static_cast<BYTE>(text[i]);
+  for (int i = 0; i < ascii; ++i) out[i] = static_cast<BYTE>(chars[i]);
   if (ascii < n)
-    WideCharToMultiByte(CP_THREAD_ACP, 0, text + ascii, n - ascii, reinterpret_cast<LPSTR>(out + ascii), bytes - ascii,
+    WideCharToMultiByte(CP_THREAD_ACP, 0, chars + ascii, n - ascii, reinterpret_cast<LPSTR>(out + ascii), bytes - ascii,
                         nullptr, nullptr);
   m_bufferUsed += bytes;
-  return m_buffer.GetSize() - m_bufferUsed;
-}
-
-void CRequestSocket::LoadFileChunk() {
-  // A header section that filled the buffer leaves the whole file to the pump.
-  if (m_bufferUsed == m_buffer.GetSize()) return;
-  ReadFilePiece(m_bufferUsed);
 }
 
 void CRequestSocket::ReadFilePiece(LONG at) {
@@ -235,13 +148,4 @@ void CRequestSocket::DropWaitingInput() {
     if (n <= 0) return;
     dropped += n;
   }
-}
-
-void CRequestSocket::RefuseHeaderSection() {
-  StopWaiting();
-  m_phase = PhaseDone;
-  m_line.Empty();
-  m_buffer.SetSize(0);
-  SendBareStatus(400);
-  AsyncSelect(FD_WRITE | FD_CLOSE);
 }

@@ -16,7 +16,7 @@ CObject* CListenSocket::CreateObject() { return new CListenSocket(nullptr); }
 CListenSocket::CListenSocket(CLocalServer* server) : m_server(server) {}
 
 void CListenSocket::OnAccept(int) {
-  auto* connection = new CRequestSocket(m_server);
+  auto* connection = new CRequestSocket(*m_server);
   if (!Accept(*connection)) {
     const int error = WSAGetLastError();
     connection->Release();

@@ -5,10 +5,10 @@
 // a pointer to it, as their CServerSettings, but do not own it.
 #pragma once
 
-#include "conn/ServerSettings.h"
 #include "conn/WaitingConnections.h"
 #include "platform/CString.h"
 #include "request/HttpDateClock.h"
+#include "response/ServerSettings.h"
 
 class CListenSocket;
 
@@ -28,8 +28,10 @@ class CLocalServer final : public CServerSettings {
   const CString& Host() const override { return m_host; }
   UINT Port() const override { return m_port; }
   CHttpDateClock& DateClock() override { return m_dateClock; }
-  CWaitingConnections& WaitingConnections() override { return m_waiting; }
+  BOOL EndOldestWaiting() override { return m_waiting.EndOldest(); }
   const std::vector<SiteHeader>& SiteHeaders() const override { return m_siteHeaders; }
+  // The accepted connections still waiting for their request, oldest first.
+  CWaitingConnections& WaitingConnections() { return m_waiting; }
   // The folder that holds the program's executable, without a trailing
   // separator: the document root.
   static CString ProgramFolder();

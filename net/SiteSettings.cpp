@@ -1,10 +1,10 @@
 #include "net/SiteSettings.h"
 
-#include "conn/CRequestSocket.h"
 #include "platform/ProfileText.h"
 #include "platform/WinApi.h"
 #include "platform/PrivateFiles.h"
 #include "resource.h"
+#include "response/TargetResolution.h"
 
 #include <optional>
 #include <string>

@@ -3,8 +3,8 @@
 // headers; only those the site may set are taken.
 #pragma once
 
-#include "conn/ServerSettings.h"
 #include "platform/CString.h"
+#include "response/ServerSettings.h"
 
 #include <vector>
 

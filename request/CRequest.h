@@ -1,5 +1,5 @@
-// One request's record. The connection that receives the request creates it
-// and holds its only reference; releasing that reference destroys it.
+// One request's record. The parser that reads the request creates it and
+// holds its only reference; releasing that reference destroys it.
 #pragma once
 
 #include "platform/CByteArray.h"
@@ -30,15 +30,9 @@ class CRequest : public CObject {
   // space removed; the last occurrence of a name wins.
   CMapStringToString m_headers{10};
   // The body, cut to m_contentLength once that many bytes have arrived; no
-  // more than the connection's body limit is kept.
+  // more than the parser's body limit is kept.
   CByteArray m_body;
   // The declared body length; 0 until a Content-Length header sets it.
   LONG m_contentLength = 0;
-  // File-system path of the target, written by target resolution.
-  CString m_filePath;
-  // Attribute word of the last path examined; INVALID_FILE_ATTRIBUTES for none.
-  DWORD m_attributes = 0;
-  // Status code of the response that has been started; 0 while none has.
-  LONG m_status = 0;
   LONG m_refs = 1;
 };

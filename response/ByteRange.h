@@ -1,6 +1,6 @@
 // The one byte range a request may ask of a file, read from its Range header.
 // Pure: it looks at the header's text and the file's size only. The file
-// response (response/FileResponse.cpp) decides whether the range applies at
+// response (response/CResponse) decides whether the range applies at
 // all (method, If-Range) and writes the answer.
 #pragma once
 

@@ -6,13 +6,13 @@
 # copied into tests/fuzz/corpus/<target>/ with the fix.
 #
 #   FUZZ_SECONDS   time per target (default 60)
-#   FUZZ_JOBS      targets fuzzed at the same time (default: all four)
+#   FUZZ_JOBS      targets fuzzed at the same time (default: all of them)
 #   FUZZ_TARGETS   names to run (default: every target)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 seconds=${FUZZ_SECONDS:-60}
-targets=(${FUZZ_TARGETS:-ReceivePath UrlDecoding HttpDate TargetResolution})
+targets=(${FUZZ_TARGETS:-ReceivePath RequestParser UrlDecoding HttpDate TargetResolution})
 jobs=${FUZZ_JOBS:-${#targets[@]}}
 build=build-fuzz
 
@@ -28,11 +28,11 @@ cmake --build "$build" -j "$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# Largest input per target: the receive path needs room for a header section
-# beyond its limit.
+# Largest input per target: the receive path and the parser need room for a
+# header section beyond its limit.
 max_len() {
   case $1 in
-    ReceivePath) echo 70000 ;;
+    ReceivePath | RequestParser) echo 70000 ;;
     *) echo 4096 ;;
   esac
 }

@@ -8,6 +8,7 @@
 
 #include "conn/CRequestSocket.h"
 #include "request/CRequest.h"
+#include "request/CRequestParser.h"
 
 #include <cerrno>
 #include <cstring>
@@ -66,7 +67,7 @@ struct Outcome {
 class FedConnection : public CRequestSocket {
  public:
   FedConnection(CLocalServer* server, Feed& feed, Outcome& outcome)
-      : CRequestSocket(server), m_feed(feed), m_outcome(outcome) {}
+      : CRequestSocket(*server), m_feed(feed), m_outcome(outcome) {}
   ~FedConnection() override { m_outcome.destroyed = true; }
 
   int Receive(void* lpBuf, int nBufLen, int) override {
@@ -112,16 +113,18 @@ void CheckRequest(const CRequest& r) {
 // have changed them, within a budget: a key, once stored, never changes, so
 // the full examination at the end covers what the budget skips.
 void CheckConnection(const CRequestSocket& c, int& headerCount) {
-  fuzz::Check(c.m_bufferUsed >= 0 && c.m_bufferUsed <= c.m_buffer.GetSize(), "0 <= m_bufferUsed <= buffer size");
-  if (c.m_phase != PhaseDone) {
-    fuzz::Check(c.m_bufferUsed == 0, "no output before the request is complete");
-    fuzz::Check(c.m_buffer.GetSize() == CRequestSocket::kBufferSize, "receive buffer keeps its size");
-    fuzz::Check(c.m_headerBytes <= CRequestSocket::kMaxHeaderSection, "header section within its limit");
+  fuzz::Check(c.BufferUsed() >= 0 && c.BufferUsed() <= c.Buffer().GetSize(), "0 <= pending output <= buffer size");
+  const CRequestParser& parser = c.Parser();
+  if (parser.Phase() != ParsePhase::Done) {
+    fuzz::Check(c.BufferUsed() == 0, "no output before the request is complete");
+    fuzz::Check(c.Buffer().GetSize() == CRequestSocket::kBufferSize, "receive buffer keeps its size");
+    fuzz::Check(parser.HeaderBytes() <= CRequestParser::kMaxHeaderSection, "header section within its limit");
   }
-  if (c.m_request == nullptr) return;
-  fuzz::Check(c.m_request->m_body.GetSize() <= CRequestSocket::kMaxKeptBody, "kept body within its limit");
-  int count = c.m_request->m_headers.GetCount();
-  if (count != headerCount && count <= 64) CheckRequest(*c.m_request);
+  const CRequest* request = parser.Request();
+  if (request == nullptr) return;
+  fuzz::Check(request->m_body.GetSize() <= CRequestParser::kMaxKeptBody, "kept body within its limit");
+  int count = request->m_headers.GetCount();
+  if (count != headerCount && count <= 64) CheckRequest(*request);
   headerCount = count;
 }
 
@@ -141,14 +144,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* connection = new FedConnection(&server, feed, outcome);
 
   int headerCount = -1;
-  while (connection->m_phase != PhaseDone && feed.HasMore()) {
-    LONG phase = connection->m_phase;
+  while (connection->Parser().Phase() != ParsePhase::Done && feed.HasMore()) {
+    ParsePhase phase = connection->Parser().Phase();
     connection->OnReceive(0);
-    if (connection->m_phase != phase) headerCount = -1;  // the request line was read: look at the URL
+    if (connection->Parser().Phase() != phase) headerCount = -1;  // the request line was read: look at the URL
     CheckConnection(*connection, headerCount);
   }
-  if (connection->m_request != nullptr) CheckRequest(*connection->m_request);
-  if (connection->m_phase != PhaseDone) {
+  if (const CRequest* request = connection->Parser().Request()) CheckRequest(*request);
+  if (connection->Parser().Phase() != ParsePhase::Done) {
     // The client stopped sending before its request was complete, and leaves.
     connection->OnClose(0);
     fuzz::Check(outcome.destroyed, "a closed connection ends");
@@ -158,12 +161,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A read notification queued before the switch to sending must leave the
   // response as it is: the request is dispatched once.
-  LONG used = connection->m_bufferUsed;
-  std::string pending(reinterpret_cast<const char*>(connection->m_buffer.GetData()), static_cast<size_t>(used));
+  LONG used = connection->BufferUsed();
+  std::string pending(reinterpret_cast<const char*>(connection->Buffer().GetData()), static_cast<size_t>(used));
   connection->OnReceive(0);
   fuzz::Check(!outcome.destroyed, "a stale read notification keeps the connection");
-  fuzz::Check(connection->m_bufferUsed == used &&
-                  pending == std::string(reinterpret_cast<const char*>(connection->m_buffer.GetData()),
+  fuzz::Check(connection->BufferUsed() == used &&
+                  pending == std::string(reinterpret_cast<const char*>(connection->Buffer().GetData()),
                                          static_cast<size_t>(used)),
               "a stale read notification changes no output");
 

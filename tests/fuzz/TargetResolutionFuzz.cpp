@@ -1,20 +1,26 @@
 // Target resolution over a fixed tree inside a parent folder that holds
-// secrets: whatever the URL, the outcome is a 400, 404 or 302 answer, or a
+// secrets: whatever the URL, the outcome is a 400, 403, 404 or 302 answer, or a
 // target path inside the root; never a secret.
 //
 // Input: the bytes of the request target, as they appear in the request line.
 #include "FuzzSupport.h"
 
-#include "conn/CRequestSocket.h"
 #include "request/CRequest.h"
+#include "request/CRequestParser.h"
+#include "response/CResponse.h"
+#include "response/HeaderSection.h"
+#include "response/TargetResolution.h"
 
 #include <cstdlib>
 #include <string>
 
 namespace {
 
-std::string Output(const CRequestSocket& c) {
-  return std::string(reinterpret_cast<const char*>(c.m_buffer.GetData()), static_cast<size_t>(c.m_bufferUsed));
+// The header section as the connection sends it.
+std::string Output(const CHeaderSection& head) {
+  std::string bytes;
+  for (const CString& piece : head.Pieces()) bytes += fuzz::Narrow(piece);
+  return bytes;
 }
 
 // The path with every link resolved; empty when it does not exist.
@@ -37,23 +43,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CLocalServer& server = fuzz::Server();
   const std::string root = fuzz::Narrow(server.m_root);
 
-  CRequestSocket connection(&server);
-  connection.m_request = new CRequest;
-  connection.m_buffer.RemoveAll();
-  connection.m_line = TEXT("GET ") + fuzz::Bytes(data, size) + TEXT(" HTTP/1.1");
-  connection.HandleLine();
-  CString scratch;
-  connection.ResolveTarget(scratch);
+  // The bytes as framing leaves them in a request line: up to the first line
+  // feed, without carriage returns.
+  std::string line = "GET ";
+  for (size_t i = 0; i < size && data[i] != '\n'; ++i)
+    if (data[i] != '\r') line += static_cast<char>(data[i]);
+  line += " HTTP/1.1\r\n";
+  CRequestParser parser;
+  if (!parser.Begin()) fuzz::Fail("a request record");
+  parser.Feed(reinterpret_cast<const BYTE*>(line.data()), static_cast<LONG>(line.size()));
+  const CRequest& request = *parser.Request();
+  const Target target = ResolveTarget(request.m_url, server);
+  // The answer the response writes for a target it does not serve.
+  CResponse response(server);
+  if (target.status != 0) response.Answer(request);
 
-  const CRequest& request = *connection.m_request;
   const std::string url = fuzz::Show(request.m_url);
-  const std::string output = Output(connection);
+  const std::string output = Output(response.Head());
   fuzz::Check(output.find(fuzz::SecretMarker()) == std::string::npos, "no secret in the answer", url);
-  switch (request.m_status) {
+  switch (target.status) {
     case 400:
     case 403:
     case 404: {
-      const std::string status = "HTTP/1.1 " + std::to_string(request.m_status) + " ";
+      const std::string status = "HTTP/1.1 " + std::to_string(target.status) + " ";
       fuzz::Check(output.compare(0, status.size(), status) == 0, "a bare status", url);
       return 0;
     }
@@ -61,22 +73,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 302:
       break;
     default:
-      fuzz::Fail("resolution answers only 400, 403, 404 or 302", std::to_string(request.m_status) + " for " + url);
+      fuzz::Fail("resolution answers only 400, 403, 404 or 302", std::to_string(target.status) + " for " + url);
   }
 
   // A target to serve, or the folder whose default document is redirected to.
-  const std::string target = fuzz::Narrow(request.m_filePath);
-  fuzz::Check(target.size() < MAX_PATH, "a target path fits", url);
-  fuzz::Check(InsideOrAt(target, root), "the target is inside the root", url + " -> " + target);
-  const std::string real = RealPath(target);
-  fuzz::Check(!real.empty(), "the target exists", url + " -> " + target);
+  const std::string path = fuzz::Narrow(target.filePath);
+  fuzz::Check(path.size() < MAX_PATH, "a target path fits", url);
+  fuzz::Check(InsideOrAt(path, root), "the target is inside the root", url + " -> " + path);
+  const std::string real = RealPath(path);
+  fuzz::Check(!real.empty(), "the target exists", url + " -> " + path);
   fuzz::Check(InsideOrAt(real, root), "the target is really inside the root", url + " -> " + real);
-  if (request.m_status == 302) {
-    fuzz::Check(request.m_attributes != INVALID_FILE_ATTRIBUTES && (request.m_attributes & FILE_ATTRIBUTE_DIRECTORY),
+  if (target.status == 302) {
+    fuzz::Check(target.attributes != INVALID_FILE_ATTRIBUTES && (target.attributes & FILE_ATTRIBUTE_DIRECTORY),
                 "a redirect is for a folder", url);
     fuzz::Check(output.find("\r\nLocation: http://localhost:1049/") != std::string::npos, "a redirect stays here",
                 url + " -> " + output);
-  } else if (request.m_attributes != INVALID_FILE_ATTRIBUTES && !(request.m_attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  } else if (target.attributes != INVALID_FILE_ATTRIBUTES && !(target.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     fuzz::Check(fuzz::ReadFileBytes(real).find(fuzz::SecretMarker()) == std::string::npos, "the target is no secret",
                 url + " -> " + real);
   }

@@ -8,22 +8,28 @@
 //         %u00XX), as the bits of the byte string's own bytes decide.
 #include "FuzzSupport.h"
 
-#include "conn/CRequestSocket.h"
 #include "request/CRequest.h"
+#include "request/CRequestParser.h"
+#include "request/UrlDecoding.h"
 
 #include <string>
 
 namespace {
 
-// The decoded URL of the request line GET <url> HTTP/1.1.
+// The decoded URL of the request line GET <url> HTTP/1.1, whose characters
+// are bytes. Framing ends the line at a line feed and drops carriage returns,
+// so the URL is taken up to its first line feed, without them.
 CString UrlOfRequestLine(const CString& url) {
-  CRequestSocket connection(nullptr);
-  connection.m_request = new CRequest;
-  connection.m_line = TEXT("GET ") + url + TEXT(" HTTP/1.1");
-  connection.HandleLine();
-  fuzz::Check(connection.m_phase == PhaseHeaders, "the request line moves on to the headers");
-  fuzz::Check(connection.m_line.IsEmpty(), "the line is used up");
-  return connection.m_request->m_url;
+  std::string line = "GET ";
+  for (int i = 0; i < url.GetLength() && url[i] != u'\n'; ++i)
+    if (url[i] != u'\r') line += static_cast<char>(url[i] & 0xFF);
+  line += " HTTP/1.1\r\n";
+  CRequestParser parser;
+  if (!parser.Begin()) fuzz::Fail("a request record");
+  const ParseResult result = parser.Feed(reinterpret_cast<const BYTE*>(line.data()), static_cast<LONG>(line.size()));
+  fuzz::Check(result == ParseResult::NeedMore && parser.Phase() == ParsePhase::Headers,
+              "the request line moves on to the headers");
+  return parser.Request()->m_url;
 }
 
 // Well-formed UTF-16: no character 0, every surrogate in a pair.
@@ -80,7 +86,7 @@ bool IsUtf8(const std::string& bytes) {
 void RawUrl(const uint8_t* data, size_t size) {
   CString text = fuzz::Bytes(data, size);
   // DecodeUrl reads up to the first character 0, as the connection's text does.
-  CString stage1 = CRequestSocket::DecodeUrl(text);
+  CString stage1 = DecodeUrl(text);
   int n = text.Find(static_cast<WCHAR>(0));
   int length = n >= 0 ? n : text.GetLength();
   fuzz::Check(stage1.GetLength() <= length, "an escape never makes the text longer");
@@ -131,7 +137,7 @@ void EscapedBytes(const uint8_t* data, size_t size) {
     }
   }
 
-  CString stage1 = CRequestSocket::DecodeUrl(url);
+  CString stage1 = DecodeUrl(url);
   if (stage1 != fuzz::Bytes(reinterpret_cast<const uint8_t*>(wanted.data()), wanted.size()))
     fuzz::Fail("escapes decode to the bytes they stand for", fuzz::Show(url) + " -> " + fuzz::Show(stage1));
 

@@ -2,7 +2,8 @@
 
 The server (net/) owns the connections and the application (app/) owns the
 server, so includes point down: conn/, request/ and response/ include
-neither net/ nor app/, net/ does not include app/, and platform/ includes
+neither net/ nor app/, the connection's floors run conn/ -> response/ ->
+request/ and never back, net/ does not include app/, and platform/ includes
 none of the system's folders. The system code sees the platform only
 through its shared headers, never a backend's own files, and neither
 backend includes the other's. A file reached again from itself through its
@@ -24,8 +25,8 @@ SOURCE_ENDINGS = (".h", ".cpp", ".cxx", ".inc")
 # (folder of the including file, folders it must not include)
 FORBIDDEN = [
     ("conn", ("net", "app")),
-    ("request", ("net", "app")),
-    ("response", ("net", "app")),
+    ("request", ("net", "app", "conn", "response")),
+    ("response", ("net", "app", "conn")),
     ("net", ("app",)),
     ("platform", SYSTEM),
     ("platform/posix", ("platform/win32",)),

@@ -42,6 +42,11 @@ class Fixtures(unittest.TestCase):
              {"request/Parse.cpp": '#include "platform/posix/os/Files.h"\n', "platform/posix/os/Files.h": ""},
              ["request/Parse.cpp includes platform/posix/os/Files.h "
               "(request/ may not include platform/posix/)"]),
+            ("the response climbs back to the connection, the parser to the response",
+             {"response/Answer.cpp": '#include "conn/Socket.h"\n', "conn/Socket.h": "",
+              "request/Parser.cpp": '#include "response/Answer.h"\n', "response/Answer.h": ""},
+             ["request/Parser.cpp includes response/Answer.h (request/ may not include response/)",
+              "response/Answer.cpp includes conn/Socket.h (response/ may not include conn/)"]),
             ("a circle of two headers",
              {"response/A.h": '#include "response/B.h"\n', "response/B.h": '#include "A.h"\n'},
              ["include circle: response/A.h -> response/B.h"]),

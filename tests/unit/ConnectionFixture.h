@@ -1,14 +1,15 @@
-// A connection without a network, for driving request parsing, target
-// resolution and the response writers directly: a CRequestSocket with a fresh
-// request record and an empty output buffer, as it is once its request is
-// complete, plus small helpers for text, temporary folders and responses.
+// What the tests of request parsing, target resolution and responses share:
+// a fake server's settings, lines fed to a parser, header sections as text,
+// temporary folders and responses split into their lines.
 #pragma once
 
-#include "conn/CRequestSocket.h"
-#include "net/CLocalServer.h"
 #include "platform/WinApi.h"
-#include "tests/TextConversion.h"
 #include "request/CRequest.h"
+#include "request/CRequestParser.h"
+#include "request/HttpDateClock.h"
+#include "response/HeaderSection.h"
+#include "response/ServerSettings.h"
+#include "tests/TextConversion.h"
 
 #include <gtest/gtest.h>
 
@@ -29,37 +30,50 @@ using test_text::Bytes;
 using test_text::Wide;
 using test_text::Narrow;
 
-// One server for the whole test run: its constructor listens, which the tests
-// do not need; each test sets the root, host and port it wants.
-inline CLocalServer& SharedServer() {
-  static CLocalServer* server = new CLocalServer();
-  return *server;
+// The server as a response sees it, with the root, host and port a test
+// wants and no listener.
+class FakeSettings final : public CServerSettings {
+ public:
+  FakeSettings() = default;
+  explicit FakeSettings(const std::string& rootPath, UINT portNumber = 1049)
+      : root(Wide(rootPath)), port(portNumber) {}
+
+  const CString& Root() const override { return root; }
+  const CString& Host() const override { return host; }
+  UINT Port() const override { return port; }
+  CHttpDateClock& DateClock() override { return clock; }
+  BOOL EndOldestWaiting() override {
+    ++endOldestCalls;
+    return FALSE;
+  }
+  const std::vector<SiteHeader>& SiteHeaders() const override { return siteHeaders; }
+
+  CString root;
+  CString host = u"localhost";
+  UINT port = 1049;
+  CHttpDateClock clock;
+  std::vector<SiteHeader> siteHeaders;
+  int endOldestCalls = 0;
+};
+
+// Feeds the lines to the parser as a client sends them, each ended by CR LF.
+inline ParseResult FeedLines(CRequestParser& parser, const std::vector<std::string>& lines) {
+  EXPECT_TRUE(parser.Begin());
+  ParseResult result = ParseResult::NeedMore;
+  for (const std::string& line : lines) {
+    const std::string bytes = line + "\r\n";
+    result = parser.Feed(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<LONG>(bytes.size()));
+  }
+  return result;
 }
 
-struct TestConnection {
-  explicit TestConnection(CLocalServer* server = nullptr) : socket(server) {
-    socket.m_request = new CRequest;
-    socket.m_buffer.RemoveAll();
-  }
-
-  CRequest& Request() { return *socket.m_request; }
-
-  // Feeds lines through HandleLine as the connection would, request line first.
-  void Receive(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
-      socket.m_line = Bytes(line);
-      socket.HandleLine();
-    }
-  }
-
-  // The pending output bytes.
-  std::string Output() const {
-    return std::string(reinterpret_cast<const char*>(socket.m_buffer.GetData()),
-                       static_cast<size_t>(socket.m_bufferUsed));
-  }
-
-  CRequestSocket socket;
-};
+// The header section's pieces as the bytes the connection makes of them
+// (UTF-8 on POSIX).
+inline std::string Text(const CHeaderSection& head) {
+  std::string text;
+  for (const CString& piece : head.Pieces()) text += Narrow(piece);
+  return text;
+}
 
 // A response split at its first blank line.
 struct Response {
@@ -134,14 +148,5 @@ class TempFolder {
  private:
   std::string m_path;
 };
-
-// The server serving root on the given port.
-inline CLocalServer* ServerFor(const TempFolder& root, UINT port = 1049) {
-  CLocalServer& server = SharedServer();
-  server.m_root = Wide(root.Path());
-  server.m_host = TEXT("localhost");
-  server.m_port = port;
-  return &server;
-}
 
 }  // namespace testing_support

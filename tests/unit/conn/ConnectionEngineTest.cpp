@@ -4,6 +4,7 @@
 #include "net/CLocalServer.h"
 #include "platform/WinApi.h"
 #include "request/CRequest.h"
+#include "response/CResponse.h"
 #include "tests/TextConversion.h"
 
 #include "Loopback.h"
@@ -34,11 +35,11 @@ struct Observed {
 
 class Probe : public CRequestSocket {
  public:
-  Probe(CLocalServer* server, Observed* seen) : CRequestSocket(server), m_seen(seen) {}
+  Probe(CLocalServer* server, Observed* seen) : CRequestSocket(*server), m_seen(seen) {}
   ~Probe() override {
-    if (m_request != nullptr)
-      m_seen->body.assign(reinterpret_cast<const char*>(m_request->m_body.GetData()),
-                          static_cast<size_t>(m_request->m_body.GetSize()));
+    if (const CRequest* request = Parser().Request())
+      m_seen->body.assign(reinterpret_cast<const char*>(request->m_body.GetData()),
+                          static_cast<size_t>(request->m_body.GetSize()));
     m_seen->destroyed = true;
   }
   int Send(const void* data, int length, int flags) override {
@@ -103,8 +104,8 @@ TEST_F(ConnectionEngine, RequestCutAtEveryPointIsAnsweredLikeTheWholeOne) {
     Observed seen;
     Probe* conn = Connect(pair, seen);
     pair.Send(kRequest.substr(0, cut));
-    ASSERT_TRUE(test::PumpUntil([&] { return test::BytesWaiting(conn->m_hSocket) == 0 && conn->m_request; }));
-    EXPECT_NE(conn->m_phase, PhaseDone);
+    ASSERT_TRUE(test::PumpUntil([&] { return test::BytesWaiting(conn->m_hSocket) == 0 && conn->Parser().Request() != nullptr; }));
+    EXPECT_NE(conn->Parser().Phase(), ParsePhase::Done);
     pair.Send(kRequest.substr(cut));
     std::string response = test::ReadUntilClosed(pair.client);
     EXPECT_EQ(StatusOf(response), "HTTP/1.1 200 OK");
@@ -141,7 +142,7 @@ TEST_F(ConnectionEngine, DeclaredBodyIsCollectedAcrossReadsAndCutToItsLength) {
   Observed seen;
   Probe* conn = Connect(pair, seen);
   pair.Send("POST /hello.txt HTTP/1.1\r\ncontent-LENGTH:  5xyz\r\n\r\nhe");
-  ASSERT_TRUE(test::PumpUntil([&] { return test::BytesWaiting(conn->m_hSocket) == 0 && conn->m_phase == PhaseBody; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return test::BytesWaiting(conn->m_hSocket) == 0 && conn->Parser().Phase() == ParsePhase::Body; }));
   pair.Send("llo, and more");
   std::string response = test::ReadUntilClosed(pair.client);
   EXPECT_EQ(StatusOf(response), "HTTP/1.1 200 OK");
@@ -162,7 +163,7 @@ TEST_F(ConnectionEngine, HugeDeclaredBodyIsCountedWholeButKeptBounded) {
   }
   EXPECT_EQ(StatusOf(test::ReadUntilClosed(pair.client)), "HTTP/1.1 200 OK");
   ASSERT_TRUE(test::PumpUntil([&] { return seen.destroyed; }));
-  EXPECT_EQ(seen.body, body.substr(0, CRequestSocket::kMaxKeptBody));
+  EXPECT_EQ(seen.body, body.substr(0, CRequestParser::kMaxKeptBody));
 }
 
 TEST_F(ConnectionEngine, OversizedHeaderSectionGetsBare400AndTheConnectionEnds) {
@@ -216,46 +217,77 @@ TEST_F(ConnectionEngine, FirstPieceHoldsHeadersAndFileStartAndTheFileFollowsInWh
   }
 }
 
+// A response's body as StartSending takes it: the whole file.
+ResponseBody FileBody(const std::string& path, int64_t length) {
+  ResponseBody body;
+  body.file = CreateFileW(test_text::Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+  body.length = length;
+  return body;
+}
+
 TEST_F(ConnectionEngine, HeaderSectionThatFillsTheBufferExactlyIsStillFollowedByTheWholeFile) {
   std::string file = Pattern(3000);
   WriteFile("exact.bin", file);
   test::LoopbackPair pair;
   Observed seen;
   Probe* conn = Connect(pair, seen);
-  conn->m_buffer.RemoveAll();
   std::string head = std::string(65000, 'h');
   std::string tail = std::string(536, 't');
-  conn->AppendToOutput(test_text::Bytes(head));
-  EXPECT_EQ(conn->AppendToOutput(test_text::Bytes(tail)), 0) << "65000 + 536 fill the first piece with no growth";
-  EXPECT_EQ(conn->m_buffer.GetSize(), CRequestSocket::kPieceSize);
-  CString path = test_text::Wide(m_dir + "/exact.bin");
-  conn->m_file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(conn->m_file, INVALID_HANDLE_VALUE);
-  conn->LoadFileChunk();
-  EXPECT_NE(conn->m_file, INVALID_HANDLE_VALUE) << "no room: the file stays open for the pump";
-  EXPECT_EQ(conn->m_bufferUsed, CRequestSocket::kPieceSize);
-  conn->m_phase = PhaseDone;
-  conn->AsyncSelect(FD_WRITE | FD_CLOSE);
+  ResponseBody body = FileBody(m_dir + "/exact.bin", 3000);
+  ASSERT_NE(body.file, INVALID_HANDLE_VALUE);
+  conn->StartSending({test_text::Bytes(head), test_text::Bytes(tail)}, body);
+  EXPECT_EQ(conn->Buffer().GetSize(), CRequestSocket::kPieceSize) << "65000 + 536 fill the first piece with no growth";
+  EXPECT_EQ(conn->BufferUsed(), CRequestSocket::kPieceSize) << "no room: the file is left to the pump";
   EXPECT_EQ(test::ReadUntilClosed(pair.client), head + tail + file);
+  ASSERT_GE(seen.asked.size(), 2u);
+  EXPECT_EQ(seen.asked[0], CRequestSocket::kPieceSize);
+  EXPECT_EQ(seen.asked[1], 3000);
 }
 
-TEST_F(ConnectionEngine, OutputBufferGrowsByTheRule) {
+TEST_F(ConnectionEngine, OutputBufferGrowsByTheRulePerPiece) {
+  // Pending bytes, plus the piece's length rounded down to whole pieces, plus one piece.
+  const struct {
+    const char* name;
+    std::vector<size_t> pieces;
+    int size;
+  } cases[] = {
+      {"a first piece", {9}, 65536},
+      {"up to the first piece's end", {9, 64991}, 65536},
+      {"past it", {9, 64991, 600}, 65000 + 65536},
+      {"one piece longer than two", {140000}, 2 * 65536 + 65536},
+      // A header of 70000 characters written in its parts: "Location" makes
+      // 65536, ": " fits, and the value grows it from 10 pending bytes.
+      {"a header's parts", {8, 2, 70000, 2}, 10 + 65536 + 65536},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LoopbackPair pair;
+    Observed seen;
+    Probe* conn = Connect(pair, seen);
+    std::vector<CString> pieces;
+    size_t total = 0;
+    for (size_t n : c.pieces) {
+      pieces.push_back(test_text::Bytes(std::string(n, 'x')));
+      total += n;
+    }
+    conn->StartSending(pieces, ResponseBody{});
+    EXPECT_EQ(conn->Buffer().GetSize(), c.size);
+    EXPECT_EQ(conn->BufferUsed(), static_cast<LONG>(total));
+    EXPECT_EQ(test::ReadUntilClosed(pair.client).size(), total);
+  }
+}
+
+TEST_F(ConnectionEngine, TextBeyondAsciiGoesOutWholeInUtf8) {
+  // Two bytes for each of 1,500 characters: the buffer grows by the bytes.
   test::LoopbackPair pair;
   Observed seen;
   Probe* conn = Connect(pair, seen);
-  conn->m_buffer.RemoveAll();
-  // Pending bytes, plus the text's length rounded down to whole pieces, plus one piece.
-  EXPECT_EQ(conn->AppendToOutput(TEXT("HTTP/1.1 ")), 65536 - 9);
-  conn->AppendToOutput(test_text::Bytes(std::string(64991, 'x')));
-  EXPECT_EQ(conn->m_bufferUsed, 65000);
-  conn->AppendToOutput(test_text::Bytes(std::string(600, 'y')));
-  EXPECT_EQ(conn->m_buffer.GetSize(), 65000 + 65536);
-  conn->m_buffer.RemoveAll();
-  conn->m_bufferUsed = 0;
-  conn->AppendToOutput(test_text::Bytes(std::string(140000, 'z')));
-  EXPECT_EQ(conn->m_buffer.GetSize(), 2 * 65536 + 65536);
-  conn->Release();
+  conn->StartSending({u"X: ", CString(u'\u00e9', 1500), u"\r\n"}, ResponseBody{});
+  EXPECT_EQ(conn->BufferUsed(), 3 + 3000 + 2);
+  std::string expected = "X: ";
+  for (int i = 0; i < 1500; ++i) expected += "\xc3\xa9";
+  EXPECT_EQ(test::ReadUntilClosed(pair.client), expected + "\r\n");
 }
 
 TEST_F(ConnectionEngine, SlowReaderGetsTheWholeFileInTheRestsOfPartialSendsAndWholePieces) {

@@ -8,8 +8,6 @@
 #include <string>
 
 using testing_support::Narrow;
-using testing_support::TempFolder;
-using testing_support::TestConnection;
 using testing_support::Wide;
 
 namespace {
@@ -143,28 +141,6 @@ TEST_P(HttpDate, TheClockKeepsTheLastFileTimeAndFollowsAChange) {
   EXPECT_EQ(Narrow(clock.Of(summer)), "Mon, 15 Jul 2024 12:34:56 GMT");
   EXPECT_EQ(Narrow(clock.Of(sameSecond)), "Mon, 15 Jul 2024 12:34:56 GMT");
   EXPECT_EQ(Narrow(clock.Of(example)), "Sun, 06 Nov 1994 08:49:37 GMT");
-}
-
-TEST_P(HttpDate, FileChangedSinceComparesWholeSeconds) {
-  TempFolder folder;
-  folder.File("page.html", "x");
-  folder.Touch("page.html", kExample, 900000000);
-
-  TestConnection connection;
-  connection.socket.m_file = CreateFileW(Wide(folder / "page.html"), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(connection.socket.m_file, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(connection.socket.FileChangedSince(kExample));
-  EXPECT_FALSE(connection.socket.FileChangedSince(kExample + 1));
-  EXPECT_TRUE(connection.socket.FileChangedSince(kExample - 1));
-
-  int64_t since = 0;
-  ASSERT_TRUE(ParseHttpDate(Wide("Sun, 06 Nov 1994 08:49:37 GMT"), since));
-  EXPECT_FALSE(connection.socket.FileChangedSince(since));
-
-  CloseHandle(connection.socket.m_file);
-  connection.socket.m_file = INVALID_HANDLE_VALUE;
-  EXPECT_TRUE(connection.socket.FileChangedSince(kExample + 1000));  // no time to read counts as changed
 }
 
 TEST(HttpDateParts, ParseDecimalTakesEveryCharacterAsADigit) {

@@ -1,9 +1,9 @@
 // Paths as Windows writes them: the backslash separates, a drive's root is
 // the drive alone, and the system's full-path rules confine URLs to the root.
-#include "conn/CRequestSocket.h"
 #include "net/CLocalServer.h"
 #include "platform/WinApi.h"
 #include "platform/Winsock.h"
+#include "response/TargetResolution.h"
 
 #include <gtest/gtest.h>
 
@@ -46,12 +46,9 @@ TEST_F(WindowsPaths, UrlsStayBelowTheRootAsSpelled) {
       {L"C:", L"/x.html", TRUE, L"C:\\x.html"},
       {L"C:", L"/../../x.html", TRUE, L"C:\\x.html"},
   };
-  CLocalServer server;
   for (const auto& c : cases) {
-    server.m_root = c.root;
-    CRequestSocket connection(&server);
     CString path = c.url;
-    EXPECT_EQ(connection.IsInsideRoot(path), c.inside) << c.root << L" " << c.url;
+    EXPECT_EQ(IsInsideRoot(path, c.root), c.inside) << c.root << L" " << c.url;
     EXPECT_EQ(path, c.path) << c.root << L" " << c.url;
   }
 }

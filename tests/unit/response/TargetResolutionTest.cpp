@@ -1,15 +1,14 @@
 #include "ConnectionFixture.h"
+#include "response/TargetResolution.h"
 
 #include <cctype>
 #include <filesystem>
-#include <memory>
 #include <string>
 
+using testing_support::FakeSettings;
+using testing_support::FeedLines;
 using testing_support::Narrow;
-using testing_support::Response;
-using testing_support::ServerFor;
 using testing_support::TempFolder;
-using testing_support::TestConnection;
 using testing_support::Wide;
 
 namespace {
@@ -32,18 +31,16 @@ class TargetResolution : public testing::Test {
   }
 
   // Resolves the URL of a request line GET <url> HTTP/1.1 on the given port.
-  TestConnection& Resolve(const std::string& url, UINT port = 1049) {
-    m_connection = std::make_unique<TestConnection>(ServerFor(m_root, port));
-    m_connection->Receive({"GET " + url + " HTTP/1.1"});
-    CString scratch(u"left over");
-    m_connection->socket.ResolveTarget(scratch);
-    return *m_connection;
+  Target Resolve(const std::string& url, UINT port = 1049) {
+    FakeSettings settings(m_root.Path(), port);
+    CRequestParser parser;
+    FeedLines(parser, {"GET " + url + " HTTP/1.1"});
+    return ResolveTarget(parser.Request()->m_url, settings);
   }
 
   std::string RootName() const { return m_root.Path().substr(m_root.Path().rfind('/') + 1); }
 
   TempFolder m_root;
-  std::unique_ptr<TestConnection> m_connection;
 };
 
 struct Redirect {
@@ -64,20 +61,14 @@ TEST_F(TargetResolution, FoldersRedirectToTheirFirstDefaultDocument) {
   };
   for (const Redirect& c : cases) {
     SCOPED_TRACE(c.url);
-    TestConnection& connection = Resolve(c.url);
-    Response response(connection.Output());
-    EXPECT_EQ(connection.Request().m_status, 302);
-    EXPECT_EQ(response.Status(), "HTTP/1.1 302 Redirection");
-    EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date", "Location"}));
-    EXPECT_EQ(response.Header("Location"), "http://localhost:1049" + c.location);
-    EXPECT_TRUE(response.complete);
-    EXPECT_EQ(response.body, "");
+    const Target target = Resolve(c.url);
+    EXPECT_EQ(target.status, 302);
+    EXPECT_EQ(Narrow(target.location), "http://localhost:1049" + c.location);
   }
 }
 
 TEST_F(TargetResolution, PortEightyIsLeftOutOfTheLocation) {
-  Response response(Resolve("/docs", 80).Output());
-  EXPECT_EQ(response.Header("Location"), "http://localhost/docs/index.html");
+  EXPECT_EQ(Narrow(Resolve("/docs", 80).location), "http://localhost/docs/index.html");
 }
 
 struct Outcome {
@@ -116,17 +107,11 @@ TEST_F(TargetResolution, ConfinesToTheRootAndWalksUpToAFile) {
   };
   for (const Outcome& c : cases) {
     SCOPED_TRACE(c.url);
-    TestConnection& connection = Resolve(c.url);
-    EXPECT_EQ(connection.Request().m_status, c.status);
+    const Target target = Resolve(c.url);
+    EXPECT_EQ(target.status, c.status);
     if (c.status == 0) {
-      EXPECT_EQ(connection.Output(), "");
-      EXPECT_EQ(Narrow(connection.Request().m_filePath), m_root / c.target);
-      EXPECT_NE(connection.Request().m_attributes, INVALID_FILE_ATTRIBUTES);
-    } else {
-      Response response(connection.Output());
-      EXPECT_EQ(response.Status(), c.status == 400 ? "HTTP/1.1 400 Bad Request" : "HTTP/1.1 404 Not Found");
-      EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date"}));
-      EXPECT_TRUE(response.complete);
+      EXPECT_EQ(Narrow(target.filePath), m_root / c.target);
+      EXPECT_NE(target.attributes, INVALID_FILE_ATTRIBUTES);
     }
   }
 }
@@ -142,49 +127,42 @@ TEST_F(TargetResolution, ANameThatBeginsWithADotHidesAllBelowIt) {
   for (const std::string url : {"/.git/config", "/.git", "/.git/", "/a/.b/c.txt", "/a/.b/missing/x", "/.x/",
                                 "/.x/index.html", "/a/page.html/.y", "/%2Egit/config"}) {
     SCOPED_TRACE(url);
-    TestConnection& connection = Resolve(url);
-    EXPECT_EQ(connection.Request().m_status, 403);
-    Response response(connection.Output());
-    EXPECT_EQ(response.Status(), "HTTP/1.1 403 Forbidden");
-    EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date"}));
+    EXPECT_EQ(Resolve(url).status, 403);
   }
   // A folder linked in is the site's own; dots inside a name hide nothing.
-  TestConnection& linked = Resolve("/linked/page.html");
-  EXPECT_EQ(linked.Request().m_status, 0);
-  EXPECT_EQ(Narrow(linked.Request().m_filePath), m_root / "linked/page.html");
-  EXPECT_EQ(Resolve("/a/page.html").Request().m_status, 0);
+  const Target linked = Resolve("/linked/page.html");
+  EXPECT_EQ(linked.status, 0);
+  EXPECT_EQ(Narrow(linked.filePath), m_root / "linked/page.html");
+  EXPECT_EQ(Resolve("/a/page.html").status, 0);
 }
 
 TEST_F(TargetResolution, TheRootIsComparedLetterForLetter) {
   std::string upper = RootName();
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_NE(upper, RootName());
-  EXPECT_EQ(Resolve("/../" + upper + "/a/page.html").Request().m_status, 400);
+  EXPECT_EQ(Resolve("/../" + upper + "/a/page.html").status, 400);
 }
 
 TEST_F(TargetResolution, AMissingDocumentListLeavesTheFolder) {
-  TestConnection connection(ServerFor(m_root));
-  connection.Request().m_filePath = Wide(m_root / "docs");
-  EXPECT_FALSE(connection.socket.TryDefaultDocuments(1));  // no such entry
-  EXPECT_EQ(connection.Output(), "");
-  EXPECT_TRUE(connection.socket.TryDefaultDocuments(131));
+  CString document = u"untouched";
+  EXPECT_FALSE(FindDefaultDocument(1, Wide(m_root / "docs"), document));  // no such entry
+  EXPECT_EQ(document, u"untouched");
+  EXPECT_TRUE(FindDefaultDocument(131, Wide(m_root / "docs"), document));
+  EXPECT_EQ(Narrow(document), m_root / "docs/index.html");
 }
 
-TEST(PathComponents, SplitAndAppendUseOneSeparator) {
+TEST(PathComponents, CutAndAppendUseOneSeparator) {
   const struct {
     const char16_t* path;
     const char16_t* kept;
-    const char16_t* cut;
-  } splits[] = {
-      {u"/r/a/b", u"/r/a", u"/b"}, {u"/r/a/", u"/r/a", u"/"}, {u"/x", u"", u"/x"}, {u"abc", u"", u"abc"},
-      {u"", u"", u""},
+  } cuts[] = {
+      {u"/r/a/b", u"/r/a"}, {u"/r/a/", u"/r/a"}, {u"/x", u""}, {u"abc", u""}, {u"", u""},
   };
-  TestConnection connection;
-  for (const auto& s : splits) {
-    SCOPED_TRACE(Narrow(s.path));
-    CString path = s.path;
-    EXPECT_EQ(connection.socket.SplitLastComponent(path), s.cut);
-    EXPECT_EQ(path, s.kept);
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(Narrow(c.path));
+    CString path = c.path;
+    CutLastComponent(path);
+    EXPECT_EQ(path, c.kept);
   }
 
   CString plain = u"/r";

@@ -1,7 +1,11 @@
 #include "ConnectionFixture.h"
 #include "request/HttpDate.h"
+#include "response/CResponse.h"
 #include "response/ContentCoding.h"
+#include "response/ContentType.h"
+#include "response/TargetResolution.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,11 +13,12 @@
 #include <utility>
 #include <vector>
 
+using testing_support::FakeSettings;
+using testing_support::FeedLines;
 using testing_support::Narrow;
 using testing_support::Response;
-using testing_support::ServerFor;
 using testing_support::TempFolder;
-using testing_support::TestConnection;
+using testing_support::Text;
 using testing_support::Wide;
 
 namespace {
@@ -22,7 +27,7 @@ constexpr int64_t kExample = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
 
 // ---- header writers ------------------------------------------------------------
 
-TEST(HeaderWriter, BareStatusesAreFourLines) {
+TEST(HeaderSection, BareStatusesAreFourLines) {
   const struct {
     LONG code;
     const char* line;
@@ -33,9 +38,10 @@ TEST(HeaderWriter, BareStatusesAreFourLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    TestConnection connection;
-    connection.socket.SendBareStatus(c.code);
-    const std::string output = connection.Output();
+    FakeSettings settings;
+    CResponse refusal(settings);
+    refusal.Refuse(c.code);
+    const std::string output = Text(refusal.Head());
     Response response(output);
     ASSERT_EQ(response.head.size(), 3u) << output;
     EXPECT_EQ(response.head[0], c.line);
@@ -44,11 +50,11 @@ TEST(HeaderWriter, BareStatusesAreFourLines) {
     EXPECT_TRUE(ParseHttpDate(Wide(response.Header("Date")), date)) << response.Header("Date");
     EXPECT_TRUE(response.complete);
     EXPECT_EQ(response.body, "");
-    EXPECT_EQ(connection.Request().m_status, c.code);
+    EXPECT_EQ(refusal.Body().file, INVALID_HANDLE_VALUE);
   }
 }
 
-TEST(HeaderWriter, NumericHeadersAreSignedDecimalsOfSixtyFourBits) {
+TEST(HeaderSection, NumericHeadersAreSignedDecimalsOfSixtyFourBits) {
   const struct {
     const char16_t* name;
     int64_t number;
@@ -60,30 +66,19 @@ TEST(HeaderWriter, NumericHeadersAreSignedDecimalsOfSixtyFourBits) {
       {u"X", INT64_MIN, "X: -9223372036854775808\r\n"},
   };
   for (const auto& c : cases) {
-    TestConnection connection;
-    connection.socket.WriteNumericHeader(c.name, c.number);
-    EXPECT_EQ(connection.Output(), c.line);
+    CHeaderSection head;
+    head.WriteNumericHeader(c.name, c.number);
+    EXPECT_EQ(Text(head), c.line);
   }
 }
 
-TEST(HeaderWriter, AppendsEachPartSeparately) {
-  // The buffer grows per append: "Location" makes it 65536, ": " fits, and
-  // the 70000-character value then grows it from 10 pending bytes to
-  // 10 + 65536 + 65536. One append of the whole line would have made it 131072.
-  TestConnection connection;
-  LONG room = connection.socket.WriteHeader(u"Location", CString(u'a', 70000));
-  EXPECT_EQ(connection.socket.m_buffer.GetSize(), 131082);
-  EXPECT_EQ(connection.socket.m_bufferUsed, 70012);
-  EXPECT_EQ(room, 61070);
-}
-
-TEST(HeaderWriter, TextBeyondAsciiGoesOutWholeInUtf8) {
-  // Two bytes for each of 1,500 characters: the buffer grows by the bytes.
-  TestConnection connection;
-  connection.socket.WriteHeader(u"X", CString(u'\u00e9', 1500));
-  std::string expected = "X: ";
-  for (int i = 0; i < 1500; ++i) expected += "\xc3\xa9";
-  EXPECT_EQ(connection.Output(), expected + "\r\n");
+TEST(HeaderSection, KeepsEachPartAsItsOwnPiece) {
+  // The connection's output grows per piece (ConnectionEngine tests the rule).
+  CHeaderSection head;
+  head.WriteHeader(u"Location", CString(u'a', 70000));
+  head.End();
+  const std::vector<CString> expected = {u"Location", u": ", CString(u'a', 70000), u"\r\n", u"\r\n"};
+  EXPECT_TRUE(head.Pieces() == expected);
 }
 
 // ---- dispatch and the file response ---------------------------------------------
@@ -104,16 +99,39 @@ class FileResponse : public testing::Test {
     m_root.Touch("digits.txt", kExample);
   }
 
-  // Dispatches METHOD url HTTP/1.1 with the given header lines and declared body length.
-  TestConnection& Run(const std::string& method, const std::string& url, LONG contentLength = 0,
-                      const std::vector<std::string>& headers = {}) {
-    m_connection = std::make_unique<TestConnection>(ServerFor(m_root));
+  // A response and what the connection would send of it.
+  struct Answered {
+    const CResponse& response;
+    std::string Output() const { return FileResponse::Output(response); }
+  };
+
+  // Answers METHOD url HTTP/1.1 with the given header lines and declared body length.
+  Answered Run(const std::string& method, const std::string& url, LONG contentLength = 0,
+                 const std::vector<std::string>& headers = {}) {
+    CRequestParser parser;
     std::vector<std::string> lines = {method + " " + url + " HTTP/1.1"};
     lines.insert(lines.end(), headers.begin(), headers.end());
-    m_connection->Receive(lines);
-    m_connection->Request().m_contentLength = contentLength;
-    EXPECT_EQ(m_connection->socket.Dispatch(), 0);
-    return *m_connection;
+    FeedLines(parser, lines);
+    parser.Request()->m_contentLength = contentLength;
+    m_response = std::make_unique<CResponse>(m_settings);
+    m_response->Answer(*parser.Request());
+    return {*m_response};
+  }
+
+  // The header section and the body as the connection sends them.
+  static std::string Output(const CResponse& response) {
+    std::string bytes = Text(response.Head());
+    const ResponseBody& body = response.Body();
+    char piece[4096];
+    for (int64_t left = body.length; body.file != INVALID_HANDLE_VALUE && left > 0;) {
+      DWORD read = 0;
+      if (!ReadFile(body.file, piece, static_cast<DWORD>(std::min<int64_t>(left, sizeof piece)), &read, nullptr) ||
+          read == 0)
+        break;
+      bytes.append(piece, read);
+      left -= read;
+    }
+    return bytes;
   }
 
   // The header lines without the Date line, which moves with the clock.
@@ -125,7 +143,8 @@ class FileResponse : public testing::Test {
   }
 
   TempFolder m_root;
-  std::unique_ptr<TestConnection> m_connection;
+  FakeSettings m_settings{m_root.Path()};
+  std::unique_ptr<CResponse> m_response;
 };
 
 struct MethodCase {
@@ -163,13 +182,22 @@ TEST_F(FileResponse, ChoosesByMethodAndDeclaredLength) {
   };
   for (const MethodCase& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.url + " length " + std::to_string(c.contentLength));
-    TestConnection& connection = Run(c.method, c.url, c.contentLength);
-    Response response(connection.Output());
+    const Answered answer = Run(c.method, c.url, c.contentLength);
+    Response response(answer.Output());
     EXPECT_EQ(response.Status(), c.status);
     EXPECT_TRUE(response.complete);
     EXPECT_EQ(response.body, c.body);
-    if (std::string(c.status) != "HTTP/1.1 200 OK" || std::string(c.method) == "HEAD") {
-      EXPECT_EQ(connection.socket.m_file, INVALID_HANDLE_VALUE);
+    const std::string status = c.status;
+    if (status != "HTTP/1.1 200 OK" || std::string(c.method) == "HEAD") {
+      EXPECT_EQ(answer.response.Body().file, INVALID_HANDLE_VALUE);
+    }
+    // Every answer but a file's is its status line and headers alone, and a
+    // redirect's Location.
+    if (status == "HTTP/1.1 302 Redirection") {
+      EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date", "Location"}));
+      EXPECT_EQ(response.Header("Location"), "http://localhost:1049/docs/index.html");
+    } else if (status != "HTTP/1.1 200 OK") {
+      EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date"}));
     }
   }
 }
@@ -205,14 +233,14 @@ TEST_F(FileResponse, AnswersAnUnchangedFileWithNotModified) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.since);
-    TestConnection& connection = Run("GET", "/index.html", 0, {std::string("if-modified-since: ") + c.since});
-    Response response(connection.Output());
+    const Answered answer = Run("GET", "/index.html", 0, {std::string("if-modified-since: ") + c.since});
+    Response response(answer.Output());
     EXPECT_EQ(response.Status(), c.status);
     EXPECT_TRUE(response.complete);
     if (std::string(c.status) == "HTTP/1.1 304 Not Modified") {
       EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date"}));
       EXPECT_EQ(response.body, "");
-      EXPECT_EQ(connection.socket.m_file, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(answer.response.Body().file, INVALID_HANDLE_VALUE);
     } else {
       EXPECT_EQ(response.body, "<p>hi</p>");
     }
@@ -274,8 +302,8 @@ TEST_F(FileResponse, AnswersOneByteRangeOfAGetAndIgnoresEveryOtherRange) {
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TestConnection& connection = Run("GET", "/digits.txt", 0, c.headers);
-    Response response(connection.Output());
+    const Answered answer = Run("GET", "/digits.txt", 0, c.headers);
+    Response response(answer.Output());
     EXPECT_EQ(response.Status(), c.status);
     EXPECT_TRUE(response.complete);
     EXPECT_EQ(response.Header("Content-Range"), c.contentRange);
@@ -283,23 +311,23 @@ TEST_F(FileResponse, AnswersOneByteRangeOfAGetAndIgnoresEveryOtherRange) {
     EXPECT_EQ(response.body, c.body);
     EXPECT_EQ(response.Header("Accept-Ranges"), c.status == part ? "bytes" : "<none>");
     if (c.status == unsatisfiable) {
-      EXPECT_EQ(connection.socket.m_file, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(answer.response.Body().file, INVALID_HANDLE_VALUE);
     }
   }
 }
 
 TEST_F(FileResponse, PartialContentCarriesTheFileHeadersAndTheRangeStopsTheBody) {
-  TestConnection& connection = Run("GET", "/digits.txt", 0, {"Range: bytes=3-4"});
-  Response response(connection.Output());
+  const Answered answer = Run("GET", "/digits.txt", 0, {"Range: bytes=3-4"});
+  Response response(answer.Output());
   EXPECT_EQ(Undated(response),
             (std::vector<std::string>{"HTTP/1.1 206 Partial Content", "Server: Velmar 1.0", "Content-type: text/plain",
                                       "Content-length: 2", "Content-Range: bytes 3-4/10", "Accept-Ranges: bytes",
                                       "Cross-Origin-Resource-Policy: same-origin",
                                       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "Expires: -1"}));
   EXPECT_EQ(response.body, "34");
-  // The file stays open for the pump, with nothing more to give.
-  EXPECT_NE(connection.socket.m_file, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(connection.socket.m_fileLeft, 0);
+  // The file stays open for the pump, with the range's length to give.
+  EXPECT_NE(answer.response.Body().file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(answer.response.Body().length, 2);
 
   Response unsatisfiable(Run("GET", "/digits.txt", 0, {"Range: bytes=20-"}).Output());
   EXPECT_EQ(Undated(unsatisfiable),
@@ -392,12 +420,16 @@ TEST_F(FileResponse, OnlyFileAnswersCarryTheResourcePolicy) {
 }
 
 TEST_F(FileResponse, ATargetThatCannotBeOpenedIsUnavailable) {
-  TestConnection connection(ServerFor(m_root));
-  connection.Request().m_filePath = Wide(m_root / "vanished.html");
-  connection.Request().m_attributes = FILE_ATTRIBUTE_NORMAL;
-  EXPECT_FALSE(connection.socket.ServeFile());
-  EXPECT_EQ(Response(connection.Output()).Status(), "HTTP/1.1 503 Service Unavailable");
-  EXPECT_EQ(connection.socket.m_file, INVALID_HANDLE_VALUE);
+  CRequestParser parser;
+  FeedLines(parser, {"GET /vanished.html HTTP/1.1"});
+  Target target;
+  target.filePath = Wide(m_root / "vanished.html");
+  target.attributes = FILE_ATTRIBUTE_NORMAL;
+  CResponse response(m_settings);
+  response.ServeFile(*parser.Request(), target);
+  EXPECT_EQ(Response(Output(response)).Status(), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(response.Body().file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(m_settings.endOldestCalls, 0) << "only a lack of descriptors ends a waiting connection";
 }
 
 TEST_F(FileResponse, AnnouncesTheWholeSizeOfAHugeFileAndServesRangesBeyondFourGiB) {
@@ -456,7 +488,7 @@ TEST_F(FileResponse, LabelsFilesByTheExtensionOfTheWholePath) {
 // (a death test in the style that re-executes the test binary), which sets the
 // variable before anything in it reads the registry.
 
-// Whether the Content-type lines for the file names are the expected ones
+// Whether the Content-type texts for the file names are the expected ones
 // ("<none>" for no line), with every difference on stderr.
 bool ContentTypesAre(const std::string& registryText,
                      const std::vector<std::pair<std::string, std::string>>& expected) {
@@ -465,12 +497,12 @@ bool ContentTypesAre(const std::string& registryText,
   setenv("VELMAR_REGISTRY", (root / "velmar.reg").c_str(), 1);
   bool same = true;
   for (const auto& [name, type] : expected) {
-    TestConnection connection(ServerFor(root));
-    connection.Request().m_filePath = Wide(root / name);
-    connection.socket.AddContentTypeHeader(StoredCoding{nullptr, connection.Request().m_filePath.GetLength(), nullptr});
-    const std::string output = connection.Output();
-    const std::string got = output.empty() ? "<none>" : output;
-    const std::string want = type == "<none>" ? type : "Content-type: " + type + "\r\n";
+    const CString path = Wide(root / name);
+    CString found;
+    const std::string got = LookupContentType(path, StoredCoding{nullptr, path.GetLength(), nullptr}, found)
+                                ? Narrow(found)
+                                : "<none>";
+    const std::string& want = type;
     if (got != want) {
       std::fprintf(stderr, "%s: got [%s], want [%s]\n", name.c_str(), got.c_str(), want.c_str());
       same = false;

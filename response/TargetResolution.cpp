@@ -1,8 +1,8 @@
-#include "conn/CRequestSocket.h"
-#include "conn/ServerSettings.h"
+#include "response/TargetResolution.h"
+
 #include "platform/WinApi.h"
-#include "request/CRequest.h"
 #include "res/resource.h"
+#include "response/ServerSettings.h"
 
 #include <string>
 
@@ -69,36 +69,47 @@ bool IsHiddenBelow(const CString& path, int rootLength) {
   return false;
 }
 
+// The server's escaped URL for a full path below the root.
+CString UrlForPath(CString path, const CServerSettings& server) {
+  for (int i = 0; i < path.GetLength(); ++i)
+    if (path[i] == kPathSeparator) path.SetAt(i, u'/');
+
+  CString port;
+  if (server.Port() != 80) port.Format(TEXT(":%d"), static_cast<int>(server.Port()));
+
+  return TEXT("http://") + server.Host() + port + EscapeUrlPath(path.Mid(server.Root().GetLength()));
+}
+
 }  // namespace
 
-void CRequestSocket::ResolveTarget(CString& path) {
-  CRequest* request = m_request;
-  path = request->m_url;
-  if (!IsInsideRoot(path)) {
-    SendBareStatus(400);
-    return;
+Target ResolveTarget(const CString& url, const CServerSettings& server) {
+  Target target;
+  CString path = url;
+  if (!IsInsideRoot(path, server.Root())) {
+    target.status = 400;
+    return target;
   }
-  if (IsHiddenBelow(path, m_server->Root().GetLength())) {
-    SendBareStatus(403);
-    return;
+  if (IsHiddenBelow(path, server.Root().GetLength())) {
+    target.status = 403;
+    return target;
   }
 
-  request->m_attributes = GetFileAttributesW(path);
-  if (request->m_attributes == INVALID_FILE_ATTRIBUTES) {
+  target.attributes = GetFileAttributesW(path);
+  if (target.attributes == INVALID_FILE_ATTRIBUTES) {
     // Walk up to the first path that exists: a file there is the target (the
     // rest of the URL is ignored); a folder means the name below it is missing.
     // The root exists, so the walk ends there at the latest.
     for (;;) {
-      SplitLastComponent(path);
+      CutLastComponent(path);
       if (path.IsEmpty()) {
-        SendBareStatus(404);
-        return;
+        target.status = 404;
+        return target;
       }
-      request->m_attributes = GetFileAttributesW(path);
-      if (request->m_attributes == INVALID_FILE_ATTRIBUTES) continue;
-      if (request->m_attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        SendBareStatus(404);
-        return;
+      target.attributes = GetFileAttributesW(path);
+      if (target.attributes == INVALID_FILE_ATTRIBUTES) continue;
+      if (target.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        target.status = 404;
+        return target;
       }
       break;
     }
@@ -106,15 +117,20 @@ void CRequestSocket::ResolveTarget(CString& path) {
 
   int length = path.GetLength();
   if (length > 0 && path[length - 1] == kPathSeparator)
-    request->m_filePath = path.Left(length - 1);
+    target.filePath = path.Left(length - 1);
   else
-    request->m_filePath = path;
+    target.filePath = path;
 
-  if (request->m_attributes & FILE_ATTRIBUTE_DIRECTORY) TryDefaultDocuments(IDS_DEFAULT_DOCUMENTS);
+  CString document;
+  if ((target.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      FindDefaultDocument(IDS_DEFAULT_DOCUMENTS, target.filePath, document)) {
+    target.status = 302;
+    target.location = UrlForPath(document, server);
+  }
+  return target;
 }
 
-BOOL CRequestSocket::IsInsideRoot(CString& path) {
-  const CString& root = m_server->Root();
+BOOL IsInsideRoot(CString& path, const CString& root) {
   CString joined = root + path;
   WCHAR full[MAX_PATH] = {};
   DWORD length = GetFullPathNameW(joined, MAX_PATH, full, nullptr);
@@ -134,20 +150,16 @@ BOOL CRequestSocket::IsInsideRoot(CString& path) {
              : FALSE;
 }
 
-CString CRequestSocket::SplitLastComponent(CString& path) {
-  if (path.IsEmpty()) return CString();
+void CutLastComponent(CString& path) {
   int last = path.ReverseFind(kPathSeparator);
-  if (last < 0) last = 0;
-  CString component = path.Mid(last);
-  path = path.Left(last);
-  return component;
+  path = path.Left(last < 0 ? 0 : last);
 }
 
-BOOL CRequestSocket::TryDefaultDocuments(UINT listId) {
+BOOL FindDefaultDocument(UINT listId, const CString& folder, CString& document) {
   CString list;
   list.LoadString(listId);
   while (!list.IsEmpty()) {
-    CString candidate = m_request->m_filePath;
+    CString candidate = folder;
     CString name;
     int end = list.Find(u'\n');
     if (end >= 0) {
@@ -163,24 +175,10 @@ BOOL CRequestSocket::TryDefaultDocuments(UINT listId) {
     // follows is refused when it is served.
     DWORD attributes = GetFileAttributesW(candidate);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-
-    MakeUrlFromPath(candidate);
-    WriteStatus(302);
-    WriteHeader(TEXT("Location"), candidate);
-    AppendToOutput(TEXT("\r\n"));
+    document = candidate;
     return TRUE;
   }
   return FALSE;
-}
-
-void CRequestSocket::MakeUrlFromPath(CString& path) {
-  for (int i = 0; i < path.GetLength(); ++i)
-    if (path[i] == kPathSeparator) path.SetAt(i, u'/');
-
-  CString port;
-  if (m_server->Port() != 80) port.Format(TEXT(":%d"), static_cast<int>(m_server->Port()));
-
-  path = TEXT("http://") + m_server->Host() + port + EscapeUrlPath(path.Mid(m_server->Root().GetLength()));
 }
 
 void AppendPathComponent(CString& path, const CString& name) {

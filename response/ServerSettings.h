@@ -1,9 +1,8 @@
-// What a connection reads of its server: the document root, the host name and
+// What a response reads of its server: the document root, the host name and
 // port for the URLs it builds, the clock of its Date header, the headers the
-// site adds to its files' answers, and the list of connections that wait for
-// their request. The server
+// site adds to its files' answers, and a way to free a descriptor. The server
 // (net/CLocalServer) implements it and outlives its connections; a
-// connection keeps a pointer to it and owns nothing of it.
+// connection and its response keep a reference to it and own nothing of it.
 #pragma once
 
 #include "platform/CString.h"
@@ -12,7 +11,6 @@
 #include <vector>
 
 class CHttpDateClock;
-class CWaitingConnections;
 
 // A response header the site's settings add, under its usual spelling.
 struct SiteHeader {
@@ -30,9 +28,9 @@ class CServerSettings {
   virtual UINT Port() const = 0;
   // The clock every response's Date header is read from.
   virtual CHttpDateClock& DateClock() = 0;
-  // The accepted connections still waiting for their request, oldest first:
-  // where descriptors run out, the oldest of them gives its own up.
-  virtual CWaitingConnections& WaitingConnections() = 0;
+  // Where descriptors run out: ends the accepted connection that has waited
+  // longest for its request, which frees its descriptor; FALSE when none waits.
+  virtual BOOL EndOldestWaiting() = 0;
   // Added to every 200, 206 and 304 answer, in this order; a built-in line of
   // the same name gives way to it.
   virtual const std::vector<SiteHeader>& SiteHeaders() const = 0;

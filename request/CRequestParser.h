@@ -1,0 +1,79 @@
+// Reads one request from the bytes of a connection, as they come: the request
+// line, the header lines and the declared body. It knows nothing of where the
+// bytes come from; the connection owns it and feeds it each receive in turn.
+#pragma once
+
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
+
+#include <cstdint>
+
+class CRequest;
+
+enum class ParsePhase {
+  RequestLine,
+  Headers,
+  Body,
+  // The request is complete or refused; nothing more is read.
+  Done,
+};
+
+// What one Feed gave.
+enum class ParseResult {
+  NeedMore,
+  // The request in Request() is complete.
+  Complete,
+  // Refused with kRefusalStatus: its header section is too long.
+  Refused,
+};
+
+class CRequestParser {
+ public:
+  // A header section beyond this is refused; no more body than this is kept.
+  static constexpr int kMaxHeaderSection = 64 * 1024;
+  static constexpr int kMaxKeptBody = 64 * 1024;
+  // The status a refused request is answered with.
+  static constexpr LONG kRefusalStatus = 400;
+
+  CRequestParser() = default;
+  // Releases the request record.
+  ~CRequestParser();
+  CRequestParser(const CRequestParser&) = delete;
+  CRequestParser& operator=(const CRequestParser&) = delete;
+
+  // Creates the request record, once, before the first bytes; FALSE when
+  // memory runs out, and the request cannot be read.
+  BOOL Begin();
+  // Takes count more bytes (after Begin, before Done): frames them into lines
+  // and body and fills the record. The header section's size is checked once
+  // per call, after its lines, so the caller's receive size sets the moment an
+  // over-long one is refused.
+  ParseResult Feed(const BYTE* bytes, LONG count);
+
+  ParsePhase Phase() const { return m_phase; }
+  // The record being filled (null before Begin); once Complete, the request.
+  const CRequest* Request() const { return m_request; }
+  CRequest* Request() { return m_request; }
+  // Bytes of the header section taken so far, blank line included.
+  LONG HeaderBytes() const { return m_headerBytes; }
+
+ private:
+  // Adds the bytes from position up to the next line feed to m_line, without
+  // carriage returns; TRUE when a line feed ended it. Moves position past it.
+  BOOL ExtractLine(const BYTE* bytes, LONG count, LONG& position);
+  // Takes m_line as the request line (method, decoded URL) or a header line.
+  void HandleLine();
+  // FALSE without a Content-Length header; else sets the declared length
+  // (32-bit, wrapping) and TRUE.
+  BOOL ReadContentLength();
+  // Counts count body bytes and keeps up to kMaxKeptBody of the body; the
+  // request is done once the declared length came.
+  void CollectBody(const BYTE* bytes, LONG count);
+
+  CRequest* m_request = nullptr;
+  CString m_line;
+  ParsePhase m_phase = ParsePhase::RequestLine;
+  LONG m_headerBytes = 0;
+  // Body bytes received so far; the kept body stops growing at kMaxKeptBody.
+  int64_t m_bodyReceived = 0;
+};

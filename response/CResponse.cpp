@@ -1,0 +1,205 @@
+#include "response/CResponse.h"
+
+#include "platform/WinApi.h"
+#include "request/CRequest.h"
+#include "request/HostName.h"
+#include "request/HttpDate.h"
+#include "request/HttpDateClock.h"
+#include "response/ByteRange.h"
+#include "response/ContentCoding.h"
+#include "response/ContentType.h"
+#include "response/ServerSettings.h"
+#include "response/TargetResolution.h"
+#include "response/Validators.h"
+
+namespace {
+
+HANDLE OpenTarget(const CString& path) {
+  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The range a GET asks for, when it applies to this file. HEAD and POST
+// always get the whole file. An If-Range date must be the file's own
+// Last-Modified to the second, and that date a strong validator; any other
+// If-Range value (an entity tag, which this server never gives out) means the
+// file may have changed: all of it.
+ByteRange RequestedRange(const CRequest& request, int64_t size, const FILETIME* written) {
+  ByteRange whole;
+  if (_wcsicmp(request.m_method, TEXT("GET")) != 0 || size < 0) return whole;
+  CString value = request.LookupHeader(TEXT("Range"));
+  if (value.IsEmpty()) return whole;
+  CString ifRange = request.LookupHeader(TEXT("If-Range"));
+  if (!ifRange.IsEmpty()) {
+    int64_t validator = 0;
+    int64_t modified = 0;
+    if (written == nullptr || !IsStrongValidator(*written) || !ParseHttpDate(ifRange, validator) ||
+        !FileTimeToTimeValue(*written, modified) || validator != modified)
+      return whole;
+  }
+  return ParseByteRange(value, size);
+}
+
+// Fetch metadata: a browser says whose page asks. Only the site's own pages
+// and the user's own navigation (the launcher's start, a typed address) are
+// served; another port of localhost, another site and every value not known
+// here are not. Clients that send no such header are served as ever.
+bool FromAnotherOrigin(const CRequest& request) {
+  CString site;
+  if (!request.m_headers.Lookup(TEXT("sec-fetch-site"), site)) return false;
+  site.TrimRight();
+  return site != TEXT("same-origin") && site != TEXT("none");
+}
+
+}  // namespace
+
+CResponse::CResponse(CServerSettings& server) : m_server(server) {}
+
+CResponse::~CResponse() { CloseFile(); }
+
+void CResponse::CloseFile() {
+  if (m_body.file == INVALID_HANDLE_VALUE) return;
+  CloseHandle(m_body.file);
+  m_body.file = INVALID_HANDLE_VALUE;
+}
+
+ResponseBody CResponse::TakeBody() {
+  ResponseBody body = m_body;
+  m_body.file = INVALID_HANDLE_VALUE;
+  return body;
+}
+
+void CResponse::Refuse(LONG code) {
+  WriteStatus(code);
+  m_head.End();
+}
+
+void CResponse::Answer(const CRequest& request) {
+  LONG length = request.m_contentLength;
+  LPCWSTR method = request.m_method;
+
+  // Only the launcher's own names; a request that names no host is served.
+  CString host = request.LookupHeader(TEXT("Host"));
+  if (!host.IsEmpty() && !IsLoopbackHost(host)) {
+    Refuse(400);
+    return;
+  }
+  if (FromAnotherOrigin(request)) {
+    Refuse(403);
+    return;
+  }
+  const bool head = length == 0 && _wcsicmp(method, TEXT("HEAD")) == 0;
+  // The body of a POST is not looked at: it is answered like a GET; a HEAD
+  // gets the same header section as a GET, without the body.
+  if (!head && !(length == 0 && _wcsicmp(method, TEXT("GET")) == 0) &&
+      !(length > 0 && _wcsicmp(method, TEXT("POST")) == 0)) {
+    Refuse(501);
+    return;
+  }
+  const Target target = ResolveTarget(request.m_url, m_server);
+  if (target.status == 302) {
+    WriteStatus(302);
+    m_head.WriteHeader(TEXT("Location"), target.location);
+  } else if (target.status != 0) {
+    WriteStatus(target.status);
+  } else {
+    ServeFile(request, target);
+    if (head) CloseFile();
+  }
+  m_head.End();
+}
+
+void CResponse::ServeFile(const CRequest& request, const Target& target) {
+  if (target.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY)) {
+    WriteStatus(403);
+    return;
+  }
+
+  m_body.file = OpenTarget(target.filePath);
+  // Out of descriptors: a connection that still waits for its request gives
+  // its own up, so that this request, which came whole, is answered.
+  if (m_body.file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES &&
+      m_server.EndOldestWaiting())
+    m_body.file = OpenTarget(target.filePath);
+  if (m_body.file == INVALID_HANDLE_VALUE) {
+    WriteStatus(503);
+    return;
+  }
+
+  CString since = request.LookupHeader(TEXT("If-Modified-Since"));
+  int64_t sinceTime = 0;
+  if (!since.IsEmpty() && ParseHttpDate(since, sinceTime) && !FileChangedSince(m_body.file, sinceTime)) {
+    WriteStatus(304);
+    WriteSiteHeaders();
+    CloseFile();
+    return;
+  }
+
+  // The whole 64-bit size, so that files of 2 GiB and more are announced right;
+  // a size that cannot be read is written as -1, as a failed 32-bit query gives.
+  int64_t size = 0;
+  if (!GetFileSizeEx(m_body.file, &size)) size = -1;
+  FILETIME written = {};
+  BOOL hasTime = GetFileTime(m_body.file, nullptr, nullptr, &written);
+
+  ByteRange range = RequestedRange(request, size, hasTime ? &written : nullptr);
+  // Lengths and ranges count the bytes as stored, compressed or not.
+  const StoredCoding stored = FindStoredCoding(target.filePath, request.LookupHeader(TEXT("Accept-Encoding")));
+  if (range.answer == RangeAnswer::NotSatisfiable) {
+    WriteStatus(416);
+    m_head.WriteHeader(TEXT("Content-Range"), CString(TEXT("bytes */")) + DecimalText(size));
+    m_head.WriteNumericHeader(TEXT("Content-length"), 0);
+    CloseFile();
+    return;
+  }
+  // A file that cannot be positioned is still read from its start: all of it.
+  if (range.answer == RangeAnswer::Part && !SetFilePointerEx(m_body.file, range.first, nullptr, FILE_BEGIN))
+    range.answer = RangeAnswer::WholeFile;
+
+  if (range.answer == RangeAnswer::Part) {
+    m_body.length = range.Length();
+    WriteStatus(206);
+    WriteContentType(target.filePath, stored);
+    m_head.WriteNumericHeader(TEXT("Content-length"), range.Length());
+    m_head.WriteHeader(TEXT("Content-Range"), CString(TEXT("bytes ")) + DecimalText(range.first) + TEXT("-") +
+                                                  DecimalText(range.last) + TEXT("/") + DecimalText(size));
+    m_head.WriteHeader(TEXT("Accept-Ranges"), TEXT("bytes"));
+  } else {
+    // The body stops at the size announced here, however the file grows
+    // meanwhile; only a size that could not be read leaves it to the file's end.
+    if (size >= 0) m_body.length = size;
+    WriteStatus(200);
+    WriteContentType(target.filePath, stored);
+    m_head.WriteNumericHeader(TEXT("Content-length"), size);
+  }
+  // For browsers that send no fetch metadata: the body is for the site's
+  // own pages alone, never a script, image or frame of another origin.
+  WriteBuiltInHeader(TEXT("Cross-Origin-Resource-Policy"), TEXT("same-origin"));
+  if (hasTime) m_head.WriteHeader(TEXT("Last-Modified"), m_server.DateClock().Of(written));
+  m_head.WriteNumericHeader(TEXT("Expires"), -1);
+  if (stored.coding != nullptr) m_head.WriteHeader(TEXT("Content-Encoding"), stored.coding);
+  WriteSiteHeaders();
+}
+
+void CResponse::WriteStatus(LONG code) {
+  // The table's text starts with the code itself; a code without an entry
+  // gives an empty status text.
+  CString text;
+  text.LoadString(static_cast<UINT>(code));
+  m_head.WriteStatusLine(text, m_server.DateClock().Now());
+}
+
+void CResponse::WriteContentType(const CString& path, const StoredCoding& stored) {
+  CString type;
+  if (LookupContentType(path, stored, type)) m_head.WriteHeader(TEXT("Content-type"), type);
+}
+
+void CResponse::WriteSiteHeaders() {
+  for (const SiteHeader& header : m_server.SiteHeaders()) m_head.WriteHeader(header.name, header.value);
+}
+
+void CResponse::WriteBuiltInHeader(const CString& name, const CString& value) {
+  for (const SiteHeader& header : m_server.SiteHeaders())
+    if (header.name.CompareNoCase(name) == 0) return;
+  m_head.WriteHeader(name, value);
+}

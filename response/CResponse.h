@@ -1,0 +1,73 @@
+// The answer to one request: its status, its header section and the source
+// of its body. The connection makes one for its complete (or refused)
+// request, appends the header section to its output and takes the body to
+// send; the response reads the server's settings and owns nothing of them.
+#pragma once
+
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
+#include "response/HeaderSection.h"
+
+#include <cstdint>
+
+class CRequest;
+class CServerSettings;
+struct StoredCoding;
+struct Target;
+
+// A body's length when it runs to the end of the file.
+constexpr int64_t kUpToFileEnd = INT64_MAX;
+
+// What follows the header section: length bytes of file from where it stands.
+struct ResponseBody {
+  // Open for reading at the body's first byte; INVALID_HANDLE_VALUE for no body.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  // The Content-length or the range's length the header announced, so that a
+  // file growing meanwhile cannot send more than announced. The file's own
+  // end can stop the body sooner, which ends the connection short.
+  // kUpToFileEnd only when the file's size could not be read.
+  int64_t length = kUpToFileEnd;
+};
+
+class CResponse {
+ public:
+  explicit CResponse(CServerSettings& server);
+  // Closes a body file that was not taken.
+  ~CResponse();
+  CResponse(const CResponse&) = delete;
+  CResponse& operator=(const CResponse&) = delete;
+
+  // Answers a complete request, once: the Host and fetch-metadata checks, then
+  // the method and body length, then the target and the file.
+  void Answer(const CRequest& request);
+  // Answers with the bare status, once: a request that could not be read, or
+  // one Answer refuses before looking at its target.
+  void Refuse(LONG code);
+  // Writes the 200, 206, 304 or 416 header section for the target, whose
+  // status is 0, or a 403 or 503 answer, without ending it; used by Answer.
+  void ServeFile(const CRequest& request, const Target& target);
+
+  // The header section, ended once Answer or Refuse returned.
+  const CHeaderSection& Head() const { return m_head; }
+  // The body, which the caller then owns; no body once taken.
+  ResponseBody TakeBody();
+  // The body as it stands, still owned here.
+  const ResponseBody& Body() const { return m_body; }
+
+ private:
+  // Writes the status line for code from the string table with the Server
+  // and Date headers. Alone, it is the whole of every error answer.
+  void WriteStatus(LONG code);
+  // Writes the Content-type line the file at path gets, if any.
+  void WriteContentType(const CString& path, const StoredCoding& stored);
+  // Writes the headers the site's settings add, if any.
+  void WriteSiteHeaders();
+  // Writes "name: value" unless the site's settings name that header, whose
+  // own line WriteSiteHeaders writes instead.
+  void WriteBuiltInHeader(const CString& name, const CString& value);
+  void CloseFile();
+
+  CServerSettings& m_server;
+  CHeaderSection m_head;
+  ResponseBody m_body;
+};

@@ -1,0 +1,34 @@
+// Which file below the root a request's URL names, by the file system's own
+// answers: the confinement to the root, hidden names, the walk up to an
+// existing file and the folders' default documents. The response asks it
+// once per request and writes the answer its outcome calls for.
+#pragma once
+
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
+
+class CServerSettings;
+
+struct Target {
+  // 0 for a target to serve; 400 (outside the root, or too long), 403
+  // (hidden), 404 (missing) or 302 (a folder's default document) otherwise.
+  LONG status = 0;
+  // The file or folder to serve, without a trailing separator; set for 0 and 302.
+  CString filePath;
+  // The attribute word of filePath; INVALID_FILE_ATTRIBUTES when not examined.
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  // For 302: the server's escaped URL of the default document.
+  CString location;
+};
+
+// Maps the decoded URL to its target below server's root.
+Target ResolveTarget(const CString& url, const CServerSettings& server);
+// Makes path the full path of root + path; TRUE when it stays inside the root.
+BOOL IsInsideRoot(CString& path, const CString& root);
+// Cuts the last component, with its separator, off path.
+void CutLastComponent(CString& path);
+// The full path of the first existing file the string table's list listId
+// names in folder; FALSE when none exists.
+BOOL FindDefaultDocument(UINT listId, const CString& folder, CString& document);
+// Appends name to path with exactly one separator between them.
+void AppendPathComponent(CString& path, const CString& name);
