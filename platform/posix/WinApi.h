@@ -4,7 +4,7 @@
 // says what that is.
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "platform/posix/WinTypes.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // values they have on Windows.
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "platform/posix/WinTypes.h"
 
 #include <sys/socket.h>
 

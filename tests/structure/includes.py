@@ -7,7 +7,8 @@ request/ and never back, net/ does not include app/, and platform/ includes
 none of the system's folders. The system code sees the platform only
 through its shared headers, never a backend's own files, and neither
 backend includes the other's. A file reached again from itself through its
-includes is a circle.
+includes is a circle, and so is a folder whose files reach, through the
+files of other folders, back into it.
 
 Run as a program, it checks the tree it is given (default: the source tree
 that holds it), prints what breaks the rules and exits 1 if anything does.
@@ -138,9 +139,23 @@ def circles(graph):
     return sorted(found)
 
 
+def folder_graph(graph):
+    """Which folder includes which other folder, from the file graph."""
+    folders = {}
+    for path, targets in graph.items():
+        own = os.path.dirname(path)
+        for target in targets:
+            other = os.path.dirname(target)
+            if other != own:
+                folders.setdefault(own, set()).add(other)
+    return {folder: sorted(others) for folder, others in folders.items()}
+
+
 def problems(root):
     graph = include_graph(root)
-    return rule_breaches(graph) + ["include circle: " + " -> ".join(members) for members in circles(graph)]
+    return (rule_breaches(graph) +
+            ["include circle: " + " -> ".join(members) for members in circles(graph)] +
+            ["folder circle: " + " -> ".join(members) for members in circles(folder_graph(graph))])
 
 
 def main(argv):
