@@ -54,7 +54,8 @@ BOOL CLauncherApp::InitInstance() {
   m_pMainWnd = &m_hiddenWnd;
 
   // The port, the start page and the window handle are all written above and
-  // never change, so the worker reads them without a lock.
+  // never change, so the worker reads them without a lock; the server's
+  // activity it reads is made of atomics.
   AfxBeginThread(BrowserThreadProc, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
   return TRUE;
 }
@@ -68,7 +69,7 @@ int CLauncherApp::ExitInstance() {
 UINT CLauncherApp::BrowserThreadProc(LPVOID param) {
   auto* app = static_cast<CLauncherApp*>(param);
 
-  const BrowserEnd end = app->m_browser.Run(app->m_server->m_port, app->m_startPage);
+  const BrowserEnd end = app->m_browser.Run(app->m_server->m_port, app->m_startPage, app->m_server->Activity());
   switch (end.outcome) {
     case BrowserOutcome::kNotFound:
       AfxMessageBox(IDS_NO_BROWSER, kWarning);

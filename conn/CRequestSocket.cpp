@@ -1,5 +1,6 @@
 #include "conn/CRequestSocket.h"
 
+#include "conn/ServerActivity.h"
 #include "conn/WaitingConnections.h"
 #include "platform/WinApi.h"
 #include "platform/Winsock.h"
@@ -23,9 +24,18 @@ CRequestSocket::CRequestSocket(CServerSettings& server) : m_server(server) { m_b
 CRequestSocket::~CRequestSocket() {
   StopWaiting();
   if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
+  // Closed here rather than by the base, so that the figures count the
+  // connection ended only once its socket is.
+  Close();
+  if (m_activity != nullptr) m_activity->Closed();
 }
 
 void CRequestSocket::WaitForRequest(CWaitingConnections& list) { list.Add(this); }
+
+void CRequestSocket::CountIn(CServerActivity& activity) {
+  m_activity = &activity;
+  activity.Opened();
+}
 
 void CRequestSocket::StopWaiting() {
   if (m_waiting.list != nullptr) m_waiting.list->Remove(this);
@@ -112,6 +122,10 @@ void CRequestSocket::OnSend(int) {
     }
     EndConnection();
     return;
+  }
+  if (sent > 0 && m_activity != nullptr && !m_countedAnswered) {
+    m_countedAnswered = true;
+    m_activity->Answered();
   }
   if (sent < m_bufferUsed) {
     // The unsent rest moves to the front and the buffer keeps its size, so the

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+class CServerActivity;
 class CServerSettings;
 class CWaitingConnections;
 
@@ -37,8 +38,9 @@ class CRequestSocket : public CAsyncSocket {
   // A connection of the given server (not owned), with no socket yet and one
   // reference, its own.
   explicit CRequestSocket(CServerSettings& server);
-  // Leaves the waiting list and closes the open file; the parser lets the
-  // request record go.
+  // Leaves the waiting list, closes the open file and the socket, and counts
+  // itself ended in the server's activity; the parser lets the request record
+  // go.
   ~CRequestSocket() override;
 
   // Receives up to one buffer and feeds it to the parser; once the request is
@@ -53,6 +55,9 @@ class CRequestSocket : public CAsyncSocket {
   // Joins the server's list of connections waiting for their request, which
   // it leaves once the request is complete or the connection ends.
   void WaitForRequest(CWaitingConnections& list);
+  // Once accepted: counts the connection open in the server's activity (not
+  // owned) until it ends, and answered from its first send that takes data.
+  void CountIn(CServerActivity& activity);
 
   // Lets go of the connection's one reference, its own: deletes it.
   void Release();
@@ -102,4 +107,8 @@ class CRequestSocket : public CAsyncSocket {
     CRequestSocket* next = nullptr;
   };
   WaitingLink m_waiting;
+  // Where the connection is counted since CountIn; null before.
+  CServerActivity* m_activity = nullptr;
+  // Its first send that took data has been counted.
+  bool m_countedAnswered = false;
 };

@@ -28,5 +28,9 @@ void CListenSocket::OnAccept(int) {
     return;
   }
   connection->AsyncSelect(FD_READ | FD_CLOSE);
-  if (m_server != nullptr) connection->WaitForRequest(m_server->WaitingConnections());
+  if (m_server == nullptr) return;
+  // Only now: a connection the accept refused (another user's) is none of
+  // the server's.
+  connection->CountIn(m_server->Activity());
+  connection->WaitForRequest(m_server->WaitingConnections());
 }

@@ -5,6 +5,7 @@
 // a pointer to it, as their CServerSettings, but do not own it.
 #pragma once
 
+#include "conn/ServerActivity.h"
 #include "conn/WaitingConnections.h"
 #include "platform/CString.h"
 #include "request/HttpDateClock.h"
@@ -32,6 +33,10 @@ class CLocalServer final : public CServerSettings {
   const std::vector<SiteHeader>& SiteHeaders() const override { return m_siteHeaders; }
   // The accepted connections still waiting for their request, oldest first.
   CWaitingConnections& WaitingConnections() { return m_waiting; }
+  // The figures its connections count themselves in: the listener counts
+  // each one in once accepted, and the browser session reads them from its
+  // thread.
+  CServerActivity& Activity() { return m_activity; }
   // The folder that holds the program's executable, without a trailing
   // separator: the document root.
   static CString ProgramFolder();
@@ -45,6 +50,7 @@ class CLocalServer final : public CServerSettings {
 
  private:
   CHttpDateClock m_dateClock;
+  CServerActivity m_activity;
   CWaitingConnections m_waiting;
   // From the root's velmar.ini, read once before listening.
   std::vector<SiteHeader> m_siteHeaders;

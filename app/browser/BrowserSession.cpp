@@ -97,7 +97,7 @@ CString BrowserSession::ProfileFor(BrowserFamily family) {
   return profile;
 }
 
-BrowserEnd BrowserSession::Run(UINT port, const CString& startPage) {
+BrowserEnd BrowserSession::Run(UINT port, const CString& startPage, const CServerActivity& activity) {
   BrowserEnd end;
   BrowserChoice choice;
   if (!ChooseBrowser(choice)) {
@@ -149,7 +149,7 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage) {
     end.exitCode = exitCode;
   } else if (mayHandOver) {
     clients.FollowUntil(INT64_MAX);
-    ServeUntilHandOverDone(startedMs, times);
+    ServeUntilHandOverDone(activity, startedMs, times);
   }
   return end;
 }

@@ -12,7 +12,7 @@
 // 2. RememberPort(port), once the server listens: the first port of the
 //    site is kept for good. A run on another one, because the kept one was
 //    busy, says so in one note and leaves the kept port as it is.
-// 3. Run(port, startPage), on the worker thread:
+// 3. Run(port, startPage, activity), on the worker thread:
 //    a./b. registry read and which browser: ChooseBrowser (BrowserProcess.h),
 //       from the App Paths entries, its family from the program's names
 //       (BrowserFamily.h);
@@ -28,7 +28,7 @@
 //       a browser the launcher found itself, unless it runs as an instance of
 //       its own; on Windows every one) that ends that soon with status 0
 //       handed the page to another process, and Run returns only once
-//       ServeUntilHandOverDone does.
+//       ServeUntilHandOverDone does, which reads the server's activity.
 // 4. End(), on the main thread once the message loop has ended (and on a
 //    quit by signal): ends a browser that still runs (EndBrowserProcess),
 //    removes the temporary profile, sweeps those of launchers that were
@@ -49,6 +49,8 @@
 
 #include <atomic>
 
+class CServerActivity;
+
 enum class BrowserOutcome {
   kEnded,         // the browser ran and ended (or handed over and the page is done)
   kNotFound,      // no browser entry, or its value cannot be read
@@ -68,7 +70,8 @@ class BrowserSession {
   UINT PreferredPort() const { return m_site.RememberedPort(); }
   void RememberPort(UINT port);
 
-  BrowserEnd Run(UINT port, const CString& startPage);
+  // activity: the server's (not owned), which outlives the call.
+  BrowserEnd Run(UINT port, const CString& startPage, const CServerActivity& activity);
 
   void End();
 

@@ -1,7 +1,8 @@
 #include "app/browser/HandOver.h"
 
+#include "conn/ServerActivity.h"
 #include "platform/ClientProcesses.h"
-#include "platform/ServerActivity.h"
+#include "platform/SteadyClock.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -35,10 +36,9 @@ bool HandOverDone(int openConnections, int64_t lastCloseMs, uint64_t answered, i
   return nowMs - startedMs >= times.unusedMs;
 }
 
-void ServeUntilHandOverDone(int64_t startedMs, const HandOverTimes& times) {
-  const ServerActivity& activity = ProcessServerActivity();
+void ServeUntilHandOverDone(const CServerActivity& activity, int64_t startedMs, const HandOverTimes& times) {
   const ClientProcesses& clients = ProcessClientProcesses();
-  while (!HandOverDone(activity.openConnections, activity.lastCloseMs, activity.answered, clients.Followed(),
-                       clients.AllEnded(), startedMs, SteadyMs(), times))
+  while (!HandOverDone(activity.OpenConnections(), activity.LastCloseMs(), activity.AnsweredConnections(),
+                       clients.Followed(), clients.AllEnded(), startedMs, SteadyMs(), times))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }

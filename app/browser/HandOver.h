@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+class CServerActivity;
+
 struct HandOverTimes {
   int64_t quickExitMs = 3000;  // an end sooner than this after the start is a hand-over (or a failure)
   int64_t idleMs = 30000;      // then, with no client process known: quit after this long without a connection
@@ -25,6 +27,7 @@ struct HandOverTimes {
 bool HandOverDone(int openConnections, int64_t lastCloseMs, uint64_t answered, int followedClients,
                   bool followedEnded, int64_t startedMs, int64_t nowMs, const HandOverTimes& times);
 
-// Blocks the calling thread until HandOverDone holds for the process's
-// server activity and followed clients.
-void ServeUntilHandOverDone(int64_t startedMs, const HandOverTimes& times);
+// Blocks the calling thread until HandOverDone holds for the server's
+// activity (which the loop's thread keeps meanwhile) and the process's
+// followed clients.
+void ServeUntilHandOverDone(const CServerActivity& activity, int64_t startedMs, const HandOverTimes& times);

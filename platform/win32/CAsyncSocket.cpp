@@ -183,7 +183,6 @@ int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags) {
 
 int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
   int n = send(m_hSocket, static_cast<const char*>(lpBuf), nBufLen, nFlags);
-  if (n > 0 && m_registration != nullptr) SocketWindow::Sent(m_registration);
   if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK && m_registration != nullptr)
     SocketWindow::SendBlocked(m_registration);
   return n;

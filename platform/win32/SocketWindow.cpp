@@ -1,8 +1,6 @@
 #include "platform/win32/SocketWindow.h"
 
 #include "platform/CAsyncSocket.h"
-#include "platform/ServerActivity.h"
-#include "platform/SteadyClock.h"
 
 namespace {
 
@@ -128,7 +126,6 @@ SocketRegistration* SocketWindow::Register(CAsyncSocket* socket, SOCKET handle, 
   }
   reg->selected = requested;
   m_sockets[message] = reg;
-  if (connected) ++ProcessServerActivity().openConnections;
   Select(reg, events);
   return reg;
 }
@@ -140,13 +137,6 @@ void SocketWindow::Unregister(SocketRegistration* reg) {
   m_backlog.Forget(reg->message);
   MSG queued;
   while (PeekMessageW(&queued, m_hwnd, reg->message, reg->message, PM_REMOVE)) {
-  }
-  if (reg->connected) {
-    // The time first, so that a reader who sees no open connection sees when
-    // the last one closed.
-    ServerActivity& activity = ProcessServerActivity();
-    activity.lastCloseMs = SteadyMs();
-    --activity.openConnections;
   }
   delete reg;
 }
@@ -185,12 +175,6 @@ void SocketWindow::Received(SocketRegistration* reg) {
 void SocketWindow::SendBlocked(SocketRegistration* reg) {
   reg->sendBlocked = true;
   reg->writeOwed = true;
-}
-
-void SocketWindow::Sent(SocketRegistration* reg) {
-  if (!reg->connected || reg->sentData) return;
-  reg->sentData = true;
-  ++ProcessServerActivity().answered;
 }
 
 void SocketWindow::PauseAccept(SocketRegistration* reg) {

@@ -15,9 +15,6 @@
 // data is read) are posted here as messages of the socket's own, marked as
 // owed, so that they too arrive through the loop and never inside a call.
 // One the thread's queue refuses is posted again later (PostBacklog).
-//
-// Connections are counted in the process's ServerActivity as they are
-// registered, answered and unregistered, for the browser session's thread.
 #pragma once
 
 #include "platform/Winsock.h"
@@ -42,7 +39,6 @@ struct SocketRegistration {
   bool closeDelivered = false;
   int closeError = 0;
   bool acceptPaused = false;
-  bool sentData = false;     // counted among the answered connections
 };
 
 class SocketWindow {
@@ -61,8 +57,6 @@ class SocketWindow {
   void Received(SocketRegistration* reg);
   // A send would block: the next OnSend waits for Windows' FD_WRITE.
   static void SendBlocked(SocketRegistration* reg);
-  // A send took data: the connection counts as answered (ServerActivity).
-  static void Sent(SocketRegistration* reg);
   // Accepting failed for want of resources: no accept notification for a
   // moment rather than one at once for the same waiting connection.
   void PauseAccept(SocketRegistration* reg);

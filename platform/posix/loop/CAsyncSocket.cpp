@@ -185,7 +185,6 @@ int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
   do {
     n = send(m_hSocket, lpBuf, static_cast<size_t>(nBufLen), nFlags | MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
-  if (m_registration != nullptr && n > 0) EventLoop::Current().Sent(m_registration);
   // A send that would block or took only part means the socket is full: the
   // next OnSend waits until it can take data again.
   if (m_registration != nullptr && ((n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || (n >= 0 && n < nBufLen))) {

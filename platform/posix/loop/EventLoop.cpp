@@ -2,7 +2,6 @@
 
 #include "platform/CAsyncSocket.h"
 #include "platform/WinApi.h"
-#include "platform/ServerActivity.h"
 #include "platform/SteadyClock.h"
 #include "platform/posix/loop/SocketRegistration.h"
 
@@ -74,7 +73,6 @@ SocketRegistration* EventLoop::Register(CAsyncSocket* socket, int fd, long event
   reg->next = m_live;
   if (m_live != nullptr) m_live->prev = reg;
   m_live = reg;
-  if (connected) ++ProcessServerActivity().openConnections;
   SelectionChanged(reg);
   return reg;
 }
@@ -96,13 +94,6 @@ void EventLoop::Unregister(SocketRegistration* reg) {
   if (reg->next != nullptr) reg->next->prev = reg->prev;
   if (m_live == reg) m_live = reg->next;
   reg->prev = reg->next = nullptr;
-  if (reg->connected && reg->socket != nullptr) {
-    // The time first, so that a reader who sees no open connection sees when
-    // the last one closed.
-    ServerActivity& activity = ProcessServerActivity();
-    activity.lastCloseMs = SteadyMs();
-    --activity.openConnections;
-  }
   reg->socket = nullptr;
   m_detached.push_back(reg);
 }
@@ -124,12 +115,6 @@ void EventLoop::SelectionChanged(SocketRegistration* reg) {
 void EventLoop::SendBlocked(SocketRegistration* reg) {
   reg->write = MakeWriteState(IsWriteOwed(reg->write), true);
   UpdateInterest(reg);
-}
-
-void EventLoop::Sent(SocketRegistration* reg) {
-  if (!reg->connected || reg->sentData) return;
-  reg->sentData = true;
-  ++ProcessServerActivity().answered;
 }
 
 void EventLoop::PauseAccept(SocketRegistration* reg) {

@@ -45,7 +45,6 @@ class EventLoop {
   // What the socket calls report, for the rules above.
   void SelectionChanged(SocketRegistration* reg);  // reg->events was replaced
   void SendBlocked(SocketRegistration* reg);       // a send would block, or took only part
-  void Sent(SocketRegistration* reg);              // a send took data: answered (ServerActivity)
   void ReadAheadLeft(SocketRegistration* reg);     // Receive left read-ahead bytes: owed as waiting data
   // Accepting failed for want of resources: stop listening for a moment rather
   // than wake at once for the same waiting connection.

@@ -75,7 +75,6 @@ struct SocketRegistration {
   uint32_t epollMask = 0;  // what epoll watches for; 0 whenever it is not In
   bool queued = false;     // in the loop's queue of notifications owed without a wakeup
   bool readCheck = false;  // FD_READ was just selected: data may already wait
-  bool sentData = false;   // counted among the answered connections
   ReadAhead ahead{};       // connections only
   InputState input = InputState::MayWait;
   ShutdownState shutdown = ShutdownState::None;

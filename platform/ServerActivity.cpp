@@ -1,6 +1,0 @@
-#include "platform/ServerActivity.h"
-
-ServerActivity& ProcessServerActivity() {
-  static ServerActivity activity;
-  return activity;
-}
