@@ -1,7 +1,8 @@
 // The launcher's user's own folders and small files, one small call each:
 // where state lives, how it is written, and the temporary folders that go
 // with the launcher. Each backend implements these in its
-// browser/PrivateFiles.cpp; FolderLock.h is the lock that goes with them.
+// browser/PrivateFiles.cpp; FolderLock.h is the lock that goes with them,
+// HeldFolder.h the folder that goes with the launcher.
 #pragma once
 
 #include "platform/CString.h"
@@ -53,22 +54,10 @@ CString PathIdentity(const CString& path);
 // root; empty when there is none.
 CString TemporaryFolder();
 
-// Makes a new folder below parent, named stem followed by hexadecimal digits
-// of this call's own, for the launcher's user alone, and holds it for as long
-// as the launcher lives (on POSIX also a browser that inherits the hold:
-// flock on the folder itself; on Windows a handle to it). It is made under
-// another name and given its own only once held, so that RemoveUnheldFolder
-// never sees it free. Only one such folder exists at a time. Its path; empty
-// when none can be made.
-CString MakeHeldFolder(const CString& parent, const CString& stem);
-// Removes the folder MakeHeldFolder made, if any, with all it holds, and then
-// lets go of its hold; from any thread.
-void RemoveHeldFolder();
-
 // The names of the entries of the folder that begin with prefix.
 std::vector<CString> FolderEntries(const CString& folder, const CString& prefix);
 // Removes the folder with all it holds when no one holds it as
-// MakeHeldFolder does (its lock can be taken; on Windows no handle holds it
+// a HeldFolder does (its lock can be taken; on Windows no handle holds it
 // open) and it is a folder: on POSIX one of the user's own, not a link.
 // Anything else stays.
 void RemoveUnheldFolder(const CString& path);

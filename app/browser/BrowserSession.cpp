@@ -91,7 +91,7 @@ CString BrowserSession::ProfileFor(BrowserFamily family) {
   CString profile = m_site.ProfileFolder(family);
   if (profile.IsEmpty()) {
     NoteFailure();
-    profile = NewTemporaryProfile();
+    profile = NewTemporaryProfile(m_temporaryProfile);
   }
   if (!profile.IsEmpty() && family == BrowserFamily::kFirefox) SeedFirefoxProfile(profile);
   return profile;
@@ -160,7 +160,7 @@ void BrowserSession::End() {
   BrowserState running = BrowserState::kRunning;
   if (m_browserState.compare_exchange_strong(running, BrowserState::kEndedByLauncher))
     EndBrowserProcess(m_browserId);
-  RemoveTemporaryProfile();
+  m_temporaryProfile.Remove();
   // The folders of launchers that were killed are looked for here, at the
   // end, rather than at the start: reading the temporary folder stood between
   // the start and the first page.

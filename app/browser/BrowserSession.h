@@ -44,6 +44,7 @@
 
 #include "app/browser/BrowserFamily.h"
 #include "app/browser/SiteState.h"
+#include "platform/HeldFolder.h"
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 
@@ -87,6 +88,9 @@ class BrowserSession {
   BOOL RunToItsEnd(CString commandLine, const CString& logFile, BOOL keepLocks, DWORD& exitCode, bool& endedHere);
 
   SiteState m_site;
+  // A second launcher's profile, made by the browser's thread and removed by
+  // End on the main thread.
+  HeldFolder m_temporaryProfile;
   // The browser between its start and its end, shared by the thread that
   // waits for it and End on the main thread (atomics: the Windows build's
   // threads model has no std::mutex). The id is written before the state

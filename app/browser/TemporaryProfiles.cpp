@@ -33,15 +33,13 @@ DWORD TemporaryProfileOwner(const CString& name) {
   return static_cast<DWORD>(pid);
 }
 
-CString NewTemporaryProfile() {
+CString NewTemporaryProfile(HeldFolder& folder) {
   const CString parent = TemporaryFolder();
   if (parent.IsEmpty()) return CString();
   CString stem;
   stem.Format(TEXT("%s%u-"), kPrefix, static_cast<UINT>(GetCurrentProcessId()));
-  return MakeHeldFolder(parent, stem);
+  return folder.Make(parent, stem);
 }
-
-void RemoveTemporaryProfile() { RemoveHeldFolder(); }
 
 void SweepTemporaryProfiles() {
   const CString parent = TemporaryFolder();

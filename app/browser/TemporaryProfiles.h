@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/CString.h"
+#include "platform/HeldFolder.h"
 #include "platform/WinTypes.h"
 
 // The process id in the name when it is a temporary profile's name: the
@@ -16,12 +17,10 @@
 // in another PID namespace, or once reused, it says nothing of the owner.
 DWORD TemporaryProfileOwner(const CString& name);
 
-// A new, empty folder of the launcher's user for a browser profile, removed
-// when the launcher quits; empty when none can be made. Only one exists at a
-// time (MakeHeldFolder).
-CString NewTemporaryProfile();
-// Removes the folder NewTemporaryProfile made, if any; from any thread.
-void RemoveTemporaryProfile();
+// Makes folder a new, empty folder of the launcher's user for a browser
+// profile, which goes when folder is removed (when the launcher quits); its
+// path, empty when none can be made.
+CString NewTemporaryProfile(HeldFolder& folder);
 // Removes the temporary profiles of launchers that no longer run: those that
 // no one holds, whatever process id their name has.
 void SweepTemporaryProfiles();

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <mutex>
 #include <random>
 #include <cstdio>
 #include <sys/file.h>
@@ -26,27 +25,6 @@ bool Lock(int folderFd) {
   while ((result = flock(folderFd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   return result == 0;
-}
-
-void RemoveTree(const std::string& path) {
-  // A browser helper that is still ending may write one more file while the
-  // tree goes: a second pass takes that too.
-  for (int pass = 0; pass < 3; ++pass) {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-    if (!error) return;
-  }
-}
-
-struct KeptFolder {
-  std::mutex lock;
-  std::string path;
-  int lockFd = -1;
-};
-
-KeptFolder& TheKeptFolder() {
-  static KeptFolder folder;
-  return folder;
 }
 
 }  // namespace
@@ -107,20 +85,12 @@ void RemoveUnlockedFolder(const std::string& path) {
   close(fd);
 }
 
-void KeepFolder(const std::string& path, int lockFd) {
-  KeptFolder& own = TheKeptFolder();
-  std::lock_guard<std::mutex> lock(own.lock);
-  own.path = path;
-  own.lockFd = lockFd;
-}
-
-void RemoveKeptFolder() {
-  KeptFolder& own = TheKeptFolder();
-  std::lock_guard<std::mutex> lock(own.lock);
-  if (own.path.empty()) return;
-  RemoveTree(own.path);
-  own.path.clear();
-  // Once the folder is gone: until then no sweep may take it.
-  if (own.lockFd >= 0) close(own.lockFd);
-  own.lockFd = -1;
+void RemoveTree(const std::string& path) {
+  // A browser helper that is still ending may write one more file while the
+  // tree goes: a second pass takes that too.
+  for (int pass = 0; pass < 3; ++pass) {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (!error) return;
+  }
 }

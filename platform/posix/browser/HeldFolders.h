@@ -29,8 +29,5 @@ std::vector<std::string> EntriesWithPrefix(const std::string& folder, const std:
 // link) of this user's whose lock can be taken. Everything else stays.
 void RemoveUnlockedFolder(const std::string& path);
 
-// The process's own held folder, once made, and the descriptor of its lock,
-// which it takes over: RemoveKeptFolder removes the folder, then lets the
-// lock go (when the launcher quits), from any thread.
-void KeepFolder(const std::string& path, int lockFd);
-void RemoveKeptFolder();
+// Removes the folder at path with all it holds, as far as it can.
+void RemoveTree(const std::string& path);

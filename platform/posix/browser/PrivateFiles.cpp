@@ -1,6 +1,7 @@
 // The launcher's own files on POSIX: state under the XDG data folder, flock,
 // and held folders below $XDG_RUNTIME_DIR.
 #include "platform/FolderLock.h"
+#include "platform/HeldFolder.h"
 #include "platform/PrivateFiles.h"
 
 #include "platform/posix/browser/HeldFolders.h"
@@ -140,15 +141,23 @@ CString TemporaryFolder() {
   return CString(FromUtf8(parent));
 }
 
-CString MakeHeldFolder(const CString& parent, const CString& stem) {
+CString HeldFolder::Make(const CString& parent, const CString& stem) {
+  if (m_handle.load(std::memory_order_acquire) != kNone) return CString();
   const std::string path = NewHeldFolderPath(PathOf(parent), PathOf(stem));
   const int lockFd = CreateLockedFolder(path);
   if (lockFd < 0) return CString();
-  KeepFolder(path, lockFd);
-  return CString(FromUtf8(path));
+  m_path = CString(FromUtf8(path));
+  m_handle.store(lockFd, std::memory_order_release);
+  return m_path;
 }
 
-void RemoveHeldFolder() { RemoveKeptFolder(); }
+void HeldFolder::Remove() {
+  const intptr_t lockFd = m_handle.exchange(kNone, std::memory_order_acq_rel);
+  if (lockFd == kNone) return;
+  RemoveTree(PathOf(m_path));
+  // Once the folder is gone: until then no sweep may take it.
+  close(static_cast<int>(lockFd));
+}
 
 std::vector<CString> FolderEntries(const CString& folder, const CString& prefix) {
   std::vector<CString> names;

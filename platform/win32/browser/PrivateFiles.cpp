@@ -2,6 +2,7 @@
 // application data, a lock file opened without sharing, and held folders in
 // the user's temporary folder.
 #include "platform/FolderLock.h"
+#include "platform/HeldFolder.h"
 #include "platform/PrivateFiles.h"
 
 #include "platform/WinApi.h"
@@ -60,38 +61,11 @@ CString TempFolder() {
   return folder;
 }
 
-// The browser's thread makes the held folder and the main thread may remove
-// it at exit. A critical section, since XP has no slim reader/writer locks and this
-// standard library's threads model has no std::mutex.
-struct HeldFolder {
-  HeldFolder() { InitializeCriticalSection(&lock); }
-  ~HeldFolder() { DeleteCriticalSection(&lock); }
-  CRITICAL_SECTION lock;
-  CString path;
-  HANDLE folder = INVALID_HANDLE_VALUE;  // held open while the launcher runs
-};
-
 // The folder itself opened: a handle to a folder needs backup semantics
 // (CreateFileW, "Directories", Microsoft Learn). share 0 asks for it alone,
 // which fails with ERROR_SHARING_VIOLATION while another handle is open.
 HANDLE OpenFolder(const CString& path, DWORD share) {
   return CreateFileW(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-class Held {
- public:
-  explicit Held(CRITICAL_SECTION& section) : m_section(section) { EnterCriticalSection(&m_section); }
-  ~Held() { LeaveCriticalSection(&m_section); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  CRITICAL_SECTION& m_section;
-};
-
-HeldFolder& TheHeldFolder() {
-  static HeldFolder held;
-  return held;
 }
 
 }  // namespace
@@ -214,7 +188,8 @@ void FolderLock::Release() {
 
 CString TemporaryFolder() { return TempFolder(); }
 
-CString MakeHeldFolder(const CString& parent, const CString& stem) {
+CString HeldFolder::Make(const CString& parent, const CString& stem) {
+  if (m_handle.load(std::memory_order_acquire) != kNone) return CString();
   CString path;
   path.Format(L"%s\\%s%08x", static_cast<LPCWSTR>(parent), static_cast<LPCWSTR>(stem),
               static_cast<UINT>(GetTickCount()));
@@ -228,22 +203,17 @@ CString MakeHeldFolder(const CString& parent, const CString& stem) {
     RemoveDirectoryW(making);
     return CString();
   }
-  HeldFolder& own = TheHeldFolder();
-  Held held(own.lock);
-  own.path = path;
-  own.folder = folder;
+  m_path = path;
+  m_handle.store(reinterpret_cast<intptr_t>(folder), std::memory_order_release);
   return path;
 }
 
-void RemoveHeldFolder() {
-  HeldFolder& own = TheHeldFolder();
-  Held held(own.lock);
-  if (own.path.IsEmpty()) return;
+void HeldFolder::Remove() {
+  const intptr_t folder = m_handle.exchange(kNone, std::memory_order_acq_rel);
+  if (folder == kNone) return;
   // Let go first: a folder with an open handle is only marked for deletion.
-  CloseHandle(own.folder);
-  own.folder = INVALID_HANDLE_VALUE;
-  RemoveTree(own.path);
-  own.path.Empty();
+  CloseHandle(reinterpret_cast<HANDLE>(folder));
+  RemoveTree(m_path);
 }
 
 std::vector<CString> FolderEntries(const CString& folder, const CString& prefix) {

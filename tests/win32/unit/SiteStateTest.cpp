@@ -109,7 +109,8 @@ TEST_F(SiteStateWin, SmallFilesAreReplacedWhole) {
 }
 
 TEST_F(SiteStateWin, TemporaryProfilesGoWithTheirLauncher) {
-  const CString profile = NewTemporaryProfile();
+  HeldFolder held;
+  const CString profile = NewTemporaryProfile(held);
   ASSERT_FALSE(profile.IsEmpty());
   CString own;
   own.Format(L"velmar-profile-%u-", static_cast<UINT>(GetCurrentProcessId()));
@@ -131,9 +132,9 @@ TEST_F(SiteStateWin, TemporaryProfilesGoWithTheirLauncher) {
   EXPECT_NE(GetFileAttributesW(profile), INVALID_FILE_ATTRIBUTES) << "its launcher still runs";
   RemoveDirectoryW(other);
 
-  RemoveTemporaryProfile();
+  held.Remove();
   EXPECT_EQ(GetFileAttributesW(profile), INVALID_FILE_ATTRIBUTES);
-  RemoveTemporaryProfile();
+  held.Remove();
 }
 
 TEST_F(SiteStateWin, TheRememberedPortIsAskedForFirst) {

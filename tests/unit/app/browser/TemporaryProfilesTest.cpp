@@ -75,7 +75,8 @@ class TemporaryProfilesTest : public testing::Test {
 };
 
 TEST_F(TemporaryProfilesTest, SweepRemovesOnlyProfilesThatNoOneHolds) {
-  const CString own = NewTemporaryProfile();
+  HeldFolder held;
+  const CString own = NewTemporaryProfile(held);
   const std::string ownPath = ToUtf8(own.Str());
   ASSERT_EQ(ownPath.rfind(m_dir + "/velmar-profile-" + std::to_string(getpid()) + "-", 0), 0u) << ownPath;
   EXPECT_EQ(TemporaryProfileOwner(CString(FromUtf8(ownPath.substr(m_dir.size() + 1)))),
@@ -96,7 +97,8 @@ TEST_F(TemporaryProfilesTest, SweepRemovesOnlyProfilesThatNoOneHolds) {
   for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(m_dir + "/" + name + "/file")) << name;
   EXPECT_TRUE(std::filesystem::is_directory(ownPath)) << "its launcher still runs";
 
-  RemoveTemporaryProfile();
+  EXPECT_TRUE(NewTemporaryProfile(held).IsEmpty()) << "one folder an object";
+  held.Remove();
   EXPECT_FALSE(std::filesystem::exists(ownPath));
 }
 

@@ -2,6 +2,9 @@
 // and held, and which of them a sweep may remove.
 #include "platform/posix/browser/HeldFolders.h"
 
+#include "platform/HeldFolder.h"
+#include "platform/posix/os/Utf8Text.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,15 +89,26 @@ TEST_F(HeldFoldersTest, OnlyUnlockedFoldersOfTheirOwnAreRemoved) {
   EXPECT_TRUE(EntriesWithPrefix(m_dir + "/missing", "held-").empty());
 }
 
-TEST_F(HeldFoldersTest, KeptFolderIsRemovedOnRequest) {
-  const std::string path = NewHeldFolderPath(m_dir, "own-");
-  const int lockFd = CreateLockedFolder(path);
-  ASSERT_GE(lockFd, 0);
-  Write(path.substr(m_dir.size() + 1) + "/Default/Cookies", "x");
-  KeepFolder(path, lockFd);
-  RemoveKeptFolder();
-  EXPECT_FALSE(std::filesystem::exists(path));
-  RemoveKeptFolder();  // once gone, nothing more to do
+TEST_F(HeldFoldersTest, AHeldFolderGoesOnRequestOrWithItsHolder) {
+  std::string removed;
+  {
+    HeldFolder held;
+    removed = ToUtf8(held.Make(CString(FromUtf8(m_dir)), TEXT("own-")).Str());
+    ASSERT_FALSE(removed.empty());
+    Write(removed.substr(m_dir.size() + 1) + "/Default/Cookies", "x");
+    RemoveUnlockedFolder(removed);
+    EXPECT_TRUE(std::filesystem::exists(removed + "/Default/Cookies")) << "held: no sweep takes it";
+    held.Remove();
+    EXPECT_FALSE(std::filesystem::exists(removed));
+    held.Remove();  // once gone, nothing more to do
+  }
+  std::string ended;
+  {
+    HeldFolder held;
+    ended = ToUtf8(held.Make(CString(FromUtf8(m_dir)), TEXT("own-")).Str());
+    ASSERT_TRUE(std::filesystem::is_directory(ended));
+  }
+  EXPECT_FALSE(std::filesystem::exists(ended));
 }
 
 }  // namespace
