@@ -98,21 +98,26 @@ class EndingSignals(EndCase):
 # A browser that hands the page to a process of its own that lives on, as
 # xdg-open hands it to the user's browser, and ends at once.
 HANDING_OVER = SHELL_START + """{record}setsid sleep 30 > /dev/null 2>&1 < /dev/null &
-echo "$!" > "$state/helper-pid"
+echo "$!" > "$state/helper-pid.tmp" && mv "$state/helper-pid.tmp" "$state/helper-pid"
 exit 0
 """
 
 # A Chromium whose helper leaves the process group and lives on.
 OUTLIVING_CHROMIUM = SHELL_START + """{record}setsid sleep 30 > /dev/null 2>&1 < /dev/null &
-echo "$!" > "$state/helper-pid"
+echo "$!" > "$state/helper-pid.tmp" && mv "$state/helper-pid.tmp" "$state/helper-pid"
 exec sleep 30
 """
 
 
 class WhatOutlivesTheLauncher(EndCase):
     def helper(self):
-        with open(os.path.join(self.launcher.state, "helper-pid")) as f:
+        # The script writes it after the start the launcher waits for; taken,
+        # so that the next start's helper is waited for in turn.
+        path = os.path.join(self.launcher.state, "helper-pid")
+        wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 10, "the helper's id")
+        with open(path) as f:
             pid = int(f.read())
+        os.remove(path)
         self.addCleanup(lambda: process_gone(pid) or os.kill(pid, signal.SIGKILL))
         return pid
 
