@@ -3,6 +3,7 @@
 #include "app/browser/FirefoxPreferences.h"
 
 #include "platform/posix/os/Utf8Text.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,8 @@ std::string FileText(const std::string& path) {
 
 class FirefoxPreferencesTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velmar-firefox-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
-  std::string m_dir;
+  test::TempFolder m_temp{"velmar-firefox"};
+  const std::string& m_dir = m_temp.path();
 };
 
 TEST_F(FirefoxPreferencesTest, ProfileIsSeededOnceAndKeptAsTheUserLeftIt) {

@@ -3,6 +3,7 @@
 #include "app/browser/SiteState.h"
 #include "platform/PrivateFiles.h"
 #include "platform/posix/os/Utf8Text.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -53,16 +54,9 @@ class ScopedVariable {
 
 class SiteStateTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velmar-site-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-    m_sites = m_dir + "/data/velmar/sites";
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
-  std::string m_dir;
-  std::string m_sites;
+  test::TempFolder m_temp{"velmar-site"};
+  const std::string& m_dir = m_temp.path();
+  const std::string m_sites = m_dir + "/data/velmar/sites";
 };
 
 // "<base name>-<16 hexadecimal digits>", without a '/'.

@@ -2,6 +2,7 @@
 #include "platform/CommandLine.h"
 #include "platform/posix/browser/BrowserSearch.h"
 #include "platform/posix/os/Utf8Text.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -29,22 +30,14 @@ BrowserFamily FamilyOf(const std::vector<std::string>& names) {
 
 class TempFolder : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velmar-browser-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
   std::string Write(const std::string& name, const std::string& text, mode_t mode = 0755) {
-    const std::string path = m_dir + "/" + name;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    const std::string path = m_temp.Write(name, text);
     chmod(path.c_str(), mode);
     return path;
   }
 
-  std::string m_dir;
+  test::TempFolder m_temp{"velmar-browser"};
+  const std::string& m_dir = m_temp.path();
 };
 
 // ---- the names a program goes by ------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "platform/HeldFolder.h"
 #include "platform/posix/os/Utf8Text.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,21 +21,10 @@ namespace {
 
 class HeldFoldersTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velmar-held-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  std::string Write(const std::string& name, const std::string& text) { return m_temp.Write(name, text); }
 
-  std::string Write(const std::string& name, const std::string& text) {
-    const std::string path = m_dir + "/" + name;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
-  std::string m_dir;
+  test::TempFolder m_temp{"velmar-held"};
+  const std::string& m_dir = m_temp.path();
 };
 
 TEST_F(HeldFoldersTest, NewFolderIsPrivateLockedAndNeverOneThatIsThere) {

@@ -1,6 +1,7 @@
 #include "platform/CommandLine.h"
 #include "platform/WinApi.h"
 #include "platform/posix/process/ProcessArguments.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,16 +31,8 @@ std::string ReadFile(const std::string& path) {
 
 class ProcessTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velmar-process-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
   std::string WriteFile(const std::string& name, const std::string& text, mode_t mode = 0755) {
-    const std::string path = m_dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
+    const std::string path = m_temp.Write(name, text);
     chmod(path.c_str(), mode);
     return path;
   }
@@ -66,7 +59,8 @@ class ProcessTest : public testing::Test {
     EXPECT_TRUE(CloseHandle(info.hProcess));
   }
 
-  std::string m_dir;
+  test::TempFolder m_temp{"velmar-process"};
+  const std::string& m_dir = m_temp.path();
 };
 
 TEST_F(ProcessTest, ArgumentsArriveWhole) {

@@ -1,5 +1,6 @@
 #include "platform/WinApi.h"
 #include "platform/posix/registry/Registry.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,7 @@ const char16_t kBrowserKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\A
 
 class RegistryTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velmar-registry-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
-  std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string path = m_dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
+  std::string Write(const std::string& name, const std::string& bytes) { return m_temp.Write(name, bytes); }
 
   // A view of a small mime.types and the given registry file text.
   RegistryView Build(const std::string& regText) {
@@ -64,7 +54,8 @@ class RegistryTest : public testing::Test {
     return Read(view, HKEY_CLASSES_ROOT, extension, u"Content Type");
   }
 
-  std::string m_dir;
+  test::TempFolder m_temp{"velmar-registry"};
+  const std::string& m_dir = m_temp.path();
 };
 
 const char kHeader[] = "Windows Registry Editor Version 5.00\n";
