@@ -3,7 +3,9 @@
 #include "conn/WaitingConnections.h"
 #include "platform/WinApi.h"
 #include "platform/Winsock.h"
+#include "response/CKeptFiles.h"
 #include "response/CResponse.h"
+#include "response/ServerSettings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +24,7 @@ CRequestSocket::CRequestSocket(CServerSettings& server) : m_server(server) { m_b
 
 CRequestSocket::~CRequestSocket() {
   StopWaiting();
-  if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
+  m_server.KeptFiles().Give(m_filePath, m_file);
 }
 
 void CRequestSocket::WaitForRequest(CWaitingConnections& list) { list.Add(this); }
@@ -66,6 +68,7 @@ void CRequestSocket::StartSending(const std::vector<CString>& head, ResponseBody
   for (const CString& piece : head) AppendToOutput(piece);
   m_file = body.file;
   m_fileLeft = body.length;
+  m_filePath = body.path;
   // A header section that filled the buffer leaves the whole file to the pump.
   if (m_file != INVALID_HANDLE_VALUE && m_bufferUsed < m_buffer.GetSize()) ReadFilePiece(m_bufferUsed);
   AsyncSelect(FD_WRITE | FD_CLOSE);
@@ -98,7 +101,7 @@ void CRequestSocket::ReadFilePiece(LONG at) {
     m_bufferUsed = at + static_cast<LONG>(read);
     m_fileLeft -= read;
   } else {
-    CloseHandle(m_file);
+    m_server.KeptFiles().Give(m_filePath, m_file);
     m_file = INVALID_HANDLE_VALUE;
   }
 }
