@@ -588,3 +588,22 @@ TEST_F(RegistryContentType, HelpFilesWithoutAKeyGetNoType) {
 }
 
 }  // namespace
+
+// The file a response gives back serves the next request for its path, and
+// one changed meanwhile is answered as it is now, byte for byte.
+TEST_F(FileResponse, AKeptFileServesTheNextRequestAndAChangedOneIsAnsweredAsItIsNow) {
+  const std::string first = Run("GET", "/digits.txt").Output();
+  m_response.reset();
+  ASSERT_EQ(m_settings.keptFiles.Count(), 1u) << "the body's file is given back";
+  EXPECT_EQ(Undated(Response(Run("GET", "/digits.txt").Output())), Undated(Response(first)));
+  EXPECT_EQ(m_settings.keptFiles.Count(), 0u) << "the response holds the kept file";
+  EXPECT_EQ(Response(Run("GET", "/digits.txt", 0, {"Range: bytes=4-"}).Output()).body, "456789")
+      << "a kept file is read from the range's start";
+  m_response.reset();
+
+  m_root.File("digits.txt", "0123");
+  m_root.Touch("digits.txt", kExample);
+  const std::string changed = Run("GET", "/digits.txt").Output();
+  EXPECT_EQ(Response(changed).Header("Content-length"), "4");
+  EXPECT_EQ(Response(changed).body, "0123");
+}
