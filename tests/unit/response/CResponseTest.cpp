@@ -5,9 +5,13 @@
 #include "response/ContentType.h"
 #include "response/TargetResolution.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -606,4 +610,28 @@ TEST_F(FileResponse, AKeptFileServesTheNextRequestAndAChangedOneIsAnsweredAsItIs
   const std::string changed = Run("GET", "/digits.txt").Output();
   EXPECT_EQ(Response(changed).Header("Content-length"), "4");
   EXPECT_EQ(Response(changed).body, "0123");
+}
+
+// Where descriptors run out, the kept files give theirs up before a waiting
+// connection is ended for one.
+TEST_F(FileResponse, OutOfDescriptorsTheKeptFilesGiveTheirsUpFirst) {
+  Run("GET", "/digits.txt");
+  m_response.reset();
+  ASSERT_EQ(m_settings.keptFiles.Count(), 1u);
+
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit low{static_cast<rlim_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}) + 16),
+                   limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  const Response response(Run("GET", "/index.html").Output());
+  m_response.reset();
+  for (int fd : taken) close(fd);
+  setrlimit(RLIMIT_NOFILE, &limit);
+
+  EXPECT_EQ(response.Status(), "HTTP/1.1 200 OK");
+  EXPECT_EQ(response.body, "<p>hi</p>");
+  EXPECT_EQ(m_settings.endOldestCalls, 0);
 }
