@@ -615,6 +615,9 @@ TEST_F(FileResponse, AKeptFileServesTheNextRequestAndAChangedOneIsAnsweredAsItIs
 // Where descriptors run out, the kept files give theirs up before a waiting
 // connection is ended for one.
 TEST_F(FileResponse, OutOfDescriptorsTheKeptFilesGiveTheirsUpFirst) {
+  // The sanitizers' run-time library needs descriptors of its own to check
+  // each virtual call, and reports every one as on a bad object without them.
+  if (std::getenv("UBSAN_OPTIONS") != nullptr) GTEST_SKIP() << "a sanitized test cannot run out of descriptors";
   Run("GET", "/digits.txt");
   m_response.reset();
   ASSERT_EQ(m_settings.keptFiles.Count(), 1u);
