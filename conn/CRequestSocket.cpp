@@ -100,12 +100,10 @@ void CRequestSocket::ReadFilePiece(LONG at) {
   if (want > 0 && ReadFile(m_file, m_buffer.GetData() + at, want, &read, nullptr) && read > 0) {
     m_bufferUsed = at + static_cast<LONG>(read);
     m_fileLeft -= read;
-    // With the announced length read, the file can serve the next request
-    // for it at once, while this one's last piece is still being sent.
-    if (m_fileLeft > 0) return;
+  } else {
+    m_server.KeptFiles().Give(m_filePath, m_file);
+    m_file = INVALID_HANDLE_VALUE;
   }
-  m_server.KeptFiles().Give(m_filePath, m_file);
-  m_file = INVALID_HANDLE_VALUE;
 }
 
 void CRequestSocket::OnSend(int) {
@@ -126,9 +124,8 @@ void CRequestSocket::OnSend(int) {
     AsyncSelect(FD_WRITE | FD_CLOSE);
     return;
   }
-  m_bufferUsed = 0;
   if (m_file != INVALID_HANDLE_VALUE) ReadFilePiece(0);
-  if (m_bufferUsed > 0) {
+  if (m_file != INVALID_HANDLE_VALUE) {
     // Selecting write notifications on a socket that can take data brings the
     // next OnSend at once: this keeps the pump going.
     AsyncSelect(FD_WRITE | FD_CLOSE);

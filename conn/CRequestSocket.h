@@ -77,8 +77,7 @@ class CRequestSocket : public CAsyncSocket {
   void AppendToOutput(const CString& text);
   // Reads the next piece of m_file into the buffer from offset at up to the
   // buffer's end, no more than m_fileLeft; the pending bytes then end behind
-  // it. Gives the file back once the body's length is read or nothing more
-  // comes.
+  // it. Gives the file back when nothing more comes.
   void ReadFilePiece(LONG at);
   // Ends the connection: drops what the client sent beyond its request, shuts
   // the socket down both ways and releases the object (which deletes it).
