@@ -12,6 +12,10 @@
 
 class CHeaderSection {
  public:
+  // Room for the pieces of a usual answer at once: a 200 with its headers
+  // makes about 40.
+  CHeaderSection() { m_pieces.reserve(48); }
+
   // Writes "HTTP/1.1 " and the status text, then the Server header from the
   // string table (if it names one) and the Date header with date.
   void WriteStatusLine(const CString& text, const CString& date);
