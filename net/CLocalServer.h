@@ -9,7 +9,6 @@
 #include "conn/WaitingConnections.h"
 #include "platform/CString.h"
 #include "request/HttpDateClock.h"
-#include "response/CKeptFiles.h"
 #include "response/ServerSettings.h"
 
 class CListenSocket;
@@ -32,7 +31,6 @@ class CLocalServer final : public CServerSettings {
   CHttpDateClock& DateClock() override { return m_dateClock; }
   BOOL EndOldestWaiting() override { return m_waiting.EndOldest(); }
   const std::vector<SiteHeader>& SiteHeaders() const override { return m_siteHeaders; }
-  CKeptFiles& KeptFiles() override { return m_keptFiles; }
   // The accepted connections still waiting for their request, oldest first.
   CWaitingConnections& WaitingConnections() { return m_waiting; }
   // The figures its connections count themselves in: the listener counts
@@ -54,7 +52,6 @@ class CLocalServer final : public CServerSettings {
   CHttpDateClock m_dateClock;
   CServerActivity m_activity;
   CWaitingConnections m_waiting;
-  CKeptFiles m_keptFiles;
   // From the root's velmar.ini, read once before listening.
   std::vector<SiteHeader> m_siteHeaders;
   enum class Ipv6Listening { kListening, kNoIpv6, kPortTaken };

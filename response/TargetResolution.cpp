@@ -2,7 +2,6 @@
 
 #include "platform/WinApi.h"
 #include "res/resource.h"
-#include "response/CKeptFiles.h"
 #include "response/ServerSettings.h"
 
 #include <string>
@@ -83,7 +82,7 @@ CString UrlForPath(CString path, const CServerSettings& server) {
 
 }  // namespace
 
-Target ResolveTarget(const CString& url, CServerSettings& server) {
+Target ResolveTarget(const CString& url, const CServerSettings& server) {
   Target target;
   CString path = url;
   if (!IsInsideRoot(path, server.Root())) {
@@ -95,15 +94,6 @@ Target ResolveTarget(const CString& url, CServerSettings& server) {
     return target;
   }
 
-  // A kept file that path still names is a regular file without the hidden
-  // attribute, as the examination would find; the names above it were
-  // looked at already.
-  target.file = server.KeptFiles().Take(path);
-  if (target.file != INVALID_HANDLE_VALUE) {
-    target.attributes = FILE_ATTRIBUTE_NORMAL;
-    target.filePath = path;
-    return target;
-  }
   target.attributes = GetFileAttributesW(path);
   if (target.attributes == INVALID_FILE_ATTRIBUTES) {
     // Walk up to the first path that exists: a file there is the target (the
