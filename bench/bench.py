@@ -632,6 +632,14 @@ LOAD_FIGURES = {
 }
 # The figures a slice measures on a fresh start of the server.
 FRESH_FIGURES = ("startup_ms", "rss_idle_kib")
+# Starts per start-up slice, whose median is the slice's figure: one start
+# takes a few milliseconds, which a single wakeup elsewhere on the machine
+# moves by a tenth.
+STARTS_PER_SLICE = 3
+# Figures whose slices run this many times the slice's length: the slow
+# reader takes so little of the server's core per second that one second of
+# it is mostly the machine's timing.
+LONGER_SLICES = {"slow_cpu_ms_per_mib": 4}
 
 GOALS = [
     # (label, figure, peer, target, sense): velmar's figure over the peer's
@@ -660,7 +668,7 @@ def measure_load_slice(ctx, server, key, seconds):
 
 def measure_fresh_slice(ctx, server, key):
     if key == "startup_ms":
-        return measure_startup(ctx, server, 1), None
+        return measure_startup(ctx, server, STARTS_PER_SLICE), None
     server.start(ctx)
     try:
         wait_ready(ctx, server)
@@ -679,6 +687,7 @@ def measure_pairs(ctx, mine, peers, key, pairs, seconds):
     values = {s.name: [] for s in servers}
     others = {s.name: [] for s in servers}
     load = key in LOAD_FIGURES
+    seconds *= LONGER_SLICES.get(key, 1)
     if load:
         for server in servers:
             measure_load_slice(ctx, server, key, min(seconds, 0.3))
