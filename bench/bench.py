@@ -371,6 +371,17 @@ class FloorStream(Server):
         return [os.path.join(ctx.bin, "floor_stream"), ctx.content, "5", str(port)]
 
 
+class FloorDirect(Server):
+    """velmar's own system calls for a request and nothing else, the owner
+    check included: the floor of its design."""
+
+    def __init__(self):
+        super().__init__("floor-direct", "files")
+
+    def command(self, ctx, port):
+        return [os.path.join(ctx.bin, "floor_direct"), ctx.content, "1", "5", str(port)]
+
+
 PEERS = {"lighttpd": Lighttpd, "nginx": Nginx, "busybox": Busybox, "python": PythonHttp}
 PEER_PROGRAMS = {"lighttpd": "lighttpd", "nginx": "nginx", "busybox": "busybox", "python": "python3"}
 
@@ -740,6 +751,7 @@ BASE = "velmar-base"
 FLOORS = {
     "floor-stream": tuple(LOAD_FIGURES),
     "floor-b4096": ("1k_c6_cpu_us", "1k_c16_cpu_us", "1k_c1_rps"),
+    "floor-direct": ("1k_c6_cpu_us", "1k_c16_cpu_us", "1k_c1_rps", "asset_c6_cpu_us"),
 }
 
 
@@ -903,7 +915,7 @@ def main():
     ap.add_argument("--quick", action="store_true", help="one round of short loads and 3 short pairs, about a minute")
     ap.add_argument("--duration", type=float, help="seconds per rate load of the tables (default 2, quick 0.5)")
     ap.add_argument("--only", help="comma-separated servers of the tables (velmar, lighttpd, nginx, busybox, python, "
-                                   "floor-b5, floor-b4096, floor-stream); the goals' peers run whatever it says")
+                                   "floor-b5, floor-b4096, floor-stream, floor-direct); the goals' peers run whatever it says")
     ap.add_argument("--base", help="another launcher binary, paired with this one on every goal figure")
     ap.add_argument("--results", help="where to write the raw figures as JSON")
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
@@ -929,7 +941,7 @@ def main():
         for s in [s for s in servers if s.cpu_method == "perf"]:
             log(f"{s.name}: its CPU time needs perf, which is not installed; skipped")
             servers.remove(s)
-    servers += [FloorCanned(5), FloorCanned(4096), FloorStream()]
+    servers += [FloorCanned(5), FloorCanned(4096), FloorStream(), FloorDirect()]
     peers = {s.name: s for s in servers if s is not launcher}
     if opts.base:
         peers[BASE] = Launcher(BASE)
