@@ -381,6 +381,22 @@ class FloorDirect(Server):
     def command(self, ctx, port):
         return [os.path.join(ctx.bin, "floor_direct"), ctx.content, "1", "5", str(port)]
 
+    def startup_args(self, ctx):
+        # As the launcher's: it listens, starts the stand-in browser, and the
+        # client learns the port from the URL the browser is given.
+        fifo = ctx.path("floor-direct.startup.url")
+        pidfile = ctx.path("floor-direct.startup.pid")
+        for name in (fifo, pidfile):
+            if os.path.exists(name):
+                os.unlink(name)
+        os.mkfifo(fifo)
+        env = dict(os.environ)
+        env["BENCH_BROWSER_PIDFILE"] = pidfile
+        env["BENCH_BROWSER_URLFILE"] = fifo
+        command = [os.path.join(ctx.bin, "floor_direct"), ctx.content, "1", "5", "0",
+                   os.path.join(ctx.bin, "fake_browser")]
+        return ["--startup-url-file", fifo, "--stop-pidfile", pidfile], command, env
+
 
 PEERS = {"lighttpd": Lighttpd, "nginx": Nginx, "busybox": Busybox, "python": PythonHttp}
 PEER_PROGRAMS = {"lighttpd": "lighttpd", "nginx": "nginx", "busybox": "busybox", "python": "python3"}
@@ -751,7 +767,7 @@ BASE = "velmar-base"
 FLOORS = {
     "floor-stream": tuple(LOAD_FIGURES),
     "floor-b4096": ("1k_c6_cpu_us", "1k_c16_cpu_us", "1k_c1_rps"),
-    "floor-direct": ("1k_c6_cpu_us", "1k_c16_cpu_us", "1k_c1_rps", "asset_c6_cpu_us"),
+    "floor-direct": ("1k_c6_cpu_us", "1k_c16_cpu_us", "1k_c1_rps", "asset_c6_cpu_us", "startup_ms"),
 }
 
 

@@ -8,9 +8,10 @@
  * call, drains and closes. Only what does not fit waits for a write-ready
  * wakeup. Nothing is parsed beyond the path.
  *
- * usage: floor_direct ROOT OWNER_CHECK(0|1) [BACKLOG] [PORT]
- * Prints "port=N" once it listens on 127.0.0.1; exits after an hour at the
- * latest.
+ * usage: floor_direct ROOT OWNER_CHECK(0|1) [BACKLOG] [PORT] [BROWSER]
+ * Prints "port=N" once it listens on 127.0.0.1, then, given a BROWSER, starts
+ * it with "http://localhost:N/" as a launcher would (the start-up floor);
+ * exits after an hour at the latest.
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -21,6 +22,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -107,6 +109,12 @@ static int file_for(const char *path, struct stat *st) {
   return fd;
 }
 
+/* The browser ended: so does the launcher. */
+static void on_child(int sig) {
+  (void)sig;
+  _exit(0);
+}
+
 static void end_conn(Conn *c) {
   char scratch[1024];
   while (recv(c->fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
@@ -188,7 +196,7 @@ static int serve(int ep, Conn *c, int registered) {
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: floor_direct ROOT OWNER_CHECK(0|1) [BACKLOG] [PORT]\n");
+    fprintf(stderr, "usage: floor_direct ROOT OWNER_CHECK(0|1) [BACKLOG] [PORT] [BROWSER]\n");
     return 2;
   }
   g_root = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -223,6 +231,18 @@ int main(int argc, char **argv) {
   g_port = ntohs(a.sin_port);
   printf("port=%d\n", g_port);
   fflush(stdout);
+  if (argc > 5) {
+    char url[64];
+    snprintf(url, sizeof url, "http://localhost:%d/", g_port);
+    char *browser[] = {argv[5], url, NULL};
+    extern char **environ;
+    pid_t pid;
+    signal(SIGCHLD, on_child);
+    if (posix_spawn(&pid, argv[5], NULL, NULL, browser, environ) != 0) {
+      perror("browser");
+      return 1;
+    }
+  }
 
   int ep = epoll_create1(EPOLL_CLOEXEC);
   struct epoll_event lev = {.events = EPOLLIN, .data.ptr = NULL};
