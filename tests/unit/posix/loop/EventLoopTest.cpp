@@ -456,12 +456,13 @@ TEST(EventLoopShutdown, TheShutdownWaitsForTheCloseOnlyUntilTheSocketIsUsedOrThe
 
 namespace {
 
-// What a window timer's function does at its second call, and at which call
-// the timer then stops (0: it runs on).
+// What a window timer's function does at its second call, at which call the
+// timer then stops (0: it runs on), and whether its window is left.
 struct WindowTimerCase {
   const char* what;
   void (*atSecondCall)(HWND window, UINT_PTR id);
   int stopsAt;
+  bool windowLeft;
 };
 
 struct TimerRun {
@@ -481,11 +482,11 @@ void CALLBACK CountCall(HWND window, UINT message, UINT_PTR id, DWORD) {
 
 TEST(EventLoop, WindowTimerRepeatsUntilKilledOrItsWindowEndsEvenFromInsideItsCall) {
   const WindowTimerCase rows[] = {
-      {"runs on", [](HWND, UINT_PTR) {}, 0},
-      {"killed", [](HWND w, UINT_PTR id) { EXPECT_TRUE(KillTimer(w, id)); }, 2},
-      {"window destroyed", [](HWND w, UINT_PTR) { DestroyWindow(w); }, 2},
+      {"runs on", [](HWND, UINT_PTR) {}, 0, true},
+      {"killed", [](HWND w, UINT_PTR id) { EXPECT_TRUE(KillTimer(w, id)); }, 2, true},
+      {"window destroyed", [](HWND w, UINT_PTR) { DestroyWindow(w); }, 2, false},
       // Set again under its id: still one timer, not two.
-      {"set again", [](HWND w, UINT_PTR id) { EXPECT_EQ(SetTimer(w, id, 10, CountCall), id); }, 0},
+      {"set again", [](HWND w, UINT_PTR id) { EXPECT_EQ(SetTimer(w, id, 10, CountCall), id); }, 0, true},
   };
   for (const WindowTimerCase& row : rows) {
     TimerRun run{&row, PlainWindow()};
@@ -503,8 +504,8 @@ TEST(EventLoop, WindowTimerRepeatsUntilKilledOrItsWindowEndsEvenFromInsideItsCal
       const int calls = run.calls;
       for (int round = 0; round < 5; ++round) EventLoop::Current().RunOnce(12);
       EXPECT_EQ(run.calls, calls) << row.what << ": called after it was killed";
-      DestroyWindow(run.window);
     }
+    if (row.windowLeft) DestroyWindow(run.window);
   }
 }
 
