@@ -39,19 +39,20 @@ BOOL CLauncherApp::InitInstance() {
     return FALSE;
   }
 
-  // The site's state comes first: it names the port of the last start.
-  m_browser.OpenSite(CLocalServer::ProgramFolder());
-  m_server = new CLocalServer(m_browser.PreferredPort());
-  // Without a listener (box 137 has said so) a browser would open at port 0,
-  // where nothing can load.
-  if (m_server->m_port == 0) return FALSE;
-  m_browser.RememberPort(m_server->m_port);
-
+  // Before the server, whose timers it carries.
   if (!m_hiddenWnd.CreateEx(0, kWindowClass, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr)) {
     AfxMessageBox(IDS_NO_WINDOW, kWarning);
     return FALSE;
   }
   m_pMainWnd = &m_hiddenWnd;
+
+  // The site's state comes first: it names the port of the last start.
+  m_browser.OpenSite(CLocalServer::ProgramFolder());
+  m_server = new CLocalServer(m_browser.PreferredPort(), m_hiddenWnd.GetSafeHwnd());
+  // Without a listener (box 137 has said so) a browser would open at port 0,
+  // where nothing can load.
+  if (m_server->m_port == 0) return FALSE;
+  m_browser.RememberPort(m_server->m_port);
 
   // The port, the start page and the window handle are all written above and
   // never change, so the worker reads them without a lock; the server's

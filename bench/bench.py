@@ -371,6 +371,33 @@ class FloorStream(Server):
         return [os.path.join(ctx.bin, "floor_stream"), ctx.content, "5", str(port)]
 
 
+class FloorDirect(Server):
+    """velmar's own system calls for a request and nothing else, the owner
+    check included: the floor of its design."""
+
+    def __init__(self):
+        super().__init__("floor-direct", "files")
+
+    def command(self, ctx, port):
+        return [os.path.join(ctx.bin, "floor_direct"), ctx.content, "1", "5", str(port)]
+
+    def startup_args(self, ctx):
+        # As the launcher's: it listens, starts the stand-in browser, and the
+        # client learns the port from the URL the browser is given.
+        fifo = ctx.path("floor-direct.startup.url")
+        pidfile = ctx.path("floor-direct.startup.pid")
+        for name in (fifo, pidfile):
+            if os.path.exists(name):
+                os.unlink(name)
+        os.mkfifo(fifo)
+        env = dict(os.environ)
+        env["BENCH_BROWSER_PIDFILE"] = pidfile
+        env["BENCH_BROWSER_URLFILE"] = fifo
+        command = [os.path.join(ctx.bin, "floor_direct"), ctx.content, "1", "5", "0",
+                   os.path.join(ctx.bin, "fake_browser")]
+        return ["--startup-url-file", fifo, "--stop-pidfile", pidfile], command, env
+
+
 PEERS = {"lighttpd": Lighttpd, "nginx": Nginx, "busybox": Busybox, "python": PythonHttp}
 PEER_PROGRAMS = {"lighttpd": "lighttpd", "nginx": "nginx", "busybox": "busybox", "python": "python3"}
 
@@ -632,6 +659,14 @@ LOAD_FIGURES = {
 }
 # The figures a slice measures on a fresh start of the server.
 FRESH_FIGURES = ("startup_ms", "rss_idle_kib")
+# Starts per start-up slice, whose median is the slice's figure: one start
+# takes a few milliseconds, which a single wakeup elsewhere on the machine
+# moves by a tenth.
+STARTS_PER_SLICE = 3
+# Figures whose slices run this many times the slice's length: the slow
+# reader takes so little of the server's core per second that one second of
+# it is mostly the machine's timing.
+LONGER_SLICES = {"slow_cpu_ms_per_mib": 4}
 
 GOALS = [
     # (label, figure, peer, target, sense): velmar's figure over the peer's
@@ -660,7 +695,7 @@ def measure_load_slice(ctx, server, key, seconds):
 
 def measure_fresh_slice(ctx, server, key):
     if key == "startup_ms":
-        return measure_startup(ctx, server, 1), None
+        return measure_startup(ctx, server, STARTS_PER_SLICE), None
     server.start(ctx)
     try:
         wait_ready(ctx, server)
@@ -679,6 +714,7 @@ def measure_pairs(ctx, mine, peers, key, pairs, seconds):
     values = {s.name: [] for s in servers}
     others = {s.name: [] for s in servers}
     load = key in LOAD_FIGURES
+    seconds *= LONGER_SLICES.get(key, 1)
     if load:
         for server in servers:
             measure_load_slice(ctx, server, key, min(seconds, 0.3))
@@ -731,6 +767,7 @@ BASE = "velmar-base"
 FLOORS = {
     "floor-stream": tuple(LOAD_FIGURES),
     "floor-b4096": ("1k_c6_cpu_us", "1k_c16_cpu_us", "1k_c1_rps"),
+    "floor-direct": ("1k_c6_cpu_us", "1k_c16_cpu_us", "1k_c1_rps", "asset_c6_cpu_us", "startup_ms"),
 }
 
 
@@ -894,7 +931,7 @@ def main():
     ap.add_argument("--quick", action="store_true", help="one round of short loads and 3 short pairs, about a minute")
     ap.add_argument("--duration", type=float, help="seconds per rate load of the tables (default 2, quick 0.5)")
     ap.add_argument("--only", help="comma-separated servers of the tables (velmar, lighttpd, nginx, busybox, python, "
-                                   "floor-b5, floor-b4096, floor-stream); the goals' peers run whatever it says")
+                                   "floor-b5, floor-b4096, floor-stream, floor-direct); the goals' peers run whatever it says")
     ap.add_argument("--base", help="another launcher binary, paired with this one on every goal figure")
     ap.add_argument("--results", help="where to write the raw figures as JSON")
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
@@ -920,7 +957,7 @@ def main():
         for s in [s for s in servers if s.cpu_method == "perf"]:
             log(f"{s.name}: its CPU time needs perf, which is not installed; skipped")
             servers.remove(s)
-    servers += [FloorCanned(5), FloorCanned(4096), FloorStream()]
+    servers += [FloorCanned(5), FloorCanned(4096), FloorStream(), FloorDirect()]
     peers = {s.name: s for s in servers if s is not launcher}
     if opts.base:
         peers[BASE] = Launcher(BASE)

@@ -10,4 +10,5 @@ flags=(-O2 -Wall -Wextra -std=gnu11)
 "$cc" "${flags[@]}" -pthread -o "$out/client" "$here/client.c"
 "$cc" "${flags[@]}" -o "$out/floor_canned" "$here/floor_canned.c"
 "$cc" "${flags[@]}" -o "$out/floor_stream" "$here/floor_stream.c"
+"$cc" "${flags[@]}" -o "$out/floor_direct" "$here/floor_direct.c"
 "$cc" "${flags[@]}" -o "$out/fake_browser" "$here/fake_browser.c"

@@ -4,7 +4,9 @@
 #include "conn/WaitingConnections.h"
 #include "platform/WinApi.h"
 #include "platform/Winsock.h"
+#include "response/CKeptFiles.h"
 #include "response/CResponse.h"
+#include "response/ServerSettings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,7 +25,7 @@ CRequestSocket::CRequestSocket(CServerSettings& server) : m_server(server) { m_b
 
 CRequestSocket::~CRequestSocket() {
   StopWaiting();
-  if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
+  m_server.KeptFiles().Give(m_filePath, m_file);
   // Closed here rather than by the base, so that the figures count the
   // connection ended only once its socket is.
   Close();
@@ -76,6 +78,7 @@ void CRequestSocket::StartSending(const std::vector<CString>& head, ResponseBody
   for (const CString& piece : head) AppendToOutput(piece);
   m_file = body.file;
   m_fileLeft = body.length;
+  m_filePath = body.path;
   // A header section that filled the buffer leaves the whole file to the pump.
   if (m_file != INVALID_HANDLE_VALUE && m_bufferUsed < m_buffer.GetSize()) ReadFilePiece(m_bufferUsed);
   AsyncSelect(FD_WRITE | FD_CLOSE);
@@ -108,7 +111,7 @@ void CRequestSocket::ReadFilePiece(LONG at) {
     m_bufferUsed = at + static_cast<LONG>(read);
     m_fileLeft -= read;
   } else {
-    CloseHandle(m_file);
+    m_server.KeptFiles().Give(m_filePath, m_file);
     m_file = INVALID_HANDLE_VALUE;
   }
 }

@@ -38,9 +38,9 @@ class CRequestSocket : public CAsyncSocket {
   // A connection of the given server (not owned), with no socket yet and one
   // reference, its own.
   explicit CRequestSocket(CServerSettings& server);
-  // Leaves the waiting list, closes the open file and the socket, and counts
-  // itself ended in the server's activity; the parser lets the request record
-  // go.
+  // Leaves the waiting list, gives the body's file back to the server's kept
+  // files, closes the socket and counts itself ended in the server's
+  // activity; the parser lets the request record go.
   ~CRequestSocket() override;
 
   // Receives up to one buffer and feeds it to the parser; once the request is
@@ -82,7 +82,7 @@ class CRequestSocket : public CAsyncSocket {
   void AppendToOutput(const CString& text);
   // Reads the next piece of m_file into the buffer from offset at up to the
   // buffer's end, no more than m_fileLeft; the pending bytes then end behind
-  // it. Closes the file when nothing more comes.
+  // it. Gives the file back when nothing more comes.
   void ReadFilePiece(LONG at);
   // Ends the connection: drops what the client sent beyond its request, shuts
   // the socket down both ways and releases the object (which deletes it).
@@ -97,6 +97,8 @@ class CRequestSocket : public CAsyncSocket {
   CByteArray m_buffer;
   LONG m_bufferUsed = 0;
   HANDLE m_file = INVALID_HANDLE_VALUE;
+  // The path m_file was opened on, under which it is given back.
+  CString m_filePath;
   // At most this many more bytes of m_file are sent (see ResponseBody).
   int64_t m_fileLeft = 0;
   // The place in the list of connections waiting for their request; list is

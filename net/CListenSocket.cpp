@@ -20,11 +20,12 @@ void CListenSocket::OnAccept(int) {
   if (!Accept(*connection)) {
     const int error = WSAGetLastError();
     connection->Release();
-    // Out of descriptors: idle connections (a browser's spares, or a client
-    // that never sends) would keep every new request out. The one that has
-    // waited longest gives its descriptor up; the next accept can take the
-    // waiting connection.
-    if (error == WSAEMFILE && m_server != nullptr) m_server->WaitingConnections().EndOldest();
+    // Out of descriptors: the files kept open give theirs up first; else idle
+    // connections (a browser's spares, or a client that never sends) would
+    // keep every new request out, and the one that has waited longest gives
+    // its descriptor up. The next accept can take the waiting connection.
+    if (error == WSAEMFILE && m_server != nullptr && !m_server->KeptFiles().CloseAll())
+      m_server->WaitingConnections().EndOldest();
     return;
   }
   connection->AsyncSelect(FD_READ | FD_CLOSE);

@@ -33,7 +33,8 @@ CString CLocalServer::ProgramFolder() {
   return path.Left(path.ReverseFind(kPathSeparator));
 }
 
-CLocalServer::CLocalServer(UINT preferredPort) : m_preferredPort(preferredPort) {
+CLocalServer::CLocalServer(UINT preferredPort, HWND timerWindow)
+    : m_keptFiles(timerWindow), m_preferredPort(preferredPort) {
   m_host = TEXT("localhost");
   m_port = 0;
   m_root = ProgramFolder();

@@ -9,6 +9,7 @@
 #include "conn/WaitingConnections.h"
 #include "platform/CString.h"
 #include "request/HttpDateClock.h"
+#include "response/CKeptFiles.h"
 #include "response/ServerSettings.h"
 
 class CListenSocket;
@@ -17,8 +18,10 @@ class CLocalServer final : public CServerSettings {
  public:
   // Fills the fields and starts listening, on preferredPort when it is not 0
   // and can be had, else on a port the system picks; a listening failure is
-  // reported here (message 137) and never towards the caller.
-  explicit CLocalServer(UINT preferredPort = 0);
+  // reported here (message 137) and never towards the caller. timerWindow
+  // (not owned, may be null) carries the timer that closes the kept files at
+  // rest, and must outlive the server.
+  explicit CLocalServer(UINT preferredPort = 0, HWND timerWindow = nullptr);
   ~CLocalServer();
   CLocalServer(const CLocalServer&) = delete;
   CLocalServer& operator=(const CLocalServer&) = delete;
@@ -31,6 +34,7 @@ class CLocalServer final : public CServerSettings {
   CHttpDateClock& DateClock() override { return m_dateClock; }
   BOOL EndOldestWaiting() override { return m_waiting.EndOldest(); }
   const std::vector<SiteHeader>& SiteHeaders() const override { return m_siteHeaders; }
+  CKeptFiles& KeptFiles() override { return m_keptFiles; }
   // The accepted connections still waiting for their request, oldest first.
   CWaitingConnections& WaitingConnections() { return m_waiting; }
   // The figures its connections count themselves in: the listener counts
@@ -52,6 +56,7 @@ class CLocalServer final : public CServerSettings {
   CHttpDateClock m_dateClock;
   CServerActivity m_activity;
   CWaitingConnections m_waiting;
+  CKeptFiles m_keptFiles;
   // From the root's velmar.ini, read once before listening.
   std::vector<SiteHeader> m_siteHeaders;
   enum class Ipv6Listening { kListening, kNoIpv6, kPortTaken };

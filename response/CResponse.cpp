@@ -6,6 +6,7 @@
 #include "request/HttpDate.h"
 #include "request/HttpDateClock.h"
 #include "response/ByteRange.h"
+#include "response/CKeptFiles.h"
 #include "response/ContentCoding.h"
 #include "response/ContentType.h"
 #include "response/ServerSettings.h"
@@ -55,12 +56,23 @@ bool FromAnotherOrigin(const CRequest& request) {
 
 CResponse::CResponse(CServerSettings& server) : m_server(server) {}
 
-CResponse::~CResponse() { CloseFile(); }
+CResponse::~CResponse() { GiveBackFile(); }
 
-void CResponse::CloseFile() {
-  if (m_body.file == INVALID_HANDLE_VALUE) return;
-  CloseHandle(m_body.file);
+void CResponse::GiveBackFile() {
+  m_server.KeptFiles().Give(m_body.path, m_body.file);
   m_body.file = INVALID_HANDLE_VALUE;
+}
+
+HANDLE CResponse::OpenBodyFile(const CString& path) {
+  HANDLE file = OpenTarget(path);
+  // Out of descriptors: the kept files give theirs up first, then a
+  // connection that still waits for its request gives its own, so that this
+  // request, which came whole, is answered.
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES && m_server.KeptFiles().CloseAll())
+    file = OpenTarget(path);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES && m_server.EndOldestWaiting())
+    file = OpenTarget(path);
+  return file;
 }
 
 ResponseBody CResponse::TakeBody() {
@@ -96,7 +108,7 @@ void CResponse::Answer(const CRequest& request) {
     Refuse(501);
     return;
   }
-  const Target target = ResolveTarget(request.m_url, m_server);
+  Target target = ResolveTarget(request.m_url, m_server);
   if (target.status == 302) {
     WriteStatus(302);
     m_head.WriteHeader(TEXT("Location"), target.location);
@@ -104,23 +116,22 @@ void CResponse::Answer(const CRequest& request) {
     WriteStatus(target.status);
   } else {
     ServeFile(request, target);
-    if (head) CloseFile();
+    if (head) GiveBackFile();
   }
   m_head.End();
 }
 
-void CResponse::ServeFile(const CRequest& request, const Target& target) {
+void CResponse::ServeFile(const CRequest& request, Target& target) {
+  m_body.path = target.filePath;
+  m_body.file = target.file;
+  target.file = INVALID_HANDLE_VALUE;
   if (target.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY)) {
+    GiveBackFile();
     WriteStatus(403);
     return;
   }
 
-  m_body.file = OpenTarget(target.filePath);
-  // Out of descriptors: a connection that still waits for its request gives
-  // its own up, so that this request, which came whole, is answered.
-  if (m_body.file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES &&
-      m_server.EndOldestWaiting())
-    m_body.file = OpenTarget(target.filePath);
+  if (m_body.file == INVALID_HANDLE_VALUE) m_body.file = OpenBodyFile(target.filePath);
   if (m_body.file == INVALID_HANDLE_VALUE) {
     WriteStatus(503);
     return;
@@ -131,7 +142,7 @@ void CResponse::ServeFile(const CRequest& request, const Target& target) {
   if (!since.IsEmpty() && ParseHttpDate(since, sinceTime) && !FileChangedSince(m_body.file, sinceTime)) {
     WriteStatus(304);
     WriteSiteHeaders();
-    CloseFile();
+    GiveBackFile();
     return;
   }
 
@@ -149,7 +160,7 @@ void CResponse::ServeFile(const CRequest& request, const Target& target) {
     WriteStatus(416);
     m_head.WriteHeader(TEXT("Content-Range"), CString(TEXT("bytes */")) + DecimalText(size));
     m_head.WriteNumericHeader(TEXT("Content-length"), 0);
-    CloseFile();
+    GiveBackFile();
     return;
   }
   // A file that cannot be positioned is still read from its start: all of it.

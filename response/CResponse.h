@@ -27,12 +27,15 @@ struct ResponseBody {
   // end can stop the body sooner, which ends the connection short.
   // kUpToFileEnd only when the file's size could not be read.
   int64_t length = kUpToFileEnd;
+  // The path file was opened on: its owner, done with it, gives it back to
+  // the server's kept files under this name (CKeptFiles::Give).
+  CString path;
 };
 
 class CResponse {
  public:
   explicit CResponse(CServerSettings& server);
-  // Closes a body file that was not taken.
+  // Gives a body file that was not taken back to the server's kept files.
   ~CResponse();
   CResponse(const CResponse&) = delete;
   CResponse& operator=(const CResponse&) = delete;
@@ -45,7 +48,8 @@ class CResponse {
   void Refuse(LONG code);
   // Writes the 200, 206, 304 or 416 header section for the target, whose
   // status is 0, or a 403 or 503 answer, without ending it; used by Answer.
-  void ServeFile(const CRequest& request, const Target& target);
+  // Takes over the target's kept file, if any, and opens filePath otherwise.
+  void ServeFile(const CRequest& request, Target& target);
 
   // The header section, ended once Answer or Refuse returned.
   const CHeaderSection& Head() const { return m_head; }
@@ -65,7 +69,10 @@ class CResponse {
   // Writes "name: value" unless the site's settings name that header, whose
   // own line WriteSiteHeaders writes instead.
   void WriteBuiltInHeader(const CString& name, const CString& value);
-  void CloseFile();
+  // Gives the body's file back to the server's kept files: no body follows.
+  void GiveBackFile();
+  // Opens the body's file, making room for its descriptor if there is none.
+  HANDLE OpenBodyFile(const CString& path);
 
   CServerSettings& m_server;
   CHeaderSection m_head;

@@ -1,6 +1,7 @@
 // What a response reads of its server: the document root, the host name and
 // port for the URLs it builds, the clock of its Date header, the headers the
-// site adds to its files' answers, and a way to free a descriptor. The server
+// site adds to its files' answers, the files it keeps open between requests
+// and a way to free a descriptor. The server
 // (net/CLocalServer) implements it and outlives its connections; a
 // connection and its response keep a reference to it and own nothing of it.
 #pragma once
@@ -11,6 +12,7 @@
 #include <vector>
 
 class CHttpDateClock;
+class CKeptFiles;
 
 // A response header the site's settings add, under its usual spelling.
 struct SiteHeader {
@@ -34,6 +36,9 @@ class CServerSettings {
   // Added to every 200, 206 and 304 answer, in this order; a built-in line of
   // the same name gives way to it.
   virtual const std::vector<SiteHeader>& SiteHeaders() const = 0;
+  // The files kept open between the requests for them: a response takes its
+  // target's from here, and its connection gives the body's file back.
+  virtual CKeptFiles& KeptFiles() = 0;
 
  protected:
   // Never deleted through this interface.

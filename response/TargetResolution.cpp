@@ -2,6 +2,7 @@
 
 #include "platform/WinApi.h"
 #include "res/resource.h"
+#include "response/CKeptFiles.h"
 #include "response/ServerSettings.h"
 
 #include <string>
@@ -82,7 +83,7 @@ CString UrlForPath(CString path, const CServerSettings& server) {
 
 }  // namespace
 
-Target ResolveTarget(const CString& url, const CServerSettings& server) {
+Target ResolveTarget(const CString& url, CServerSettings& server) {
   Target target;
   CString path = url;
   if (!IsInsideRoot(path, server.Root())) {
@@ -94,6 +95,15 @@ Target ResolveTarget(const CString& url, const CServerSettings& server) {
     return target;
   }
 
+  // A kept file that path still names is a regular file without the hidden
+  // attribute, as the examination would find; the names above it were
+  // looked at already.
+  target.file = server.KeptFiles().Take(path);
+  if (target.file != INVALID_HANDLE_VALUE) {
+    target.attributes = FILE_ATTRIBUTE_NORMAL;
+    target.filePath = path;
+    return target;
+  }
   target.attributes = GetFileAttributesW(path);
   if (target.attributes == INVALID_FILE_ATTRIBUTES) {
     // Walk up to the first path that exists: a file there is the target (the

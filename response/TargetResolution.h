@@ -19,10 +19,15 @@ struct Target {
   DWORD attributes = INVALID_FILE_ATTRIBUTES;
   // For 302: the server's escaped URL of the default document.
   CString location;
+  // For 0: the server's kept file for filePath (CKeptFiles::Take), open at
+  // its start, which the caller then owns and serves in place of opening
+  // filePath; INVALID_HANDLE_VALUE when none was kept.
+  HANDLE file = INVALID_HANDLE_VALUE;
 };
 
-// Maps the decoded URL to its target below server's root.
-Target ResolveTarget(const CString& url, const CServerSettings& server);
+// Maps the decoded URL to its target below server's root. A file the server
+// keeps open for the exact path stands in for examining it (Target::file).
+Target ResolveTarget(const CString& url, CServerSettings& server);
 // Makes path the full path of root + path; TRUE when it stays inside the root.
 BOOL IsInsideRoot(CString& path, const CString& root);
 // Cuts the last component, with its separator, off path.

@@ -131,6 +131,15 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // May be called from any thread; the message goes to the loop of the thread
 // that created the window. WM_QUIT ends that loop with wParam as its result.
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// A timer of the window, called every uElapse milliseconds (10 at least)
+// from the loop of the thread that created the window, as Windows calls
+// lpTimerFunc when it dispatches the timer's WM_TIMER: with hWnd, WM_TIMER,
+// nIDEvent and the tick count. Only this form is supported: a window, a
+// nonzero nIDEvent and a function. Setting an id the window has already
+// restarts that timer. The window's timers end with KillTimer or
+// DestroyWindow, also from inside lpTimerFunc. Returns nIDEvent, 0 on failure.
+UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
+BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 
 // ---- String table -------------------------------------------------------
 

@@ -17,6 +17,7 @@ typedef int32_t LONG;
 typedef uint16_t ATOM;
 typedef DWORD REGSAM;
 typedef uintptr_t WPARAM;
+typedef uintptr_t UINT_PTR;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
 typedef void* LPVOID;
@@ -113,6 +114,7 @@ struct SYSTEMTIME {
 #define WAIT_TIMEOUT 0x00000102
 #define WAIT_FAILED 0xFFFFFFFFu
 #define WM_QUIT 0x0012
+#define WM_TIMER 0x0113
 #define THREAD_PRIORITY_NORMAL 0
 
 #define MB_OK 0x00000000
@@ -121,6 +123,9 @@ struct SYSTEMTIME {
 #define IDOK 1
 
 typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+// The calling convention of functions the system calls back; one only here.
+#define CALLBACK
+typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 
 struct WNDCLASSW {
   UINT style;

@@ -7,6 +7,7 @@
 #include "request/CRequest.h"
 #include "request/CRequestParser.h"
 #include "request/HttpDateClock.h"
+#include "response/CKeptFiles.h"
 #include "response/HeaderSection.h"
 #include "response/ServerSettings.h"
 #include "tests/TextConversion.h"
@@ -47,12 +48,14 @@ class FakeSettings final : public CServerSettings {
     return FALSE;
   }
   const std::vector<SiteHeader>& SiteHeaders() const override { return siteHeaders; }
+  CKeptFiles& KeptFiles() override { return keptFiles; }
 
   CString root;
   CString host = u"localhost";
   UINT port = 1049;
   CHttpDateClock clock;
   std::vector<SiteHeader> siteHeaders;
+  CKeptFiles keptFiles;
   int endOldestCalls = 0;
 };
 

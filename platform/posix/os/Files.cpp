@@ -1,5 +1,6 @@
 // The file-system calls over POSIX. Names travel to and from the file system
 // as UTF-8; paths are written with '/'.
+#include "platform/SameFile.h"
 #include "platform/WinApi.h"
 #include "platform/posix/os/FileObject.h"
 #include "platform/posix/os/Utf8Text.h"
@@ -215,6 +216,28 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
   }
   return AttributesOf(info, IsHiddenName(native));
 }
+
+// The status the handle took at open stands for the file while it is open
+// (FileObject), so a path whose status matches it in every field that a
+// rename over it, a rewrite, a truncation or a change of permissions moves
+// reads as a fresh open would. A rewrite of the same length in place keeps
+// the inode, and the kept descriptor reads the new bytes as a new one would.
+BOOL StillSameFile(HANDLE hFile, const CString& path) {
+  FileObject* file = HandleAs<FileObject>(hFile);
+  std::string native;
+  if (file == nullptr || !ToNative(path, native) || IsHiddenName(native)) return FALSE;
+  struct stat now;
+  if (stat(native.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return FALSE;
+  const struct stat& was = file->info;
+  return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_mode == was.st_mode &&
+                 now.st_uid == was.st_uid && now.st_gid == was.st_gid && now.st_size == was.st_size &&
+                 now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
+                 now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec == was.st_ctim.tv_nsec
+             ? TRUE
+             : FALSE;
+}
+
+BOOL CanKeepOpenFiles() { return TRUE; }
 
 // Only reading an existing file is supported. The descriptor is opened
 // non-blocking so that a FIFO or device cannot stall the caller; anything but

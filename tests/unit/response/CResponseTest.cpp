@@ -5,9 +5,13 @@
 #include "response/ContentType.h"
 #include "response/TargetResolution.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -588,3 +592,49 @@ TEST_F(RegistryContentType, HelpFilesWithoutAKeyGetNoType) {
 }
 
 }  // namespace
+
+// The file a response gives back serves the next request for its path, and
+// one changed meanwhile is answered as it is now, byte for byte.
+TEST_F(FileResponse, AKeptFileServesTheNextRequestAndAChangedOneIsAnsweredAsItIsNow) {
+  const std::string first = Run("GET", "/digits.txt").Output();
+  m_response.reset();
+  ASSERT_EQ(m_settings.keptFiles.Count(), 1u) << "the body's file is given back";
+  EXPECT_EQ(Undated(Response(Run("GET", "/digits.txt").Output())), Undated(Response(first)));
+  EXPECT_EQ(m_settings.keptFiles.Count(), 0u) << "the response holds the kept file";
+  EXPECT_EQ(Response(Run("GET", "/digits.txt", 0, {"Range: bytes=4-"}).Output()).body, "456789")
+      << "a kept file is read from the range's start";
+  m_response.reset();
+
+  m_root.File("digits.txt", "0123");
+  m_root.Touch("digits.txt", kExample);
+  const std::string changed = Run("GET", "/digits.txt").Output();
+  EXPECT_EQ(Response(changed).Header("Content-length"), "4");
+  EXPECT_EQ(Response(changed).body, "0123");
+}
+
+// Where descriptors run out, the kept files give theirs up before a waiting
+// connection is ended for one.
+TEST_F(FileResponse, OutOfDescriptorsTheKeptFilesGiveTheirsUpFirst) {
+  // The sanitizers' run-time library needs descriptors of its own to check
+  // each virtual call, and reports every one as on a bad object without them.
+  if (std::getenv("UBSAN_OPTIONS") != nullptr) GTEST_SKIP() << "a sanitized test cannot run out of descriptors";
+  Run("GET", "/digits.txt");
+  m_response.reset();
+  ASSERT_EQ(m_settings.keptFiles.Count(), 1u);
+
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit low{static_cast<rlim_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}) + 16),
+                   limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  const Response response(Run("GET", "/index.html").Output());
+  m_response.reset();
+  for (int fd : taken) close(fd);
+  setrlimit(RLIMIT_NOFILE, &limit);
+
+  EXPECT_EQ(response.Status(), "HTTP/1.1 200 OK");
+  EXPECT_EQ(response.body, "<p>hi</p>");
+  EXPECT_EQ(m_settings.endOldestCalls, 0);
+}

@@ -453,3 +453,67 @@ TEST(EventLoopShutdown, TheShutdownWaitsForTheCloseOnlyUntilTheSocketIsUsedOrThe
     s.Close();
   }
 }
+
+namespace {
+
+// What a window timer's function does at its second call, at which call the
+// timer then stops (0: it runs on), and whether its window is left.
+struct WindowTimerCase {
+  const char* what;
+  void (*atSecondCall)(HWND window, UINT_PTR id);
+  int stopsAt;
+  bool windowLeft;
+};
+
+struct TimerRun {
+  const WindowTimerCase* row;
+  HWND window;
+  int calls = 0;
+};
+
+void CALLBACK CountCall(HWND window, UINT message, UINT_PTR id, DWORD) {
+  auto* run = reinterpret_cast<TimerRun*>(id);
+  EXPECT_EQ(window, run->window);
+  EXPECT_EQ(message, static_cast<UINT>(WM_TIMER));
+  if (++run->calls == 2) run->row->atSecondCall(window, id);
+}
+
+}  // namespace
+
+TEST(EventLoop, WindowTimerRepeatsUntilKilledOrItsWindowEndsEvenFromInsideItsCall) {
+  const WindowTimerCase rows[] = {
+      {"runs on", [](HWND, UINT_PTR) {}, 0, true},
+      {"killed", [](HWND w, UINT_PTR id) { EXPECT_TRUE(KillTimer(w, id)); }, 2, true},
+      {"window destroyed", [](HWND w, UINT_PTR) { DestroyWindow(w); }, 2, false},
+      // Set again under its id: still one timer, not two.
+      {"set again", [](HWND w, UINT_PTR id) { EXPECT_EQ(SetTimer(w, id, 10, CountCall), id); }, 0, true},
+  };
+  for (const WindowTimerCase& row : rows) {
+    TimerRun run{&row, PlainWindow()};
+    const auto id = reinterpret_cast<UINT_PTR>(&run);
+    ASSERT_EQ(SetTimer(run.window, id, 1, CountCall), id) << row.what;
+    // Calls come at least 10 ms apart: a second's rounds give a running timer
+    // its six calls.
+    for (int round = 0; round < 200 && run.calls < 6; ++round) EventLoop::Current().RunOnce(5);
+    if (row.stopsAt != 0) {
+      EXPECT_EQ(run.calls, row.stopsAt) << row.what;
+    } else {
+      EXPECT_EQ(run.calls, 6) << row.what;
+      EXPECT_TRUE(KillTimer(run.window, id)) << row.what;
+      EXPECT_FALSE(KillTimer(run.window, id)) << row.what;
+      const int calls = run.calls;
+      for (int round = 0; round < 5; ++round) EventLoop::Current().RunOnce(12);
+      EXPECT_EQ(run.calls, calls) << row.what << ": called after it was killed";
+    }
+    if (row.windowLeft) DestroyWindow(run.window);
+  }
+}
+
+TEST(EventLoop, WindowTimerNeedsAWindowAnIdAndAFunction) {
+  HWND window = PlainWindow();
+  EXPECT_EQ(SetTimer(nullptr, 1, 10, CountCall), 0u);
+  EXPECT_EQ(SetTimer(window, 0, 10, CountCall), 0u);
+  EXPECT_EQ(SetTimer(window, 1, 10, nullptr), 0u);
+  EXPECT_FALSE(KillTimer(window, 1));
+  DestroyWindow(window);
+}
