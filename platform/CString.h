@@ -16,6 +16,8 @@ class CString {
  public:
   // The characters, as the platform's 16-bit text.
   using Text = std::basic_string<WCHAR>;
+  // Characters of such text that are read where they stand, not copied.
+  using View = std::basic_string_view<WCHAR>;
 
   CString() = default;
   CString(LPCWSTR text);  // NOLINT: implicit, as the framework's
@@ -75,6 +77,8 @@ class CString {
   void Format(LPCWSTR format, ...);
   // The string-table entry nID; FALSE (and empty) when there is none.
   BOOL LoadString(UINT nID);
+  // The same entry where the table keeps it, read-only; empty when there is none.
+  static View TableEntry(UINT nID);
 
   // Room for at least minLength characters plus a terminator; ReleaseBuffer
   // takes the length up to the first character 0, or newLength when given.

@@ -99,7 +99,7 @@ void CResponse::Answer(const CRequest& request) {
   const Target target = ResolveTarget(request.m_url, m_server);
   if (target.status == 302) {
     WriteStatus(302);
-    m_head.WriteHeader(TEXT("Location"), target.location);
+    m_head.WriteHeader(TEXT("Location"), target.location.Str());
   } else if (target.status != 0) {
     WriteStatus(target.status);
   } else {
@@ -147,7 +147,7 @@ void CResponse::ServeFile(const CRequest& request, const Target& target) {
   const StoredCoding stored = FindStoredCoding(target.filePath, request.LookupHeader(TEXT("Accept-Encoding")));
   if (range.answer == RangeAnswer::NotSatisfiable) {
     WriteStatus(416);
-    m_head.WriteHeader(TEXT("Content-Range"), CString(TEXT("bytes */")) + DecimalText(size));
+    m_head.WriteHeader(TEXT("Content-Range"), (CString(TEXT("bytes */")) + DecimalText(size)).Str());
     m_head.WriteNumericHeader(TEXT("Content-length"), 0);
     CloseFile();
     return;
@@ -161,8 +161,9 @@ void CResponse::ServeFile(const CRequest& request, const Target& target) {
     WriteStatus(206);
     WriteContentType(target.filePath, stored);
     m_head.WriteNumericHeader(TEXT("Content-length"), range.Length());
-    m_head.WriteHeader(TEXT("Content-Range"), CString(TEXT("bytes ")) + DecimalText(range.first) + TEXT("-") +
-                                                  DecimalText(range.last) + TEXT("/") + DecimalText(size));
+    const CString contentRange = CString(TEXT("bytes ")) + DecimalText(range.first) + TEXT("-") +
+                                 DecimalText(range.last) + TEXT("/") + DecimalText(size);
+    m_head.WriteHeader(TEXT("Content-Range"), contentRange.Str());
     m_head.WriteHeader(TEXT("Accept-Ranges"), TEXT("bytes"));
   } else {
     // The body stops at the size announced here, however the file grows
@@ -175,30 +176,26 @@ void CResponse::ServeFile(const CRequest& request, const Target& target) {
   // For browsers that send no fetch metadata: the body is for the site's
   // own pages alone, never a script, image or frame of another origin.
   WriteBuiltInHeader(TEXT("Cross-Origin-Resource-Policy"), TEXT("same-origin"));
-  if (hasTime) m_head.WriteHeader(TEXT("Last-Modified"), m_server.DateClock().Of(written));
+  if (hasTime) m_head.WriteHeader(TEXT("Last-Modified"), m_server.DateClock().Of(written).Str());
   m_head.WriteNumericHeader(TEXT("Expires"), -1);
   if (stored.coding != nullptr) m_head.WriteHeader(TEXT("Content-Encoding"), stored.coding);
   WriteSiteHeaders();
 }
 
 void CResponse::WriteStatus(LONG code) {
-  // The table's text starts with the code itself; a code without an entry
-  // gives an empty status text.
-  CString text;
-  text.LoadString(static_cast<UINT>(code));
-  m_head.WriteStatusLine(text, m_server.DateClock().Now());
+  m_head.WriteStatusLine(code, m_server.DateClock().Now().Str());
 }
 
 void CResponse::WriteContentType(const CString& path, const StoredCoding& stored) {
   CString type;
-  if (LookupContentType(path, stored, type)) m_head.WriteHeader(TEXT("Content-type"), type);
+  if (LookupContentType(path, stored, type)) m_head.WriteHeader(TEXT("Content-type"), type.Str());
 }
 
 void CResponse::WriteSiteHeaders() {
-  for (const SiteHeader& header : m_server.SiteHeaders()) m_head.WriteHeader(header.name, header.value);
+  for (const SiteHeader& header : m_server.SiteHeaders()) m_head.WriteHeader(header.name.Str(), header.value.Str());
 }
 
-void CResponse::WriteBuiltInHeader(const CString& name, const CString& value) {
+void CResponse::WriteBuiltInHeader(LPCWSTR name, LPCWSTR value) {
   for (const SiteHeader& header : m_server.SiteHeaders())
     if (header.name.CompareNoCase(name) == 0) return;
   m_head.WriteHeader(name, value);

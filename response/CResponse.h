@@ -64,7 +64,7 @@ class CResponse {
   void WriteSiteHeaders();
   // Writes "name: value" unless the site's settings name that header, whose
   // own line WriteSiteHeaders writes instead.
-  void WriteBuiltInHeader(const CString& name, const CString& value);
+  void WriteBuiltInHeader(LPCWSTR name, LPCWSTR value);
   void CloseFile();
 
   CServerSettings& m_server;
