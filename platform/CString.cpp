@@ -21,7 +21,6 @@ size_t SearchLength(const CString::Text& text) {
   return zero == CString::Text::npos ? text.size() : zero;
 }
 
-WCHAR AsciiLower(WCHAR c) { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c; }
 WCHAR AsciiUpper(WCHAR c) { return (c >= u'a' && c <= u'z') ? static_cast<WCHAR>(c - 32) : c; }
 
 void AppendNumber(CString::Text& out, unsigned long long value, bool negative, unsigned base, bool upper, int width,
@@ -120,7 +119,7 @@ CString CString::Right(int count) const {
 }
 
 CString& CString::MakeLower() {
-  std::transform(m_text.begin(), m_text.end(), m_text.begin(), AsciiLower);
+  std::transform(m_text.begin(), m_text.end(), m_text.begin(), CString::AsciiLower);
   return *this;
 }
 CString& CString::MakeUpper() {

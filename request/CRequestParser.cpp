@@ -102,10 +102,10 @@ void CRequestParser::HandleLine() {
 }
 
 BOOL CRequestParser::ReadContentLength() {
-  CString value = m_request->LookupHeader(TEXT("Content-Length"));
+  const CString& value = m_request->LookupHeader(TEXT("Content-Length"));
   if (value.IsEmpty()) return FALSE;
-  value.TrimLeft();
   int i = 0;
+  while (i < value.GetLength() && CString::IsWhiteSpace(value[i])) ++i;
   bool negative = false;
   if (i < value.GetLength() && (value[i] == u'+' || value[i] == u'-')) negative = value[i++] == u'-';
   // 32-bit arithmetic without a range check: larger values wrap.

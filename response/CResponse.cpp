@@ -27,9 +27,9 @@ HANDLE OpenTarget(const CString& path) {
 ByteRange RequestedRange(const CRequest& request, int64_t size, const FILETIME* written) {
   ByteRange whole;
   if (_wcsicmp(request.m_method, TEXT("GET")) != 0 || size < 0) return whole;
-  CString value = request.LookupHeader(TEXT("Range"));
+  const CString& value = request.LookupHeader(TEXT("Range"));
   if (value.IsEmpty()) return whole;
-  CString ifRange = request.LookupHeader(TEXT("If-Range"));
+  const CString& ifRange = request.LookupHeader(TEXT("If-Range"));
   if (!ifRange.IsEmpty()) {
     int64_t validator = 0;
     int64_t modified = 0;
@@ -79,8 +79,8 @@ void CResponse::Answer(const CRequest& request) {
   LPCWSTR method = request.m_method;
 
   // Only the launcher's own names; a request that names no host is served.
-  CString host = request.LookupHeader(TEXT("Host"));
-  if (!host.IsEmpty() && !IsLoopbackHost(host)) {
+  const CString& host = request.LookupHeader(TEXT("Host"));
+  if (!host.IsEmpty() && !IsLoopbackHost(host.Str())) {
     Refuse(400);
     return;
   }
@@ -126,7 +126,7 @@ void CResponse::ServeFile(const CRequest& request, const Target& target) {
     return;
   }
 
-  CString since = request.LookupHeader(TEXT("If-Modified-Since"));
+  const CString& since = request.LookupHeader(TEXT("If-Modified-Since"));
   int64_t sinceTime = 0;
   if (!since.IsEmpty() && ParseHttpDate(since, sinceTime) && !FileChangedSince(m_body.file, sinceTime)) {
     WriteStatus(304);
