@@ -27,7 +27,12 @@ CRequestParser::~CRequestParser() {
 }
 
 BOOL CRequestParser::Begin() {
-  if (m_request == nullptr) m_request = new (std::nothrow) CRequest();
+  if (m_request == nullptr) {
+    m_request = new (std::nothrow) CRequest();
+    // Room for a browser's usual line at once, where growing with each
+    // longer line took a block per step.
+    m_line.Preallocate(256);
+  }
   return m_request != nullptr ? TRUE : FALSE;
 }
 
