@@ -81,7 +81,8 @@ StoredCoding FindStoredCoding(const CString& path, const CString& acceptEncoding
   for (const Coding& coding : kCodings) {
     const int suffix = static_cast<int>(std::char_traits<WCHAR>::length(coding.suffix));
     // Compared where it stands in the path.
-    if (path.GetLength() <= suffix || _wcsicmp(static_cast<LPCWSTR>(path) + path.GetLength() - suffix, coding.suffix) != 0)
+    if (path.GetLength() <= suffix ||
+        _wcsicmp(static_cast<LPCWSTR>(path) + path.GetLength() - suffix, coding.suffix) != 0)
       continue;
     const CString inner = path.Left(path.GetLength() - suffix);
     const int dot = inner.ReverseFind(u'.');

@@ -11,7 +11,8 @@ BOOL LookupContentType(const CString& filePath, const StoredCoding& stored, CStr
   // The text from the last '.' of the path that names the type: a file without
   // extension in a folder like docs.old looks up ".old/README", which no key
   // matches.
-  const CString::View typed = CString::View(filePath.Str()).substr(0, static_cast<size_t>(std::max(stored.typedLength, 0)));
+  const CString::View typed =
+      CString::View(filePath.Str()).substr(0, static_cast<size_t>(std::max(stored.typedLength, 0)));
   // The search stops at a character 0, as the string's own do.
   const size_t dot = typed.substr(0, typed.find(WCHAR(0))).rfind(u'.');
   const CString::View named = dot != CString::View::npos ? typed.substr(dot) : typed;

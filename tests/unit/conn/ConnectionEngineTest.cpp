@@ -297,6 +297,18 @@ TEST_F(ConnectionEngine, TextBeyondAsciiGoesOutWholeInUtf8) {
   EXPECT_EQ(test::ReadUntilClosed(pair.client), expected + "\r\n");
 }
 
+TEST_F(ConnectionEngine, TextBeyondAsciiGrowsTheOutputByItsBytes) {
+  // 300 characters of two bytes each behind 65,000 ASCII bytes: counted in
+  // characters they would still fit the first piece, in bytes they do not.
+  test::LoopbackPair pair;
+  Observed seen;
+  Probe* conn = Connect(pair, seen);
+  conn->StartSending(Section({CString(u'x', 65000), CString(u'\u00e9', 300)}), ResponseBody{});
+  EXPECT_EQ(conn->Buffer().GetSize(), 65000 + 65536);
+  EXPECT_EQ(conn->BufferUsed(), 65000 + 600);
+  EXPECT_EQ(test::ReadUntilClosed(pair.client).size(), 65600u);
+}
+
 TEST_F(ConnectionEngine, SlowReaderGetsTheWholeFileInTheRestsOfPartialSendsAndWholePieces) {
   std::string file = Pattern(400 * 1024);
   WriteFile("big.bin", file);
