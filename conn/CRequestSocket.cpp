@@ -15,6 +15,14 @@ namespace {
 // How much input beyond the request is read and dropped at one time; a client
 // that keeps sending cannot hold the loop.
 constexpr int kDropLimit = 64 * 1024;
+
+// The output's size once bytes more are appended behind used pending ones:
+// as it is while they fit, else the pending bytes, plus the new ones rounded
+// down to a multiple of the piece size, plus one piece.
+LONG GrownSize(LONG size, LONG used, LONG bytes) {
+  if (used + bytes <= size) return size;
+  return used + (bytes / CRequestSocket::kPieceSize) * CRequestSocket::kPieceSize + CRequestSocket::kPieceSize;
+}
 }  // namespace
 
 const CRuntimeClass CRequestSocket::classCRequestSocket = {"CRequestSocket", &CAsyncSocket::classCAsyncSocket,
@@ -69,13 +77,13 @@ void CRequestSocket::OnReceive(int) {
     response.Answer(*m_parser.Request());
   else
     response.Refuse(CRequestParser::kRefusalStatus);
-  StartSending(response.Head().Pieces(), response.TakeBody());
+  StartSending(response.Head(), response.TakeBody());
 }
 
-void CRequestSocket::StartSending(const std::vector<CString>& head, ResponseBody body) {
+void CRequestSocket::StartSending(const CHeaderSection& head, ResponseBody body) {
   // The received bytes are discarded; the storage stays for the output.
   m_buffer.SetSize(0);
-  for (const CString& piece : head) AppendToOutput(piece);
+  AppendToOutput(head);
   m_file = body.file;
   m_fileLeft = body.length;
   m_filePath = body.path;
@@ -84,18 +92,41 @@ void CRequestSocket::StartSending(const std::vector<CString>& head, ResponseBody
   AsyncSelect(FD_WRITE | FD_CLOSE);
 }
 
-void CRequestSocket::AppendToOutput(const CString& text) {
-  LPCWSTR chars = text;
-  const int n = text.GetLength();
+void CRequestSocket::AppendToOutput(const CHeaderSection& head) {
   // Everything the server writes itself is ASCII, which converts to itself
   // byte for byte; a registry's text may not be, and goes through the code
-  // page, which can make more bytes than characters.
+  // page, which can make more bytes than characters. One pass over the whole
+  // text tells, without stopping early, so that it runs wide.
+  const CString::View text = head.Text();
+  WCHAR bits = 0;
+  for (WCHAR c : text) bits |= c;
+  if (bits >= 0x80) {
+    for (int i = 0; i < head.PieceCount(); ++i) AppendPiece(head.Piece(i));
+    return;
+  }
+  // All ASCII: each piece's length is its bytes, so the lengths alone grow
+  // the output, and the text goes in at once.
+  LONG size = m_buffer.GetSize();
+  LONG used = m_bufferUsed;
+  for (int i = 0; i < head.PieceCount(); ++i) {
+    const LONG bytes = static_cast<LONG>(head.Piece(i).size());
+    size = GrownSize(size, used, bytes);
+    used += bytes;
+  }
+  if (size != m_buffer.GetSize()) m_buffer.SetSize(size);
+  BYTE* out = m_buffer.GetData() + m_bufferUsed;
+  for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<BYTE>(text[i]);
+  m_bufferUsed = used;
+}
+
+void CRequestSocket::AppendPiece(CString::View text) {
+  const WCHAR* chars = text.data();
+  const int n = static_cast<int>(text.size());
   int ascii = 0;
   while (ascii < n && chars[ascii] < 0x80) ++ascii;
   int bytes = ascii;
   if (ascii < n) bytes += WideCharToMultiByte(CP_THREAD_ACP, 0, chars + ascii, n - ascii, nullptr, 0, nullptr, nullptr);
-  if (m_bufferUsed + bytes > m_buffer.GetSize())
-    m_buffer.SetSize(m_bufferUsed + (bytes / kPieceSize) * kPieceSize + kPieceSize);
+  m_buffer.SetSize(GrownSize(m_buffer.GetSize(), m_bufferUsed, bytes));
   BYTE* out = m_buffer.GetData() + m_bufferUsed;
   for (int i = 0; i < ascii; ++i) out[i] = static_cast<BYTE>(chars[i]);
   if (ascii < n)

@@ -17,7 +17,6 @@
 #include "response/CResponse.h"
 
 #include <cstdint>
-#include <vector>
 
 class CServerActivity;
 class CServerSettings;
@@ -65,7 +64,7 @@ class CRequestSocket : public CAsyncSocket {
   // Takes the response's header section and body as the output, fills what
   // room is left from the body's file and selects write notifications: from
   // here on the pump sends.
-  void StartSending(const std::vector<CString>& head, ResponseBody body);
+  void StartSending(const CHeaderSection& head, ResponseBody body);
 
   // The request as read so far.
   const CRequestParser& Parser() const { return m_parser; }
@@ -76,10 +75,13 @@ class CRequestSocket : public CAsyncSocket {
  private:
   friend class CWaitingConnections;
 
-  // Appends text to the output in the thread's code page (UTF-8 on POSIX),
-  // growing it when full to the pending bytes, plus the bytes the text makes
-  // rounded down to a multiple of kPieceSize, plus kPieceSize.
-  void AppendToOutput(const CString& text);
+  // Appends the header section to the output in the thread's code page
+  // (UTF-8 on POSIX), piece by piece: a piece that does not fit grows the
+  // output to the pending bytes, plus the bytes the piece makes rounded down
+  // to a multiple of kPieceSize, plus kPieceSize.
+  void AppendToOutput(const CHeaderSection& head);
+  // Appends one piece so.
+  void AppendPiece(CString::View text);
   // Reads the next piece of m_file into the buffer from offset at up to the
   // buffer's end, no more than m_fileLeft; the pending bytes then end behind
   // it. Gives the file back when nothing more comes.

@@ -22,6 +22,11 @@ class CMapStringToString {
     value = it->second;
     return TRUE;
   }
+  // The value stored for key, where the map keeps it; null when absent.
+  const CString* Find(CString::View key) const {
+    auto it = m_map.find(key);
+    return it == m_map.end() ? nullptr : &it->second;
+  }
   int GetCount() const { return static_cast<int>(m_map.size()); }
   BOOL IsEmpty() const { return m_map.empty(); }
   void RemoveAll() { m_map.clear(); }
@@ -31,5 +36,5 @@ class CMapStringToString {
   }
 
  private:
-  std::unordered_map<CString, CString, CStringHash> m_map;
+  std::unordered_map<CString, CString, CStringHash, CStringEqual> m_map;
 };

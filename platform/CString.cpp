@@ -21,9 +21,6 @@ size_t SearchLength(const CString::Text& text) {
   return zero == CString::Text::npos ? text.size() : zero;
 }
 
-using View = std::basic_string_view<WCHAR>;
-
-WCHAR AsciiLower(WCHAR c) { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c; }
 WCHAR AsciiUpper(WCHAR c) { return (c >= u'a' && c <= u'z') ? static_cast<WCHAR>(c - 32) : c; }
 
 void AppendNumber(CString::Text& out, unsigned long long value, bool negative, unsigned base, bool upper, int width,
@@ -122,7 +119,7 @@ CString CString::Right(int count) const {
 }
 
 CString& CString::MakeLower() {
-  std::transform(m_text.begin(), m_text.end(), m_text.begin(), AsciiLower);
+  std::transform(m_text.begin(), m_text.end(), m_text.begin(), CString::AsciiLower);
   return *this;
 }
 CString& CString::MakeUpper() {
@@ -196,17 +193,19 @@ void CString::Format(LPCWSTR format, ...) {
   m_text = std::move(out);
 }
 
-BOOL CString::LoadString(UINT nID) {
+CString::View CString::TableEntry(UINT nID) {
   // With no room given, the call hands out the entry itself, read-only and
-  // not terminated: nothing is copied twice.
+  // not terminated: nothing is copied.
   LPCWSTR entry = nullptr;
   int n = ::LoadStringW(nullptr, nID, reinterpret_cast<LPWSTR>(&entry), 0);
-  if (n <= 0 || entry == nullptr) {
-    m_text.clear();
-    return FALSE;
-  }
-  m_text.assign(entry, static_cast<size_t>(n));
-  return TRUE;
+  if (n <= 0 || entry == nullptr) return View();
+  return View(entry, static_cast<size_t>(n));
+}
+
+BOOL CString::LoadString(UINT nID) {
+  const View entry = TableEntry(nID);
+  m_text.assign(entry);
+  return entry.empty() ? FALSE : TRUE;
 }
 
 LPWSTR CString::GetBuffer(int minLength) {

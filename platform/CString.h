@@ -16,6 +16,8 @@ class CString {
  public:
   // The characters, as the platform's 16-bit text.
   using Text = std::basic_string<WCHAR>;
+  // Characters of such text that are read where they stand, not copied.
+  using View = std::basic_string_view<WCHAR>;
 
   CString() = default;
   CString(LPCWSTR text);  // NOLINT: implicit, as the framework's
@@ -69,12 +71,15 @@ class CString {
   CString& TrimLeft();
   CString& TrimRight();
   static bool IsWhiteSpace(WCHAR ch) { return (ch >= 9 && ch <= 13) || ch == 32 || ch == 160; }
+  static WCHAR AsciiLower(WCHAR ch) { return (ch >= u'A' && ch <= u'Z') ? static_cast<WCHAR>(ch + 32) : ch; }
 
   // printf-style formatting over 16-bit text: %s (LPCWSTR), %d, %u, %x, %X, %c,
   // %% and an optional field width with '0' padding (%04X).
   void Format(LPCWSTR format, ...);
   // The string-table entry nID; FALSE (and empty) when there is none.
   BOOL LoadString(UINT nID);
+  // The same entry where the table keeps it, read-only; empty when there is none.
+  static View TableEntry(UINT nID);
 
   // Room for at least minLength characters plus a terminator; ReleaseBuffer
   // takes the length up to the first character 0, or newLength when given.
@@ -87,6 +92,18 @@ class CString {
   Text m_text;
 };
 
+// Hash and equality for maps keyed by CString that can also be searched with
+// a View, which is then not copied into a key of its own. A text and its view
+// hash alike.
 struct CStringHash {
+  using is_transparent = void;
   size_t operator()(const CString& s) const { return std::hash<CString::Text>()(s.Str()); }
+  size_t operator()(CString::View s) const { return std::hash<CString::View>()(s); }
+};
+
+struct CStringEqual {
+  using is_transparent = void;
+  bool operator()(const CString& a, const CString& b) const { return a.Str() == b.Str(); }
+  bool operator()(const CString& a, CString::View b) const { return CString::View(a.Str()) == b; }
+  bool operator()(CString::View a, const CString& b) const { return a == CString::View(b.Str()); }
 };

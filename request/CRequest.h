@@ -19,8 +19,8 @@ class CRequest : public CObject {
   // Drops one reference; at 0 the record deletes itself before returning.
   LONG Release();
   // The value stored for the header name, matched without regard to ASCII
-  // case; empty when absent.
-  CString LookupHeader(CString name) const;
+  // case; empty when absent. The text stays the record's.
+  const CString& LookupHeader(LPCWSTR name) const;
 
   // Method text before the request line's first blank, exactly as received.
   CString m_method;

@@ -8,12 +8,31 @@
 #include <new>
 #include <utility>
 
+namespace {
+
+using View = CString::View;
+
+// Where ch first stands in text; npos when absent. The search stops at a
+// character 0, as the string's own searches do.
+size_t FindInLine(View text, WCHAR ch) {
+  for (size_t i = 0; i < text.size() && text[i] != 0; ++i)
+    if (text[i] == ch) return i;
+  return View::npos;
+}
+
+}  // namespace
+
 CRequestParser::~CRequestParser() {
   if (m_request != nullptr) m_request->Release();
 }
 
 BOOL CRequestParser::Begin() {
-  if (m_request == nullptr) m_request = new (std::nothrow) CRequest();
+  if (m_request == nullptr) {
+    m_request = new (std::nothrow) CRequest();
+    // Room for a browser's usual line at once, where growing with each
+    // longer line took a block per step.
+    m_line.Preallocate(256);
+  }
   return m_request != nullptr ? TRUE : FALSE;
 }
 
@@ -68,44 +87,42 @@ BOOL CRequestParser::ExtractLine(const BYTE* bytes, LONG count, LONG& position) 
 }
 
 void CRequestParser::HandleLine() {
+  // The parts are found in place; only what the record keeps is copied.
+  const View line = m_line.Str();
   if (m_phase == ParsePhase::RequestLine) {
-    int blank = m_line.Find(u' ');
-    if (blank >= 0) {
-      m_request->m_method = m_line.Left(blank);
-      CString rest = m_line.Mid(blank + 1);
-      rest.TrimLeft();
-      CString url;
-      int versionBlank = rest.Find(u' ');
-      if (versionBlank >= 0) {
-        url = rest.Left(versionBlank);
-      } else {
-        url = rest;
-        url.TrimRight();
-      }
+    const size_t blank = FindInLine(line, u' ');
+    if (blank != View::npos) {
+      m_request->m_method = CString(line.data(), static_cast<int>(blank));
+      View rest = line.substr(blank + 1);
+      while (!rest.empty() && CString::IsWhiteSpace(rest.front())) rest.remove_prefix(1);
+      const size_t versionBlank = FindInLine(rest, u' ');
+      View url = rest.substr(0, versionBlank);
+      if (versionBlank == View::npos)
+        while (!url.empty() && CString::IsWhiteSpace(url.back())) url.remove_suffix(1);
       // The query goes before decoding, so that an escaped '?' stays in the path.
-      int query = url.Find(u'?');
-      if (query >= 0) url = url.Left(query);
-      m_request->m_url = DecodeUtf8(DecodeUrl(url));
+      url = url.substr(0, FindInLine(url, u'?'));
+      // A text of its own, whose end the escapes' scan stops at.
+      m_request->m_url = DecodeUtf8(DecodeUrl(CString(url.data(), static_cast<int>(url.size()))));
     }
     m_phase = ParsePhase::Headers;
   } else if (m_phase == ParsePhase::Headers) {
-    int colon = m_line.Find(u':');
-    if (colon >= 0) {
-      CString name = m_line.Left(colon);
+    const size_t colon = FindInLine(line, u':');
+    if (colon != View::npos) {
+      CString name(line.data(), static_cast<int>(colon));
       name.MakeLower();
-      int start = colon + 1;
-      while (start < m_line.GetLength() && CString::IsWhiteSpace(m_line[start])) ++start;
-      m_request->m_headers.SetAt(std::move(name), m_line.Mid(start));
+      size_t start = colon + 1;
+      while (start < line.size() && CString::IsWhiteSpace(line[start])) ++start;
+      m_request->m_headers.SetAt(std::move(name), CString(line.data() + start, static_cast<int>(line.size() - start)));
     }
   }
   m_line.Empty();
 }
 
 BOOL CRequestParser::ReadContentLength() {
-  CString value = m_request->LookupHeader(TEXT("Content-Length"));
+  const CString& value = m_request->LookupHeader(TEXT("Content-Length"));
   if (value.IsEmpty()) return FALSE;
-  value.TrimLeft();
   int i = 0;
+  while (i < value.GetLength() && CString::IsWhiteSpace(value[i])) ++i;
   bool negative = false;
   if (i < value.GetLength() && (value[i] == u'+' || value[i] == u'-')) negative = value[i++] == u'-';
   // 32-bit arithmetic without a range check: larger values wrap.

@@ -1,16 +1,32 @@
 #include "request/HostName.h"
 
-BOOL IsLoopbackHost(CString value) {
-  value.TrimLeft();
-  value.TrimRight();
-  value.MakeLower();
-  // The port follows the last ':' outside an IPv6 literal's brackets.
-  int colon = value.ReverseFind(u':');
-  if (colon >= 0 && colon > value.ReverseFind(u']')) {
-    for (int i = colon + 1; i < value.GetLength(); ++i)
+namespace {
+
+// TRUE when text is name, ASCII letters in text taken as lower case.
+bool IsName(CString::View text, CString::View name) {
+  if (text.size() != name.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (CString::AsciiLower(text[i]) != name[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+BOOL IsLoopbackHost(CString::View value) {
+  while (!value.empty() && CString::IsWhiteSpace(value.front())) value.remove_prefix(1);
+  while (!value.empty() && CString::IsWhiteSpace(value.back())) value.remove_suffix(1);
+  // The port follows the last ':' outside an IPv6 literal's brackets. The
+  // search stops at a character 0, as the string's own searches do; a value
+  // with one names none of the names below anyway.
+  const CString::View searched = value.substr(0, value.find(WCHAR(0)));
+  const size_t colon = searched.rfind(u':');
+  const size_t bracket = searched.rfind(u']');
+  if (colon != CString::View::npos && (bracket == CString::View::npos || colon > bracket)) {
+    for (size_t i = colon + 1; i < value.size(); ++i)
       if (value[i] < u'0' || value[i] > u'9') return FALSE;
-    value = value.Left(colon);
+    value = value.substr(0, colon);
   }
-  if (!value.IsEmpty() && value[value.GetLength() - 1] == u'.') value = value.Left(value.GetLength() - 1);
-  return value == TEXT("localhost") || value == TEXT("127.0.0.1") || value == TEXT("[::1]") ? TRUE : FALSE;
+  if (!value.empty() && value.back() == u'.') value.remove_suffix(1);
+  return IsName(value, TEXT("localhost")) || IsName(value, TEXT("127.0.0.1")) || IsName(value, TEXT("[::1]")) ? TRUE
+                                                                                                              : FALSE;
 }

@@ -7,4 +7,4 @@
 
 // TRUE when a Host value names localhost, 127.0.0.1 or [::1]: ASCII case
 // ignored, one trailing dot and a port allowed, surrounding white space ignored.
-BOOL IsLoopbackHost(CString value);
+BOOL IsLoopbackHost(CString::View value);

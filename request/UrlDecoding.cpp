@@ -44,9 +44,11 @@ CString DecodeUtf8(const CString& text) {
     if (byte == 0) break;
     bytes += byte;
   }
+  // Converted straight into the result, which then ends at its first 0.
   int room = static_cast<int>(bytes.size()) + 1;
-  CString::Text wide(static_cast<size_t>(room), WCHAR(0));
-  int written = MultiByteToWideChar(CP_UTF8, 0, bytes.c_str(), -1, wide.data(), room);
+  CString wide;
+  int written = MultiByteToWideChar(CP_UTF8, 0, bytes.c_str(), -1, wide.GetBuffer(room), room);
   if (written <= 0) return CString();
-  return CString(wide.c_str());
+  wide.ReleaseBuffer();
+  return wide;
 }

@@ -28,9 +28,9 @@ HANDLE OpenTarget(const CString& path) {
 ByteRange RequestedRange(const CRequest& request, int64_t size, const FILETIME* written) {
   ByteRange whole;
   if (_wcsicmp(request.m_method, TEXT("GET")) != 0 || size < 0) return whole;
-  CString value = request.LookupHeader(TEXT("Range"));
+  const CString& value = request.LookupHeader(TEXT("Range"));
   if (value.IsEmpty()) return whole;
-  CString ifRange = request.LookupHeader(TEXT("If-Range"));
+  const CString& ifRange = request.LookupHeader(TEXT("If-Range"));
   if (!ifRange.IsEmpty()) {
     int64_t validator = 0;
     int64_t modified = 0;
@@ -91,8 +91,8 @@ void CResponse::Answer(const CRequest& request) {
   LPCWSTR method = request.m_method;
 
   // Only the launcher's own names; a request that names no host is served.
-  CString host = request.LookupHeader(TEXT("Host"));
-  if (!host.IsEmpty() && !IsLoopbackHost(host)) {
+  const CString& host = request.LookupHeader(TEXT("Host"));
+  if (!host.IsEmpty() && !IsLoopbackHost(host.Str())) {
     Refuse(400);
     return;
   }
@@ -111,7 +111,7 @@ void CResponse::Answer(const CRequest& request) {
   Target target = ResolveTarget(request.m_url, m_server);
   if (target.status == 302) {
     WriteStatus(302);
-    m_head.WriteHeader(TEXT("Location"), target.location);
+    m_head.WriteHeader(TEXT("Location"), target.location.Str());
   } else if (target.status != 0) {
     WriteStatus(target.status);
   } else {
@@ -137,7 +137,7 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
     return;
   }
 
-  CString since = request.LookupHeader(TEXT("If-Modified-Since"));
+  const CString& since = request.LookupHeader(TEXT("If-Modified-Since"));
   int64_t sinceTime = 0;
   if (!since.IsEmpty() && ParseHttpDate(since, sinceTime) && !FileChangedSince(m_body.file, sinceTime)) {
     WriteStatus(304);
@@ -158,7 +158,7 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
   const StoredCoding stored = FindStoredCoding(target.filePath, request.LookupHeader(TEXT("Accept-Encoding")));
   if (range.answer == RangeAnswer::NotSatisfiable) {
     WriteStatus(416);
-    m_head.WriteHeader(TEXT("Content-Range"), CString(TEXT("bytes */")) + DecimalText(size));
+    m_head.WriteHeader(TEXT("Content-Range"), (CString(TEXT("bytes */")) + DecimalText(size)).Str());
     m_head.WriteNumericHeader(TEXT("Content-length"), 0);
     GiveBackFile();
     return;
@@ -172,8 +172,9 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
     WriteStatus(206);
     WriteContentType(target.filePath, stored);
     m_head.WriteNumericHeader(TEXT("Content-length"), range.Length());
-    m_head.WriteHeader(TEXT("Content-Range"), CString(TEXT("bytes ")) + DecimalText(range.first) + TEXT("-") +
-                                                  DecimalText(range.last) + TEXT("/") + DecimalText(size));
+    const CString contentRange = CString(TEXT("bytes ")) + DecimalText(range.first) + TEXT("-") +
+                                 DecimalText(range.last) + TEXT("/") + DecimalText(size);
+    m_head.WriteHeader(TEXT("Content-Range"), contentRange.Str());
     m_head.WriteHeader(TEXT("Accept-Ranges"), TEXT("bytes"));
   } else {
     // The body stops at the size announced here, however the file grows
@@ -186,30 +187,26 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
   // For browsers that send no fetch metadata: the body is for the site's
   // own pages alone, never a script, image or frame of another origin.
   WriteBuiltInHeader(TEXT("Cross-Origin-Resource-Policy"), TEXT("same-origin"));
-  if (hasTime) m_head.WriteHeader(TEXT("Last-Modified"), m_server.DateClock().Of(written));
+  if (hasTime) m_head.WriteHeader(TEXT("Last-Modified"), m_server.DateClock().Of(written).Str());
   m_head.WriteNumericHeader(TEXT("Expires"), -1);
   if (stored.coding != nullptr) m_head.WriteHeader(TEXT("Content-Encoding"), stored.coding);
   WriteSiteHeaders();
 }
 
 void CResponse::WriteStatus(LONG code) {
-  // The table's text starts with the code itself; a code without an entry
-  // gives an empty status text.
-  CString text;
-  text.LoadString(static_cast<UINT>(code));
-  m_head.WriteStatusLine(text, m_server.DateClock().Now());
+  m_head.WriteStatusLine(code, m_server.DateClock().Now().Str());
 }
 
 void CResponse::WriteContentType(const CString& path, const StoredCoding& stored) {
   CString type;
-  if (LookupContentType(path, stored, type)) m_head.WriteHeader(TEXT("Content-type"), type);
+  if (LookupContentType(path, stored, type)) m_head.WriteHeader(TEXT("Content-type"), type.Str());
 }
 
 void CResponse::WriteSiteHeaders() {
-  for (const SiteHeader& header : m_server.SiteHeaders()) m_head.WriteHeader(header.name, header.value);
+  for (const SiteHeader& header : m_server.SiteHeaders()) m_head.WriteHeader(header.name.Str(), header.value.Str());
 }
 
-void CResponse::WriteBuiltInHeader(const CString& name, const CString& value) {
+void CResponse::WriteBuiltInHeader(LPCWSTR name, LPCWSTR value) {
   for (const SiteHeader& header : m_server.SiteHeaders())
     if (header.name.CompareNoCase(name) == 0) return;
   m_head.WriteHeader(name, value);

@@ -68,7 +68,7 @@ class CResponse {
   void WriteSiteHeaders();
   // Writes "name: value" unless the site's settings name that header, whose
   // own line WriteSiteHeaders writes instead.
-  void WriteBuiltInHeader(const CString& name, const CString& value);
+  void WriteBuiltInHeader(LPCWSTR name, LPCWSTR value);
   // Gives the body's file back to the server's kept files: no body follows.
   void GiveBackFile();
   // Opens the body's file, making room for its descriptor if there is none.

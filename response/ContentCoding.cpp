@@ -3,6 +3,7 @@
 #include "platform/WinApi.h"
 
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -78,8 +79,11 @@ StoredCoding FindStoredCoding(const CString& path, const CString& acceptEncoding
   StoredCoding plain;
   plain.typedLength = path.GetLength();
   for (const Coding& coding : kCodings) {
-    const int suffix = CString(coding.suffix).GetLength();
-    if (path.GetLength() <= suffix || path.Right(suffix).CompareNoCase(coding.suffix) != 0) continue;
+    const int suffix = static_cast<int>(std::char_traits<WCHAR>::length(coding.suffix));
+    // Compared where it stands in the path.
+    if (path.GetLength() <= suffix ||
+        _wcsicmp(static_cast<LPCWSTR>(path) + path.GetLength() - suffix, coding.suffix) != 0)
+      continue;
     const CString inner = path.Left(path.GetLength() - suffix);
     const int dot = inner.ReverseFind(u'.');
     if (dot < 0) return plain;

@@ -4,15 +4,19 @@
 #include "response/ContentCoding.h"
 #include "response/WebTypes.h"
 
-#include <vector>
+#include <algorithm>
+#include <utility>
 
 BOOL LookupContentType(const CString& filePath, const StoredCoding& stored, CString& type) {
   // The text from the last '.' of the path that names the type: a file without
   // extension in a folder like docs.old looks up ".old/README", which no key
   // matches.
-  const CString path = filePath.Left(stored.typedLength);
-  int dot = path.ReverseFind(u'.');
-  CString extension = dot >= 0 ? path.Mid(dot) : path;
+  const CString::View typed =
+      CString::View(filePath.Str()).substr(0, static_cast<size_t>(std::max(stored.typedLength, 0)));
+  // The search stops at a character 0, as the string's own do.
+  const size_t dot = typed.substr(0, typed.find(WCHAR(0))).rfind(u'.');
+  const CString::View named = dot != CString::View::npos ? typed.substr(dot) : typed;
+  const CString extension(named.data(), static_cast<int>(named.size()));
   const auto webType = [&](LPCWSTR registryType) {
     LPCWSTR web = WebMediaType(extension, registryType);
     return web != nullptr ? web : stored.fallbackType;
@@ -41,15 +45,25 @@ BOOL LookupContentType(const CString& filePath, const StoredCoding& stored, CStr
       label(web);
   } else {
     // One character more than reported, so the text always ends within the buffer.
-    std::vector<WCHAR> data(size / sizeof(WCHAR) + 2, 0);
-    DWORD got = static_cast<DWORD>(data.size() * sizeof(WCHAR));
-    if (RegQueryValueExW(key, TEXT("Content Type"), nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &got) ==
+    // It is read straight into a string of its own, zeroed.
+    const int room = static_cast<int>(size / sizeof(WCHAR)) + 2;
+    CString registryType;
+    LPWSTR data = registryType.GetBuffer(room);
+    DWORD got = static_cast<DWORD>(room * sizeof(WCHAR));
+    if (RegQueryValueExW(key, TEXT("Content Type"), nullptr, nullptr, reinterpret_cast<BYTE*>(data), &got) ==
         ERROR_SUCCESS) {
-      size_t count = 0;
-      size_t limit = got / sizeof(WCHAR);
-      while (count < limit && data[count] != 0) ++count;
-      CString registryType(data.data(), static_cast<int>(count));
-      label(WebMediaType(extension, registryType));
+      int count = 0;
+      const int limit = static_cast<int>(got / sizeof(WCHAR));
+      while (count < limit && count < room && data[count] != 0) ++count;
+      registryType.ReleaseBuffer(count);
+      LPCWSTR web = WebMediaType(extension, registryType);
+      // The registry's own text goes into the answer uncopied.
+      if (web == static_cast<LPCWSTR>(registryType)) {
+        type = std::move(registryType);
+        found = TRUE;
+      } else {
+        label(web);
+      }
     }
   }
   RegCloseKey(key);

@@ -2,34 +2,59 @@
 
 #include "res/resource.h"
 
-#include <string>
+#include <charconv>
+
+namespace {
+
+// The digits of number in decimal, '-' before a negative one; returns their count.
+int FormatDecimal(int64_t number, char (&digits)[24]) {
+  return static_cast<int>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
+}
+
+}  // namespace
+
+CHeaderSection::CHeaderSection() {
+  m_text.reserve(512);
+  m_ends.reserve(48);
+}
 
 // Every step below is its own piece (see the header).
 
-void CHeaderSection::WriteHeader(const CString& name, const CString& value) {
-  m_pieces.push_back(name);
-  m_pieces.push_back(TEXT(": "));
-  m_pieces.push_back(value);
-  m_pieces.push_back(TEXT("\r\n"));
+void CHeaderSection::WritePiece(View text) {
+  m_text.append(text);
+  m_ends.push_back(static_cast<int>(m_text.size()));
+}
+
+void CHeaderSection::WriteHeader(View name, View value) {
+  WritePiece(name);
+  WritePiece(TEXT(": "));
+  WritePiece(value);
+  WritePiece(TEXT("\r\n"));
 }
 
 CString DecimalText(int64_t number) {
-  CString digits;
-  for (char c : std::to_string(number)) digits += static_cast<WCHAR>(c);
-  return digits;
+  char digits[24];
+  const int n = FormatDecimal(number, digits);
+  CString text;
+  for (int i = 0; i < n; ++i) text += static_cast<WCHAR>(digits[i]);
+  return text;
 }
 
-void CHeaderSection::WriteNumericHeader(const CString& name, int64_t number) {
-  WriteHeader(name, DecimalText(number));
+void CHeaderSection::WriteNumericHeader(View name, int64_t number) {
+  char digits[24];
+  const int n = FormatDecimal(number, digits);
+  WCHAR wide[24];
+  for (int i = 0; i < n; ++i) wide[i] = static_cast<WCHAR>(digits[i]);
+  WriteHeader(name, View(wide, static_cast<size_t>(n)));
 }
 
-void CHeaderSection::WriteStatusLine(const CString& text, const CString& date) {
-  m_pieces.push_back(TEXT("HTTP/1.1 "));
-  m_pieces.push_back(text);
-  m_pieces.push_back(TEXT("\r\n"));
-  CString server;
-  if (server.LoadString(IDS_SERVER_NAME) && !server.IsEmpty()) WriteHeader(TEXT("Server"), server);
+void CHeaderSection::WriteStatusLine(LONG code, View date) {
+  WritePiece(TEXT("HTTP/1.1 "));
+  WritePiece(CString::TableEntry(static_cast<UINT>(code)));
+  WritePiece(TEXT("\r\n"));
+  const View server = CString::TableEntry(IDS_SERVER_NAME);
+  if (!server.empty()) WriteHeader(TEXT("Server"), server);
   WriteHeader(TEXT("Date"), date);
 }
 
-void CHeaderSection::End() { m_pieces.push_back(TEXT("\r\n")); }
+void CHeaderSection::End() { WritePiece(TEXT("\r\n")); }

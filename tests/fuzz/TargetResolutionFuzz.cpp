@@ -18,9 +18,7 @@ namespace {
 
 // The header section as the connection sends it.
 std::string Output(const CHeaderSection& head) {
-  std::string bytes;
-  for (const CString& piece : head.Pieces()) bytes += fuzz::Narrow(piece);
-  return bytes;
+  return fuzz::Narrow(CString(CString::Text(head.Text())));
 }
 
 // The path with every link resolved; empty when it does not exist.

@@ -73,9 +73,7 @@ inline ParseResult FeedLines(CRequestParser& parser, const std::vector<std::stri
 // The header section's pieces as the bytes the connection makes of them
 // (UTF-8 on POSIX).
 inline std::string Text(const CHeaderSection& head) {
-  std::string text;
-  for (const CString& piece : head.Pieces()) text += Narrow(piece);
-  return text;
+  return Narrow(CString(CString::Text(head.Text())));
 }
 
 // A response split at its first blank line.

@@ -226,6 +226,13 @@ ResponseBody FileBody(const std::string& path, int64_t length) {
   return body;
 }
 
+// A header section made of the given pieces.
+CHeaderSection Section(const std::vector<CString>& pieces) {
+  CHeaderSection head;
+  for (const CString& piece : pieces) head.WritePiece(piece.Str());
+  return head;
+}
+
 TEST_F(ConnectionEngine, HeaderSectionThatFillsTheBufferExactlyIsStillFollowedByTheWholeFile) {
   std::string file = Pattern(3000);
   WriteFile("exact.bin", file);
@@ -236,7 +243,7 @@ TEST_F(ConnectionEngine, HeaderSectionThatFillsTheBufferExactlyIsStillFollowedBy
   std::string tail = std::string(536, 't');
   ResponseBody body = FileBody(m_dir + "/exact.bin", 3000);
   ASSERT_NE(body.file, INVALID_HANDLE_VALUE);
-  conn->StartSending({test_text::Bytes(head), test_text::Bytes(tail)}, body);
+  conn->StartSending(Section({test_text::Bytes(head), test_text::Bytes(tail)}), body);
   EXPECT_EQ(conn->Buffer().GetSize(), CRequestSocket::kPieceSize) << "65000 + 536 fill the first piece with no growth";
   EXPECT_EQ(conn->BufferUsed(), CRequestSocket::kPieceSize) << "no room: the file is left to the pump";
   EXPECT_EQ(test::ReadUntilClosed(pair.client), head + tail + file);
@@ -271,7 +278,7 @@ TEST_F(ConnectionEngine, OutputBufferGrowsByTheRulePerPiece) {
       pieces.push_back(test_text::Bytes(std::string(n, 'x')));
       total += n;
     }
-    conn->StartSending(pieces, ResponseBody{});
+    conn->StartSending(Section(pieces), ResponseBody{});
     EXPECT_EQ(conn->Buffer().GetSize(), c.size);
     EXPECT_EQ(conn->BufferUsed(), static_cast<LONG>(total));
     EXPECT_EQ(test::ReadUntilClosed(pair.client).size(), total);
@@ -283,11 +290,23 @@ TEST_F(ConnectionEngine, TextBeyondAsciiGoesOutWholeInUtf8) {
   test::LoopbackPair pair;
   Observed seen;
   Probe* conn = Connect(pair, seen);
-  conn->StartSending({u"X: ", CString(u'\u00e9', 1500), u"\r\n"}, ResponseBody{});
+  conn->StartSending(Section({u"X: ", CString(u'\u00e9', 1500), u"\r\n"}), ResponseBody{});
   EXPECT_EQ(conn->BufferUsed(), 3 + 3000 + 2);
   std::string expected = "X: ";
   for (int i = 0; i < 1500; ++i) expected += "\xc3\xa9";
   EXPECT_EQ(test::ReadUntilClosed(pair.client), expected + "\r\n");
+}
+
+TEST_F(ConnectionEngine, TextBeyondAsciiGrowsTheOutputByItsBytes) {
+  // 300 characters of two bytes each behind 65,000 ASCII bytes: counted in
+  // characters they would still fit the first piece, in bytes they do not.
+  test::LoopbackPair pair;
+  Observed seen;
+  Probe* conn = Connect(pair, seen);
+  conn->StartSending(Section({CString(u'x', 65000), CString(u'\u00e9', 300)}), ResponseBody{});
+  EXPECT_EQ(conn->Buffer().GetSize(), 65000 + 65536);
+  EXPECT_EQ(conn->BufferUsed(), 65000 + 600);
+  EXPECT_EQ(test::ReadUntilClosed(pair.client).size(), 65600u);
 }
 
 TEST_F(ConnectionEngine, SlowReaderGetsTheWholeFileInTheRestsOfPartialSendsAndWholePieces) {

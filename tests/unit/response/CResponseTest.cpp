@@ -79,10 +79,11 @@ TEST(HeaderSection, NumericHeadersAreSignedDecimalsOfSixtyFourBits) {
 TEST(HeaderSection, KeepsEachPartAsItsOwnPiece) {
   // The connection's output grows per piece (ConnectionEngine tests the rule).
   CHeaderSection head;
-  head.WriteHeader(u"Location", CString(u'a', 70000));
+  head.WriteHeader(u"Location", CString(u'a', 70000).Str());
   head.End();
   const std::vector<CString> expected = {u"Location", u": ", CString(u'a', 70000), u"\r\n", u"\r\n"};
-  EXPECT_TRUE(head.Pieces() == expected);
+  ASSERT_EQ(head.PieceCount(), static_cast<int>(expected.size()));
+  for (int i = 0; i < head.PieceCount(); ++i) EXPECT_TRUE(head.Piece(i) == expected[static_cast<size_t>(i)].Str());
 }
 
 // ---- dispatch and the file response ---------------------------------------------
