@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 // How much input beyond the request is read and dropped at one time; a client
@@ -86,7 +87,7 @@ void CRequestSocket::StartSending(const CHeaderSection& head, ResponseBody body)
   AppendToOutput(head);
   m_file = body.file;
   m_fileLeft = body.length;
-  m_filePath = body.path;
+  m_filePath = std::move(body.path);
   // A header section that filled the buffer leaves the whole file to the pump.
   if (m_file != INVALID_HANDLE_VALUE && m_bufferUsed < m_buffer.GetSize()) ReadFilePiece(m_bufferUsed);
   AsyncSelect(FD_WRITE | FD_CLOSE);
