@@ -38,6 +38,12 @@ PAGE = "page.html"     # 16 KiB
 ASSET = "asset.js"     # 40 KiB, the size real pages are made of
 LARGE = "large.bin"    # 100 MiB
 SLOW = "slow.bin"      # 8 MiB, for the slow reader
+# The slow reader: a 4 KiB receive buffer, read 256 bytes at a time with a
+# pause of 20 µs after each read. Without the pause the reader races the
+# server, and how much each wakeup finds room for (which is what the server's
+# CPU per MiB counts) is the machine's timing: pairs of the same two servers
+# spread from 0.8 to 2.2 times.
+SLOW_READER = ["--slow", "--read-size", "256", "--read-delay-us", "20"]
 SIZES = {SMALL: 1024, PAGE: 16 * 1024, ASSET: 40 * 1024, LARGE: 100 * 1024 * 1024, SLOW: 8 * 1024 * 1024}
 CONCURRENCIES = (1, 6, 16)
 
@@ -588,8 +594,8 @@ def run_suite(ctx, server, opts):
             figs["large_mibps"] = r["mibps"] if r["ok"] else None
             figs["large_cpu_ms_per_mib"] = r["cpu_ns"] / 1e6 / mib if mib else None
             r = run_load(ctx, server, cpu, ["-P", "/" + SLOW, "-c", "1", "-n", str(opts.slow_count), "-d",
-                                            str(opts.duration), "--timeout-ms", "60000", "--slow", "--read-size",
-                                            "256"], opts.duration + 70)
+                                            str(opts.duration), "--timeout-ms", "60000"] + SLOW_READER,
+                         opts.duration + 70)
             mib = r["body_bytes"] / 1048576.0
             figs["slow_mibps"] = r["mibps"] if r["ok"] else None
             figs["slow_cpu_ms_per_mib"] = r["cpu_ns"] / 1e6 / mib if mib else None
@@ -654,8 +660,7 @@ LOAD_FIGURES = {
     "asset_c6_cpu_us": (["-P", "/" + ASSET, "-c", "6"], cpu_us_per_request),
     "large_mibps": (["-P", "/" + LARGE, "-c", "1", "--timeout-ms", "60000"],
                     lambda r: r["mibps"] if r["ok"] else None),
-    "slow_cpu_ms_per_mib": (["-P", "/" + SLOW, "-c", "1", "--timeout-ms", "60000", "--slow", "--read-size", "256"],
-                            cpu_ms_per_mib),
+    "slow_cpu_ms_per_mib": (["-P", "/" + SLOW, "-c", "1", "--timeout-ms", "60000"] + SLOW_READER, cpu_ms_per_mib),
 }
 # The figures a slice measures on a fresh start of the server.
 FRESH_FIGURES = ("startup_ms", "rss_idle_kib")
@@ -663,10 +668,6 @@ FRESH_FIGURES = ("startup_ms", "rss_idle_kib")
 # takes a few milliseconds, which a single wakeup elsewhere on the machine
 # moves by a tenth.
 STARTS_PER_SLICE = 3
-# Figures whose slices run this many times the slice's length: the slow
-# reader takes so little of the server's core per second that one second of
-# it is mostly the machine's timing.
-LONGER_SLICES = {"slow_cpu_ms_per_mib": 4}
 
 GOALS = [
     # (label, figure, peer, target, sense): velmar's figure over the peer's
@@ -714,7 +715,6 @@ def measure_pairs(ctx, mine, peers, key, pairs, seconds):
     values = {s.name: [] for s in servers}
     others = {s.name: [] for s in servers}
     load = key in LOAD_FIGURES
-    seconds *= LONGER_SLICES.get(key, 1)
     if load:
         for server in servers:
             measure_load_slice(ctx, server, key, min(seconds, 0.3))
@@ -897,7 +897,7 @@ def tables_report(rounds, names, opts):
     out.append("")
     out.append("server CPU: run time of the server's threads from /proc (python: utime+stime of the whole\n"
                "  process; busybox: perf task-clock, its children included). busy %: share of the server's one\n"
-               "  core and of the client's cores. slow reader: 4 KiB receive buffer, 256-byte reads. start-up:\n"
+               "  core and of the client's cores. slow reader: 4 KiB receive buffer, 256-byte reads 20 µs apart. start-up:\n"
                "  exec to the first answered request (velmar: at the port its browser is given).")
     return out
 
