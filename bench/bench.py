@@ -667,7 +667,7 @@ FRESH_FIGURES = ("startup_ms", "rss_idle_kib")
 # Starts per start-up slice, whose median is the slice's figure: one start
 # takes a few milliseconds, which a single wakeup elsewhere on the machine
 # moves by a tenth.
-STARTS_PER_SLICE = 3
+STARTS_PER_SLICE = 5
 
 GOALS = [
     # (label, figure, peer, target, sense): velmar's figure over the peer's
