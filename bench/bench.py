@@ -379,13 +379,15 @@ class FloorStream(Server):
 
 class FloorDirect(Server):
     """velmar's own system calls for a request and nothing else, the owner
-    check included: the floor of its design."""
+    check included: the floor of its design. Without the check (owner_check
+    False, "floor-unchecked") it shows what the check costs."""
 
-    def __init__(self):
-        super().__init__("floor-direct", "files")
+    def __init__(self, owner_check=True):
+        super().__init__("floor-direct" if owner_check else "floor-unchecked", "files")
+        self.owner_check = owner_check
 
     def command(self, ctx, port):
-        return [os.path.join(ctx.bin, "floor_direct"), ctx.content, "1", "5", str(port)]
+        return [os.path.join(ctx.bin, "floor_direct"), ctx.content, "1" if self.owner_check else "0", "5", str(port)]
 
     def startup_args(self, ctx):
         # As the launcher's: it listens, starts the stand-in browser, and the
@@ -768,6 +770,7 @@ FLOORS = {
     "floor-stream": tuple(LOAD_FIGURES),
     "floor-b4096": ("1k_c6_cpu_us", "1k_c16_cpu_us", "1k_c1_rps"),
     "floor-direct": ("1k_c6_cpu_us", "1k_c16_cpu_us", "1k_c1_rps", "asset_c6_cpu_us", "startup_ms"),
+    "floor-unchecked": ("1k_c6_cpu_us", "1k_c16_cpu_us", "1k_c1_rps", "asset_c6_cpu_us"),
 }
 
 
@@ -931,7 +934,7 @@ def main():
     ap.add_argument("--quick", action="store_true", help="one round of short loads and 3 short pairs, about a minute")
     ap.add_argument("--duration", type=float, help="seconds per rate load of the tables (default 2, quick 0.5)")
     ap.add_argument("--only", help="comma-separated servers of the tables (velmar, lighttpd, nginx, busybox, python, "
-                                   "floor-b5, floor-b4096, floor-stream, floor-direct); the goals' peers run whatever it says")
+                                   "floor-b5, floor-b4096, floor-stream, floor-direct, floor-unchecked); the goals' peers run whatever it says")
     ap.add_argument("--base", help="another launcher binary, paired with this one on every goal figure")
     ap.add_argument("--results", help="where to write the raw figures as JSON")
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
@@ -957,7 +960,7 @@ def main():
         for s in [s for s in servers if s.cpu_method == "perf"]:
             log(f"{s.name}: its CPU time needs perf, which is not installed; skipped")
             servers.remove(s)
-    servers += [FloorCanned(5), FloorCanned(4096), FloorStream(), FloorDirect()]
+    servers += [FloorCanned(5), FloorCanned(4096), FloorStream(), FloorDirect(), FloorDirect(owner_check=False)]
     peers = {s.name: s for s in servers if s is not launcher}
     if opts.base:
         peers[BASE] = Launcher(BASE)
