@@ -3,6 +3,7 @@
 #include "platform/SameFile.h"
 #include "platform/WinApi.h"
 #include "platform/posix/os/FileObject.h"
+#include "platform/posix/os/NativeName.h"
 #include "platform/posix/os/Utf8Text.h"
 
 #include <cerrno>
@@ -46,13 +47,6 @@ void SetLastErrorFromErrno(int error) {
 }
 
 bool IsSeparator(WCHAR c) { return c == u'/' || c == u'\\'; }
-
-// The file system's form of a name; false for a missing or empty one.
-bool ToNative(LPCWSTR name, std::string& native) {
-  if (name == nullptr || name[0] == 0) return false;
-  native = ToUtf8(name);
-  return !native.empty();
-}
 
 bool WorkingFolder(std::u16string& folder) {
   std::vector<char> buffer(256);
@@ -185,12 +179,12 @@ namespace {
 // The hidden attribute stands for the POSIX convention of dot names; it is
 // taken from the last name of the path as given, so "." and ".." do not
 // count, and a folder written with a trailing '/' is judged by its name.
-bool IsHiddenName(const std::string& native) {
+bool IsHiddenName(std::string_view native) {
   size_t end = native.find_last_not_of('/');
-  if (end == std::string::npos) return false;
+  if (end == std::string_view::npos) return false;
   size_t slash = native.rfind('/', end);
-  size_t first = slash == std::string::npos ? 0 : slash + 1;
-  const std::string_view name = std::string_view(native).substr(first, end + 1 - first);
+  size_t first = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view name = native.substr(first, end + 1 - first);
   return name[0] == '.' && name != "." && name != "..";
 }
 
@@ -204,17 +198,17 @@ DWORD AttributesOf(const struct stat& info, bool hidden) {
 }  // namespace
 
 DWORD GetFileAttributesW(LPCWSTR lpFileName) {
-  std::string native;
-  if (!ToNative(lpFileName, native)) {
+  const NativeName native(lpFileName);
+  if (!native.Valid()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
   struct stat info;
-  if (stat(native.c_str(), &info) != 0) {
+  if (stat(native.CStr(), &info) != 0) {
     SetLastErrorFromErrno(errno);
     return INVALID_FILE_ATTRIBUTES;
   }
-  return AttributesOf(info, IsHiddenName(native));
+  return AttributesOf(info, IsHiddenName(native.View()));
 }
 
 // The status the handle took at open stands for the file while it is open
@@ -224,10 +218,11 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
 // the inode, and the kept descriptor reads the new bytes as a new one would.
 BOOL StillSameFile(HANDLE hFile, const CString& path) {
   FileObject* file = HandleAs<FileObject>(hFile);
-  std::string native;
-  if (file == nullptr || !ToNative(path, native) || IsHiddenName(native)) return FALSE;
+  if (file == nullptr) return FALSE;
+  const NativeName native(path);
+  if (!native.Valid() || IsHiddenName(native.View())) return FALSE;
   struct stat now;
-  if (stat(native.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return FALSE;
+  if (stat(native.CStr(), &now) != 0 || !S_ISREG(now.st_mode)) return FALSE;
   const struct stat& was = file->info;
   return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_mode == was.st_mode &&
                  now.st_uid == was.st_uid && now.st_gid == was.st_gid && now.st_size == was.st_size &&
@@ -248,14 +243,14 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, void*, DWOR
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  std::string native;
-  if (!ToNative(lpFileName, native)) {
+  const NativeName native(lpFileName);
+  if (!native.Valid()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   int fd = -1;
   do {
-    fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd = open(native.CStr(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     SetLastErrorFromErrno(errno);
