@@ -20,6 +20,16 @@ constexpr char16_t kBrowserKeyPath[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVe
 
 std::u16string_view Terminated(LPCWSTR text) { return text ? std::u16string_view(text) : std::u16string_view(); }
 
+char16_t FoldedUnit(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
+
+// Whether name, folded, is folded (a name as the view keeps it).
+bool IsFoldedName(std::u16string_view folded, std::u16string_view name) {
+  if (folded.size() != name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (FoldedUnit(name[i]) != folded[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 RegistryView::RegistryView() : m_nodes(std::size(kRoots)) {}
@@ -49,7 +59,7 @@ RegistryView::KeyId RegistryView::Find(KeyId from, std::u16string_view path) con
 
 size_t RegistryView::ValueIndex(const std::vector<NamedValue>& values, std::u16string_view name) {
   size_t index = 0;
-  while (index < values.size() && !FoldedEqual()(values[index].name, name)) ++index;
+  while (index < values.size() && !IsFoldedName(values[index].name, name)) ++index;
   return index;
 }
 
@@ -133,9 +143,6 @@ LONG RegistryView::QueryValue(HKEY key, LPCWSTR valueName, DWORD* type, BYTE* da
 
 LONG RegistryView::CloseKey(HKEY key) const { return FromHandle(key) == kNoKey ? ERROR_INVALID_HANDLE : ERROR_SUCCESS; }
 
-namespace {
-char16_t FoldedUnit(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
-}  // namespace
 
 size_t RegistryView::FoldedHash::operator()(std::u16string_view name) const {
   // FNV-1a over the folded units.
