@@ -1,5 +1,6 @@
 #include "platform/WinApi.h"
 #include "platform/posix/os/FileObject.h"
+#include "platform/posix/process/ProcessObject.h"
 
 #include <gtest/gtest.h>
 
@@ -354,12 +355,16 @@ TEST_F(PlatformFiles, CallsOnBadHandlesFail) {
   DWORD high = 0;
   FILETIME t;
   int64_t size = 0;
-  for (HANDLE bad : {INVALID_HANDLE_VALUE, static_cast<HANDLE>(nullptr)}) {
+  // A handle of another kind is no file either.
+  const HANDLE thread = ToHandle(new ThreadObject());
+  for (HANDLE bad : {INVALID_HANDLE_VALUE, static_cast<HANDLE>(nullptr), thread}) {
     EXPECT_FALSE(ReadFile(bad, buffer, sizeof buffer, &n, nullptr));
     EXPECT_EQ(GetFileSize(bad, &high), INVALID_FILE_SIZE);
     EXPECT_FALSE(GetFileSizeEx(bad, &size));
     EXPECT_FALSE(GetFileTime(bad, nullptr, nullptr, &t));
+    EXPECT_FALSE(SetFilePointerEx(bad, 0, nullptr, FILE_BEGIN));
   }
+  CloseHandle(thread);
   HANDLE h = Open("a.txt");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   char overlapped[32] = {};
