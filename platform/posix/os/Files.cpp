@@ -6,6 +6,7 @@
 #include "platform/posix/os/NativeName.h"
 #include "platform/posix/os/Utf8Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -134,44 +135,54 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
     SetLastError(ERROR_INVALID_NAME);
     return 0;
   }
-  // The names go straight into the result, a ".." taking back the last one,
-  // so that the request path costs one string and no list of names.
-  std::u16string full;
-  auto addNames = [&full](std::u16string_view text) {
+  const std::u16string_view given(lpFileName);
+  const bool relative = !IsSeparator(given.front());
+  std::u16string folder;
+  if (relative && !WorkingFolder(folder)) return 0;
+  // Each name comes out behind one '/', where the text has at least one
+  // separator before it (the folder's first name, too), and a '/' may end
+  // it: the result is never longer than this. When the caller's buffer
+  // holds that much, the names go straight into it; otherwise into a text of
+  // their own, which tells the size the buffer needs.
+  const size_t bound = folder.size() + given.size() + 2;
+  std::u16string scratch;
+  WCHAR* out = lpBuffer;
+  if (lpBuffer == nullptr || bound > nBufferLength) {
+    scratch.resize(bound);
+    out = scratch.data();
+  }
+  // The names are written one after another, a ".." taking back the last
+  // one, so that no list of names is made.
+  size_t length = 0;
+  auto addNames = [out, &length](std::u16string_view text) {
     size_t start = 0;
     while (start <= text.size()) {
       size_t end = start;
       while (end < text.size() && !IsSeparator(text[end])) ++end;
       const std::u16string_view name = text.substr(start, end - start);
       if (name == u"..") {
-        full.resize(full.empty() ? 0 : full.rfind(u'/'));
+        // Back to the '/' before the last name; the result starts with one.
+        if (length > 0) length = std::u16string_view(out, length).rfind(u'/');
       } else if (!name.empty() && name != u".") {
-        full += u'/';
-        full += name;
+        out[length++] = u'/';
+        name.copy(out + length, name.size());
+        length += name.size();
       }
       start = end + 1;
     }
   };
-  const std::u16string_view given(lpFileName);
-  if (!IsSeparator(given.front())) {
-    std::u16string folder;
-    if (!WorkingFolder(folder)) return 0;
-    full.reserve(folder.size() + given.size() + 2);
-    addNames(folder);
-  } else {
-    full.reserve(given.size() + 1);
-  }
+  if (relative) addNames(folder);
   addNames(given);
-  if (full.empty() || IsSeparator(given.back())) full += u'/';
+  if (length == 0 || IsSeparator(given.back())) out[length++] = u'/';
 
-  if (full.size() >= nBufferLength || lpBuffer == nullptr) return static_cast<DWORD>(full.size() + 1);
-  full.copy(lpBuffer, full.size());
-  lpBuffer[full.size()] = 0;
+  if (length >= nBufferLength || lpBuffer == nullptr) return static_cast<DWORD>(length + 1);
+  if (out != lpBuffer) std::copy(out, out + length, lpBuffer);
+  lpBuffer[length] = 0;
   if (lpFilePart != nullptr) {
-    size_t lastName = full.rfind(u'/') + 1;
-    *lpFilePart = lastName < full.size() ? lpBuffer + lastName : nullptr;
+    const size_t lastName = std::u16string_view(lpBuffer, length).rfind(u'/') + 1;
+    *lpFilePart = lastName < length ? lpBuffer + lastName : nullptr;
   }
-  return static_cast<DWORD>(full.size());
+  return static_cast<DWORD>(length);
 }
 
 namespace {
