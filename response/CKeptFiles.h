@@ -11,9 +11,9 @@
 // and, at rest, by a timer of the table's window that runs every kIdleMs
 // from the first file kept to the first tick that finds nothing kept: a
 // server at rest holds no file longer than twice kIdleMs. A busy server
-// takes and gives its files back all the time, and leaves the timer be. Without a window (tests) only Take and Give close. Where the system
-// cannot check a kept file (CanKeepOpenFiles), nothing is kept: Give closes
-// at once.
+// takes and gives its files back all the time, and leaves the timer be.
+// Without a window (tests) only Take and Give close. Where the system cannot
+// check a kept file (CanKeepOpenFiles), nothing is kept: Give closes at once.
 #pragma once
 
 #include "platform/CString.h"

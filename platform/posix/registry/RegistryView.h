@@ -104,7 +104,8 @@ class RegistryView {
   struct DeferredTypes {
     std::string path;                    // of mime.types
     std::optional<std::string> text;     // its bytes, once read
-    std::unordered_set<std::u16string, FoldedHash, FoldedEqual> lookedUp;  // extensions asked about, folded, without the dot
+    // Extensions asked about, folded, without the dot.
+    std::unordered_set<std::u16string, FoldedHash, FoldedEqual> lookedUp;
   };
 
   std::vector<Node> m_nodes;  // deleted keys stay behind, unreachable
