@@ -4,7 +4,7 @@
 #include "platform/posix/registry/MimeTypes.h"
 #include "platform/posix/os/WholeFile.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -22,7 +22,7 @@ std::u16string_view Terminated(LPCWSTR text) { return text ? std::u16string_view
 
 char16_t FoldedUnit(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
 
-// Whether name, folded, is folded (a name as the view keeps it).
+// Whether name, with its letters folded, is folded: a name as the view keeps it.
 bool IsFoldedName(std::u16string_view folded, std::u16string_view name) {
   if (folded.size() != name.size()) return false;
   for (size_t i = 0; i < name.size(); ++i)
@@ -142,7 +142,6 @@ LONG RegistryView::QueryValue(HKEY key, LPCWSTR valueName, DWORD* type, BYTE* da
 }
 
 LONG RegistryView::CloseKey(HKEY key) const { return FromHandle(key) == kNoKey ? ERROR_INVALID_HANDLE : ERROR_SUCCESS; }
-
 
 size_t RegistryView::FoldedHash::operator()(std::u16string_view name) const {
   // FNV-1a over the folded units.
