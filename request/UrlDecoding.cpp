@@ -54,7 +54,7 @@ CString DecodeUtf8(const CString& text) {
 }
 
 CString DecodeRequestUrl(CString::View url) {
-  const CString text(url.data(), static_cast<int>(url.size()));
+  CString text(url.data(), static_cast<int>(url.size()));
   for (const WCHAR c : url)
     if (c == 0 || c >= 0x80 || c == u'%') return DecodeUtf8(DecodeUrl(text));
   return text;
