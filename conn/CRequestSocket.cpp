@@ -106,15 +106,19 @@ void CRequestSocket::AppendToOutput(const CHeaderSection& head) {
     return;
   }
   // All ASCII: each piece's length is its bytes, so the lengths alone grow
-  // the output, and the text goes in at once.
+  // the output (not at all when the whole text fits), and the text goes in
+  // at once.
   LONG size = m_buffer.GetSize();
-  LONG used = m_bufferUsed;
-  for (int i = 0; i < head.PieceCount(); ++i) {
-    const LONG bytes = static_cast<LONG>(head.Piece(i).size());
-    size = GrownSize(size, used, bytes);
-    used += bytes;
+  const LONG used = m_bufferUsed + static_cast<LONG>(text.size());
+  if (used > size) {
+    LONG grown = m_bufferUsed;
+    for (int i = 0; i < head.PieceCount(); ++i) {
+      const LONG bytes = static_cast<LONG>(head.Piece(i).size());
+      size = GrownSize(size, grown, bytes);
+      grown += bytes;
+    }
+    m_buffer.SetSize(size);
   }
-  if (size != m_buffer.GetSize()) m_buffer.SetSize(size);
   BYTE* out = m_buffer.GetData() + m_bufferUsed;
   for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<BYTE>(text[i]);
   m_bufferUsed = used;

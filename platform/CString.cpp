@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -63,7 +64,14 @@ CString& CString::operator+=(LPCWSTR text) {
   if (text) m_text += text;
   return *this;
 }
-CString operator+(const CString& a, const CString& b) { return CString(a.m_text + b.m_text); }
+CString operator+(const CString& a, const CString& b) {
+  // One block of the joined size, where copying a and then appending b could
+  // take two.
+  CString::Text joined;
+  joined.reserve(a.m_text.size() + b.m_text.size());
+  joined.append(a.m_text).append(b.m_text);
+  return CString(std::move(joined));
+}
 CString operator+(const CString& a, LPCWSTR b) { return CString(a.m_text + (b ? b : TEXT(""))); }
 CString operator+(LPCWSTR a, const CString& b) { return CString((a ? a : TEXT("")) + b.m_text); }
 CString operator+(const CString& a, WCHAR b) { return CString(a.m_text + b); }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -47,7 +48,12 @@ class CString {
   friend CString operator+(LPCWSTR a, const CString& b);
   friend CString operator+(const CString& a, WCHAR b);
 
-  friend bool operator==(const CString& a, const CString& b) { return a.m_text == b.m_text; }
+  // Unit for unit; compared as bytes, which the 16-bit text's own compare
+  // does one unit at a time.
+  friend bool operator==(const CString& a, const CString& b) {
+    return a.m_text.size() == b.m_text.size() &&
+           std::memcmp(a.m_text.data(), b.m_text.data(), a.m_text.size() * sizeof(WCHAR)) == 0;
+  }
   friend bool operator==(const CString& a, LPCWSTR b);
   friend bool operator!=(const CString& a, const CString& b) { return !(a == b); }
   friend bool operator!=(const CString& a, LPCWSTR b) { return !(a == b); }

@@ -101,8 +101,7 @@ void CRequestParser::HandleLine() {
         while (!url.empty() && CString::IsWhiteSpace(url.back())) url.remove_suffix(1);
       // The query goes before decoding, so that an escaped '?' stays in the path.
       url = url.substr(0, FindInLine(url, u'?'));
-      // A text of its own, whose end the escapes' scan stops at.
-      m_request->m_url = DecodeUtf8(DecodeUrl(CString(url.data(), static_cast<int>(url.size()))));
+      m_request->m_url = DecodeRequestUrl(url);
     }
     m_phase = ParsePhase::Headers;
   } else if (m_phase == ParsePhase::Headers) {

@@ -16,11 +16,16 @@ BOOL IsLoopbackHost(CString::View value) {
   while (!value.empty() && CString::IsWhiteSpace(value.front())) value.remove_prefix(1);
   while (!value.empty() && CString::IsWhiteSpace(value.back())) value.remove_suffix(1);
   // The port follows the last ':' outside an IPv6 literal's brackets. The
-  // search stops at a character 0, as the string's own searches do; a value
-  // with one names none of the names below anyway.
-  const CString::View searched = value.substr(0, value.find(WCHAR(0)));
-  const size_t colon = searched.rfind(u':');
-  const size_t bracket = searched.rfind(u']');
+  // search, one pass for both, stops at a character 0, as the string's own
+  // searches do; a value with one names none of the names below anyway.
+  size_t colon = CString::View::npos;
+  size_t bracket = CString::View::npos;
+  for (size_t i = 0; i < value.size() && value[i] != 0; ++i) {
+    if (value[i] == u':')
+      colon = i;
+    else if (value[i] == u']')
+      bracket = i;
+  }
   if (colon != CString::View::npos && (bracket == CString::View::npos || colon > bracket)) {
     for (size_t i = colon + 1; i < value.size(); ++i)
       if (value[i] < u'0' || value[i] > u'9') return FALSE;

@@ -11,3 +11,7 @@ CString DecodeUrl(LPCWSTR text);
 // as UTF-8. Malformed sequences come out as U+FFFD; only a failed conversion
 // gives empty text.
 CString DecodeUtf8(const CString& text);
+// Both stages over a request line's URL: DecodeUtf8(DecodeUrl(url)). A URL of
+// ASCII characters without escapes, as most are, is its own decoding, and is
+// copied once instead of through the stages' texts.
+CString DecodeRequestUrl(CString::View url);

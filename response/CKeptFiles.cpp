@@ -8,7 +8,10 @@
 
 CKeptFiles::CKeptFiles(HWND timerWindow) : m_timerWindow(timerWindow) {}
 
-CKeptFiles::~CKeptFiles() { CloseAll(); }
+CKeptFiles::~CKeptFiles() {
+  CloseAll();
+  if (m_timer != 0) KillTimer(m_timerWindow, reinterpret_cast<UINT_PTR>(this));
+}
 
 HANDLE CKeptFiles::Take(const CString& path) {
   if (m_files.empty()) return INVALID_HANDLE_VALUE;
@@ -39,8 +42,9 @@ void CKeptFiles::Give(const CString& path, HANDLE file) {
   }
   m_files.push_back({path, file, now});
   // A failed SetTimer leaves the closing to the next Take or Give.
-  if (m_files.size() == 1 && m_timerWindow != nullptr)
-    SetTimer(m_timerWindow, reinterpret_cast<UINT_PTR>(this), static_cast<UINT>(kIdleMs), &CKeptFiles::OnIdleTimer);
+  if (m_timer == 0 && m_timerWindow != nullptr)
+    m_timer = SetTimer(m_timerWindow, reinterpret_cast<UINT_PTR>(this), static_cast<UINT>(kIdleMs),
+                       &CKeptFiles::OnIdleTimer);
 }
 
 BOOL CKeptFiles::CloseAll() {
@@ -58,10 +62,7 @@ void CKeptFiles::CloseIdle(int64_t nowMs) {
   }
 }
 
-void CKeptFiles::Remove(size_t index) {
-  m_files.erase(m_files.begin() + static_cast<std::ptrdiff_t>(index));
-  if (m_files.empty() && m_timerWindow != nullptr) KillTimer(m_timerWindow, reinterpret_cast<UINT_PTR>(this));
-}
+void CKeptFiles::Remove(size_t index) { m_files.erase(m_files.begin() + static_cast<std::ptrdiff_t>(index)); }
 
 void CKeptFiles::Drop(size_t index) {
   CloseHandle(m_files[index].file);
@@ -69,5 +70,9 @@ void CKeptFiles::Drop(size_t index) {
 }
 
 void CALLBACK CKeptFiles::OnIdleTimer(HWND, UINT, UINT_PTR id, DWORD) {
-  reinterpret_cast<CKeptFiles*>(id)->CloseIdle(SteadyMs());
+  CKeptFiles& table = *reinterpret_cast<CKeptFiles*>(id);
+  table.CloseIdle(SteadyMs());
+  if (!table.m_files.empty()) return;
+  KillTimer(table.m_timerWindow, id);
+  table.m_timer = 0;
 }

@@ -9,10 +9,11 @@
 //
 // A file unused for kIdleMs is closed at the next Take or Give after that,
 // and, at rest, by a timer of the table's window that runs every kIdleMs
-// while anything is kept: a server at rest holds no file longer than twice
-// kIdleMs. Without a window (tests) only Take and Give close. Where the system
-// cannot check a kept file (CanKeepOpenFiles), nothing is kept: Give closes
-// at once.
+// from the first file kept to the first tick that finds nothing kept: a
+// server at rest holds no file longer than twice kIdleMs. A busy server
+// takes and gives its files back all the time, and leaves the timer be.
+// Without a window (tests) only Take and Give close. Where the system cannot
+// check a kept file (CanKeepOpenFiles), nothing is kept: Give closes at once.
 #pragma once
 
 #include "platform/CString.h"
@@ -32,7 +33,7 @@ class CKeptFiles {
   // timerWindow (not owned; may be null) carries the timer that closes idle
   // files at rest; it must outlive the table.
   explicit CKeptFiles(HWND timerWindow = nullptr);
-  // Closes every kept file.
+  // Closes every kept file and stops the timer.
   ~CKeptFiles();
   CKeptFiles(const CKeptFiles&) = delete;
   CKeptFiles& operator=(const CKeptFiles&) = delete;
@@ -69,6 +70,7 @@ class CKeptFiles {
   static void CALLBACK OnIdleTimer(HWND window, UINT message, UINT_PTR id, DWORD tick);
 
   HWND m_timerWindow;
-  // The timer runs exactly while this is not empty (and there is a window).
+  // SetTimer's result while the timer runs, 0 while it does not.
+  UINT_PTR m_timer = 0;
   std::vector<KeptFile> m_files;
 };

@@ -7,6 +7,13 @@
 #include <algorithm>
 #include <utility>
 
+namespace {
+
+// Characters read at the first try: more than any usual media type has.
+constexpr int kFirstTypeRoom = 64;
+
+}  // namespace
+
 BOOL LookupContentType(const CString& filePath, const StoredCoding& stored, CString& type) {
   // The text from the last '.' of the path that names the type: a file without
   // extension in a folder like docs.old looks up ".old/README", which no key
@@ -36,34 +43,42 @@ BOOL LookupContentType(const CString& filePath, const StoredCoding& stored, CStr
     return found;
   }
 
-  DWORD size = 0;
-  if (RegQueryValueExW(key, TEXT("Content Type"), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
+  // The type is read straight into a string of its own, zeroed: first into
+  // room for more than any usual type, and a longer one again, into room for
+  // one character more than the size the first read reports, so that the
+  // text always ends within the buffer.
+  CString registryType;
+  int room = kFirstTypeRoom;
+  DWORD got = 0;
+  const auto read = [&] {
+    got = static_cast<DWORD>(room * sizeof(WCHAR));
+    return RegQueryValueExW(key, TEXT("Content Type"), nullptr, nullptr,
+                            reinterpret_cast<BYTE*>(registryType.GetBuffer(room)), &got);
+  };
+  LONG result = read();
+  if (result == ERROR_MORE_DATA) {
+    room = static_cast<int>(got / sizeof(WCHAR)) + 2;
+    result = read();
+  } else if (result != ERROR_SUCCESS) {
     // Help files are often registered without a media type.
     if (_wcsicmp(extension, TEXT(".chm")) == 0)
       label(TEXT("application/hh"));
     else if (LPCWSTR web = webType(nullptr))
       label(web);
-  } else {
-    // One character more than reported, so the text always ends within the buffer.
-    // It is read straight into a string of its own, zeroed.
-    const int room = static_cast<int>(size / sizeof(WCHAR)) + 2;
-    CString registryType;
-    LPWSTR data = registryType.GetBuffer(room);
-    DWORD got = static_cast<DWORD>(room * sizeof(WCHAR));
-    if (RegQueryValueExW(key, TEXT("Content Type"), nullptr, nullptr, reinterpret_cast<BYTE*>(data), &got) ==
-        ERROR_SUCCESS) {
-      int count = 0;
-      const int limit = static_cast<int>(got / sizeof(WCHAR));
-      while (count < limit && count < room && data[count] != 0) ++count;
-      registryType.ReleaseBuffer(count);
-      LPCWSTR web = WebMediaType(extension, registryType);
-      // The registry's own text goes into the answer uncopied.
-      if (web == static_cast<LPCWSTR>(registryType)) {
-        type = std::move(registryType);
-        found = TRUE;
-      } else {
-        label(web);
-      }
+  }
+  if (result == ERROR_SUCCESS) {
+    const WCHAR* data = registryType;
+    int count = 0;
+    const int limit = static_cast<int>(got / sizeof(WCHAR));
+    while (count < limit && count < room && data[count] != 0) ++count;
+    registryType.ReleaseBuffer(count);
+    LPCWSTR web = WebMediaType(extension, registryType);
+    // The registry's own text goes into the answer uncopied.
+    if (web == static_cast<LPCWSTR>(registryType)) {
+      type = std::move(registryType);
+      found = TRUE;
+    } else {
+      label(web);
     }
   }
   RegCloseKey(key);

@@ -5,6 +5,7 @@
 #include "response/CKeptFiles.h"
 #include "response/ServerSettings.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -142,20 +143,22 @@ Target ResolveTarget(const CString& url, CServerSettings& server) {
 
 BOOL IsInsideRoot(CString& path, const CString& root) {
   CString joined = root + path;
-  WCHAR full[MAX_PATH] = {};
+  // Read only as far as the call reports it written.
+  WCHAR full[MAX_PATH];
   DWORD length = GetFullPathNameW(joined, MAX_PATH, full, nullptr);
   if (length == 0 || length >= MAX_PATH) {
     path.Empty();
     return FALSE;
   }
-  path = full;
+  path = CString(full, static_cast<int>(length));
 
   // Exact, case-sensitive: a path that leaves the root and comes back counts
-  // only when it spells the root as the root is spelled.
+  // only when it spells the root as the root is spelled (compared as bytes).
   int rootLength = root.GetLength();
   if (path.GetLength() == rootLength) return path == root ? TRUE : FALSE;
   if (path.GetLength() < rootLength) return FALSE;
-  return (path.Str().compare(0, static_cast<size_t>(rootLength), root.Str()) == 0 && path[rootLength] == kPathSeparator)
+  return (std::memcmp(path.Str().data(), root.Str().data(), static_cast<size_t>(rootLength) * sizeof(WCHAR)) == 0 &&
+          path[rootLength] == kPathSeparator)
              ? TRUE
              : FALSE;
 }

@@ -1,11 +1,12 @@
 #include "response/WebTypes.h"
 
+#include "platform/CString.h"
 #include "platform/WinApi.h"
 
 namespace {
 
 const struct {
-  LPCWSTR extension;  // with its leading '.'
+  CString::View extension;  // with its leading '.'
   LPCWSTR type;
   WebTypeUse use;
 } kWebTypes[] = {
@@ -22,8 +23,11 @@ const struct {
 }  // namespace
 
 LPCWSTR WebMediaType(LPCWSTR extension, LPCWSTR registryType) {
+  // Only an extension of the same length can match, which tells most of the
+  // table apart before any letters are compared.
+  const size_t length = extension != nullptr ? CString::View(extension).size() : 0;
   for (const auto& web : kWebTypes) {
-    if (_wcsicmp(extension, web.extension) != 0) continue;
+    if (web.extension.size() != length || _wcsicmp(extension, web.extension.data()) != 0) continue;
     if (registryType == nullptr) return web.type;
     if (web.use == WebTypeUse::kOverPlainText && _wcsicmp(registryType, TEXT("text/plain")) == 0) return web.type;
     break;

@@ -97,6 +97,8 @@ void RawUrl(const uint8_t* data, size_t size) {
   if (blank >= 0) url = url.Left(blank);
   CString decoded = UrlOfRequestLine(url);
   CheckDecodedText(decoded);
+  if (DecodeRequestUrl(text.Str()) != DecodeUtf8(DecodeUrl(text)))
+    fuzz::Fail("the request line's decoding is both stages'", fuzz::Show(text));
 
   // Plain text is its own decoding: no escape, no query, no blank or control
   // character, valid UTF-8. (An empty URL is no test: the version behind it
@@ -144,6 +146,8 @@ void EscapedBytes(const uint8_t* data, size_t size) {
   if (wanted.empty()) return;  // no URL at all: the version would stand in its place
   CString decoded = UrlOfRequestLine(url);
   CheckDecodedText(decoded);
+  if (DecodeRequestUrl(url.Str()) != DecodeUtf8(DecodeUrl(url)))
+    fuzz::Fail("the request line's decoding is both stages'", fuzz::Show(url));
   if (IsUtf8(wanted) && fuzz::Narrow(decoded) != wanted)
     fuzz::Fail("escaped UTF-8 decodes to its text", fuzz::Show(decoded));
 }

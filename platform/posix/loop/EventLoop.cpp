@@ -35,12 +35,14 @@ bool DataWaits(SocketRegistration* reg) {
   // has already fetched it; would block (or the end of the input) means, as a
   // count of 0 does, that no OnReceive is owed.
   reg->ShutdownNow();
-  ahead.bytes.resize(kReadAheadSize);
+  // Received on the stack: mostly nothing comes, and the read-ahead then
+  // takes no block.
+  char received[kReadAheadSize];
   ssize_t n;
   do {
-    n = recv(reg->fd, ahead.bytes.data(), kReadAheadSize, MSG_DONTWAIT);
+    n = recv(reg->fd, received, kReadAheadSize, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
-  ahead.bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  if (n > 0) ahead.bytes.assign(received, static_cast<size_t>(n));
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ahead.error = errno;
   reg->input = n > 0 || ahead.error != 0 ? InputState::MayWait : InputState::Drained;
   return n > 0;

@@ -12,8 +12,9 @@
 // Windows lets no one write them while they are open: so the status taken at
 // open stands for the file's size and times as long as the handle lives.
 struct FileObject : KernelObject {
+  static constexpr Kind kKind = Kind::kFile;
   // Takes over the descriptor.
-  FileObject(int descriptor, const struct stat& status) : fd(descriptor), info(status) {}
+  FileObject(int descriptor, const struct stat& status) : KernelObject(kKind), fd(descriptor), info(status) {}
   ~FileObject() override;
   FileObject(const FileObject&) = delete;
   FileObject& operator=(const FileObject&) = delete;

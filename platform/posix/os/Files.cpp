@@ -3,8 +3,10 @@
 #include "platform/SameFile.h"
 #include "platform/WinApi.h"
 #include "platform/posix/os/FileObject.h"
+#include "platform/posix/os/NativeName.h"
 #include "platform/posix/os/Utf8Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -46,13 +48,6 @@ void SetLastErrorFromErrno(int error) {
 }
 
 bool IsSeparator(WCHAR c) { return c == u'/' || c == u'\\'; }
-
-// The file system's form of a name; false for a missing or empty one.
-bool ToNative(LPCWSTR name, std::string& native) {
-  if (name == nullptr || name[0] == 0) return false;
-  native = ToUtf8(name);
-  return !native.empty();
-}
 
 bool WorkingFolder(std::u16string& folder) {
   std::vector<char> buffer(256);
@@ -140,44 +135,54 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
     SetLastError(ERROR_INVALID_NAME);
     return 0;
   }
-  // The names go straight into the result, a ".." taking back the last one,
-  // so that the request path costs one string and no list of names.
-  std::u16string full;
-  auto addNames = [&full](std::u16string_view text) {
+  const std::u16string_view given(lpFileName);
+  const bool relative = !IsSeparator(given.front());
+  std::u16string folder;
+  if (relative && !WorkingFolder(folder)) return 0;
+  // Each name comes out behind one '/', where the text has at least one
+  // separator before it (the folder's first name, too), and a '/' may end
+  // it: the result is never longer than this. When the caller's buffer
+  // holds that much, the names go straight into it; otherwise into a text of
+  // their own, which tells the size the buffer needs.
+  const size_t bound = folder.size() + given.size() + 2;
+  std::u16string scratch;
+  WCHAR* out = lpBuffer;
+  if (lpBuffer == nullptr || bound > nBufferLength) {
+    scratch.resize(bound);
+    out = scratch.data();
+  }
+  // The names are written one after another, a ".." taking back the last
+  // one, so that no list of names is made.
+  size_t length = 0;
+  auto addNames = [out, &length](std::u16string_view text) {
     size_t start = 0;
     while (start <= text.size()) {
       size_t end = start;
       while (end < text.size() && !IsSeparator(text[end])) ++end;
       const std::u16string_view name = text.substr(start, end - start);
       if (name == u"..") {
-        full.resize(full.empty() ? 0 : full.rfind(u'/'));
+        // Back to the '/' before the last name; the result starts with one.
+        if (length > 0) length = std::u16string_view(out, length).rfind(u'/');
       } else if (!name.empty() && name != u".") {
-        full += u'/';
-        full += name;
+        out[length++] = u'/';
+        name.copy(out + length, name.size());
+        length += name.size();
       }
       start = end + 1;
     }
   };
-  const std::u16string_view given(lpFileName);
-  if (!IsSeparator(given.front())) {
-    std::u16string folder;
-    if (!WorkingFolder(folder)) return 0;
-    full.reserve(folder.size() + given.size() + 2);
-    addNames(folder);
-  } else {
-    full.reserve(given.size() + 1);
-  }
+  if (relative) addNames(folder);
   addNames(given);
-  if (full.empty() || IsSeparator(given.back())) full += u'/';
+  if (length == 0 || IsSeparator(given.back())) out[length++] = u'/';
 
-  if (full.size() >= nBufferLength || lpBuffer == nullptr) return static_cast<DWORD>(full.size() + 1);
-  full.copy(lpBuffer, full.size());
-  lpBuffer[full.size()] = 0;
+  if (length >= nBufferLength || lpBuffer == nullptr) return static_cast<DWORD>(length + 1);
+  if (out != lpBuffer) std::copy(out, out + length, lpBuffer);
+  lpBuffer[length] = 0;
   if (lpFilePart != nullptr) {
-    size_t lastName = full.rfind(u'/') + 1;
-    *lpFilePart = lastName < full.size() ? lpBuffer + lastName : nullptr;
+    const size_t lastName = std::u16string_view(lpBuffer, length).rfind(u'/') + 1;
+    *lpFilePart = lastName < length ? lpBuffer + lastName : nullptr;
   }
-  return static_cast<DWORD>(full.size());
+  return static_cast<DWORD>(length);
 }
 
 namespace {
@@ -185,12 +190,12 @@ namespace {
 // The hidden attribute stands for the POSIX convention of dot names; it is
 // taken from the last name of the path as given, so "." and ".." do not
 // count, and a folder written with a trailing '/' is judged by its name.
-bool IsHiddenName(const std::string& native) {
+bool IsHiddenName(std::string_view native) {
   size_t end = native.find_last_not_of('/');
-  if (end == std::string::npos) return false;
+  if (end == std::string_view::npos) return false;
   size_t slash = native.rfind('/', end);
-  size_t first = slash == std::string::npos ? 0 : slash + 1;
-  const std::string_view name = std::string_view(native).substr(first, end + 1 - first);
+  size_t first = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view name = native.substr(first, end + 1 - first);
   return name[0] == '.' && name != "." && name != "..";
 }
 
@@ -204,17 +209,17 @@ DWORD AttributesOf(const struct stat& info, bool hidden) {
 }  // namespace
 
 DWORD GetFileAttributesW(LPCWSTR lpFileName) {
-  std::string native;
-  if (!ToNative(lpFileName, native)) {
+  const NativeName native(lpFileName);
+  if (!native.Valid()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
   struct stat info;
-  if (stat(native.c_str(), &info) != 0) {
+  if (stat(native.CStr(), &info) != 0) {
     SetLastErrorFromErrno(errno);
     return INVALID_FILE_ATTRIBUTES;
   }
-  return AttributesOf(info, IsHiddenName(native));
+  return AttributesOf(info, IsHiddenName(native.View()));
 }
 
 // The status the handle took at open stands for the file while it is open
@@ -224,10 +229,11 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
 // the inode, and the kept descriptor reads the new bytes as a new one would.
 BOOL StillSameFile(HANDLE hFile, const CString& path) {
   FileObject* file = HandleAs<FileObject>(hFile);
-  std::string native;
-  if (file == nullptr || !ToNative(path, native) || IsHiddenName(native)) return FALSE;
+  if (file == nullptr) return FALSE;
+  const NativeName native(path);
+  if (!native.Valid() || IsHiddenName(native.View())) return FALSE;
   struct stat now;
-  if (stat(native.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return FALSE;
+  if (stat(native.CStr(), &now) != 0 || !S_ISREG(now.st_mode)) return FALSE;
   const struct stat& was = file->info;
   return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_mode == was.st_mode &&
                  now.st_uid == was.st_uid && now.st_gid == was.st_gid && now.st_size == was.st_size &&
@@ -248,14 +254,14 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, void*, DWOR
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  std::string native;
-  if (!ToNative(lpFileName, native)) {
+  const NativeName native(lpFileName);
+  if (!native.Valid()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   int fd = -1;
   do {
-    fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd = open(native.CStr(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     SetLastErrorFromErrno(errno);

@@ -9,7 +9,8 @@
 
 // A started child. Closing the handle only forgets it: the child runs on.
 struct ProcessObject : KernelObject {
-  explicit ProcessObject(pid_t processId) : pid(processId) {}
+  static constexpr Kind kKind = Kind::kProcess;
+  explicit ProcessObject(pid_t processId) : KernelObject(kKind), pid(processId) {}
 
   const pid_t pid;
   std::mutex waitLock;  // one waiter reaps the child at a time
@@ -18,4 +19,7 @@ struct ProcessObject : KernelObject {
 };
 
 // The child's main thread, which the system code only closes.
-struct ThreadObject : KernelObject {};
+struct ThreadObject : KernelObject {
+  static constexpr Kind kKind = Kind::kThread;
+  ThreadObject() : KernelObject(kKind) {}
+};

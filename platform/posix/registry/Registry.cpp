@@ -51,7 +51,7 @@ RegistryView BuildRegistryView(const std::string& mimeTypesPath, const char* reg
   view.m_browserLeftAlone = view.BrowserMarkStands();
   view.m_browserMark = RegistryView::kNoKey;
   if (view.m_browserLeftAlone) {
-    view.m_nodes[key].values.erase(u"");
+    view.DeleteValue(key, u"");
     if (view.m_nodes[key].values.empty() && view.m_nodes[key].subkeys.empty()) view.DeleteSubkey(parent, u"IEXPLORE.EXE");
   }
   return view;

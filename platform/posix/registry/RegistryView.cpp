@@ -4,7 +4,7 @@
 #include "platform/posix/registry/MimeTypes.h"
 #include "platform/posix/os/WholeFile.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -19,6 +19,16 @@ const HKEY kRoots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}
 constexpr char16_t kBrowserKeyPath[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE";
 
 std::u16string_view Terminated(LPCWSTR text) { return text ? std::u16string_view(text) : std::u16string_view(); }
+
+char16_t FoldedUnit(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
+
+// Whether name, with its letters folded, is folded: a name as the view keeps it.
+bool IsFoldedName(std::u16string_view folded, std::u16string_view name) {
+  if (folded.size() != name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (FoldedUnit(name[i]) != folded[i]) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -47,10 +57,16 @@ RegistryView::KeyId RegistryView::Find(KeyId from, std::u16string_view path) con
   return key;
 }
 
+size_t RegistryView::ValueIndex(const std::vector<NamedValue>& values, std::u16string_view name) {
+  size_t index = 0;
+  while (index < values.size() && !IsFoldedName(values[index].name, name)) ++index;
+  return index;
+}
+
 const std::u16string* RegistryView::Value(KeyId key, std::u16string_view name) const {
   const auto& values = m_nodes[key].values;
-  const auto found = values.find(name);
-  return found == values.end() ? nullptr : &found->second;
+  const size_t index = ValueIndex(values, name);
+  return index < values.size() ? &values[index].text : nullptr;
 }
 
 RegistryView::KeyId RegistryView::CreateSubkey(KeyId parent, std::u16string_view name) {
@@ -66,12 +82,19 @@ void RegistryView::DeleteSubkey(KeyId parent, std::u16string_view name) { m_node
 
 void RegistryView::SetValue(KeyId key, std::u16string_view name, std::u16string_view text) {
   if (key == m_browserMark && name.empty()) m_browserMark = kNoKey;
-  m_nodes[key].values[Folded(name)] = std::u16string(text);
+  auto& values = m_nodes[key].values;
+  const size_t index = ValueIndex(values, name);
+  if (index < values.size())
+    values[index].text = text;
+  else
+    values.push_back({Folded(name), std::u16string(text)});
 }
 
 void RegistryView::DeleteValue(KeyId key, std::u16string_view name) {
   if (key == m_browserMark && name.empty()) m_browserMark = kNoKey;
-  m_nodes[key].values.erase(Folded(name));
+  auto& values = m_nodes[key].values;
+  const size_t index = ValueIndex(values, name);
+  if (index < values.size()) values.erase(values.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 bool RegistryView::BrowserMarkStands() const {
@@ -120,18 +143,18 @@ LONG RegistryView::QueryValue(HKEY key, LPCWSTR valueName, DWORD* type, BYTE* da
 
 LONG RegistryView::CloseKey(HKEY key) const { return FromHandle(key) == kNoKey ? ERROR_INVALID_HANDLE : ERROR_SUCCESS; }
 
-namespace {
-char16_t FoldedUnit(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
-}  // namespace
+size_t RegistryView::FoldedHash::operator()(std::u16string_view name) const {
+  // FNV-1a over the folded units.
+  uint64_t hash = 14695981039346656037ULL;
+  for (const char16_t c : name) hash = (hash ^ FoldedUnit(c)) * 1099511628211ULL;
+  return static_cast<size_t>(hash);
+}
 
-bool RegistryView::FoldedLess::operator()(std::u16string_view a, std::u16string_view b) const {
-  const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
-    const char16_t x = FoldedUnit(a[i]);
-    const char16_t y = FoldedUnit(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
+bool RegistryView::FoldedEqual::operator()(std::u16string_view a, std::u16string_view b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldedUnit(a[i]) != FoldedUnit(b[i])) return false;
+  return true;
 }
 
 std::u16string RegistryView::Folded(std::u16string_view name) {
@@ -144,8 +167,10 @@ void RegistryView::AddDeferredType(std::u16string_view extension) {
   // Only names of a dot and at least one more character come from mime.types.
   if (!m_deferredTypes || extension.size() < 2 || extension.front() != u'.') return;
   DeferredTypes& deferred = *m_deferredTypes;
-  std::u16string folded = Folded(extension.substr(1));
-  if (!deferred.lookedUp.insert(folded).second) return;
+  const std::u16string_view name = extension.substr(1);
+  if (deferred.lookedUp.find(name) != deferred.lookedUp.end()) return;
+  const std::u16string folded = Folded(name);
+  deferred.lookedUp.insert(folded);
   if (!deferred.text) deferred.text = ReadWholeFile(deferred.path).value_or(std::string());
   // The first type listed wins over the built-in one, as when all are read.
   if (std::optional<std::u16string> type = FirstTypeFor(*deferred.text, folded))

@@ -6,11 +6,11 @@
 #include "platform/WinTypes.h"
 
 #include <cstddef>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // When a view reads the file types of mime.types: as it is built, or each
@@ -68,16 +68,28 @@ class RegistryView {
   LONG CloseKey(HKEY key) const;
 
  private:
-  // Orders names as their folded forms order, so that a name is looked up
-  // as it is given, without making its folded copy first.
-  struct FoldedLess {
+  // Hash and compare names as their folded forms do, so that a name is
+  // looked up as it is given, without making its folded copy first.
+  struct FoldedHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view name) const;
+  };
+  struct FoldedEqual {
     using is_transparent = void;
     bool operator()(std::u16string_view a, std::u16string_view b) const;
   };
-  struct Node {
-    std::map<std::u16string, KeyId, FoldedLess> subkeys;          // by folded name
-    std::map<std::u16string, std::u16string, FoldedLess> values;  // by folded name
+  struct NamedValue {
+    std::u16string name;  // folded
+    std::u16string text;
   };
+  struct Node {
+    std::unordered_map<std::u16string, KeyId, FoldedHash, FoldedEqual> subkeys;  // by folded name
+    // A key holds a value or two: a list searched in order costs less than
+    // hashing the name.
+    std::vector<NamedValue> values;
+  };
+  // Where values holds name; values.size() when it does not.
+  static size_t ValueIndex(const std::vector<NamedValue>& values, std::u16string_view name);
 
   KeyId FromHandle(HKEY key) const;
   static HKEY ToHandle(KeyId key);
@@ -92,7 +104,8 @@ class RegistryView {
   struct DeferredTypes {
     std::string path;                    // of mime.types
     std::optional<std::string> text;     // its bytes, once read
-    std::set<std::u16string> lookedUp;   // extensions asked about, folded, without the dot
+    // Extensions asked about, folded, without the dot.
+    std::unordered_set<std::u16string, FoldedHash, FoldedEqual> lookedUp;
   };
 
   std::vector<Node> m_nodes;  // deleted keys stay behind, unreachable

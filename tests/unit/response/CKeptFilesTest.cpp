@@ -184,18 +184,30 @@ TEST_F(KeptFiles, AtRestTheWindowsTimerClosesTheKeptFilesAndThenStops) {
   HWND window =
       CreateWindowExW(0, TEXT("KeptFilesTestWindow"), nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
-  {
+  // Whether the file is out of the table, with a request, when the timer
+  // first ticks: the tick finds nothing kept then, and the file's return
+  // must start the timer again.
+  for (const bool outAtFirstTick : {false, true}) {
     CKeptFiles kept(window);
     const int before = OpenDescriptors();
     kept.Give(Wide(Page()), Open(Page()));
     ASSERT_EQ(kept.Count(), 1u);
     EXPECT_EQ(OpenDescriptors(), before + 1);
+    if (outAtFirstTick) {
+      const HANDLE file = kept.Take(Wide(Page()));
+      ASSERT_NE(file, INVALID_HANDLE_VALUE);
+      const auto start = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(CKeptFiles::kIdleMs * 3 / 2))
+        EventLoop::Current().RunOnce(static_cast<int>(CKeptFiles::kIdleMs / 10));
+      kept.Give(Wide(Page()), file);
+      ASSERT_EQ(kept.Count(), 1u);
+    }
     // No request comes: only the loop runs, at most three idle times.
     for (int round = 0; round < 30 && kept.Count() > 0; ++round)
       EventLoop::Current().RunOnce(static_cast<int>(CKeptFiles::kIdleMs / 10));
-    EXPECT_EQ(kept.Count(), 0u);
-    EXPECT_EQ(OpenDescriptors(), before);
-    EXPECT_FALSE(KillTimer(window, reinterpret_cast<UINT_PTR>(&kept))) << "the timer stops with the last file";
+    EXPECT_EQ(kept.Count(), 0u) << outAtFirstTick;
+    EXPECT_EQ(OpenDescriptors(), before) << outAtFirstTick;
+    EXPECT_FALSE(KillTimer(window, reinterpret_cast<UINT_PTR>(&kept))) << "the timer stops at rest";
   }
   DestroyWindow(window);
 }

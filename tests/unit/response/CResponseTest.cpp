@@ -584,6 +584,19 @@ TEST_F(RegistryContentType, PageFilesGetTheWebsTypeWhereTheRegistryHasNoneOrPlai
               testing::ExitedWithCode(0), "");
 }
 
+// Around the room of the first read, and far beyond it, the type comes whole.
+TEST_F(RegistryContentType, TypesOfAnyLengthComeWhole) {
+  std::string registry = "Windows Registry Editor Version 5.00\r\n";
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const size_t length : {62, 63, 64, 65, 66, 300}) {
+    const std::string extension = "len" + std::to_string(length);
+    const std::string type = "application/" + std::string(length - 12, 'x');
+    registry += "\r\n[HKEY_CLASSES_ROOT\\." + extension + "]\r\n\"Content Type\"=\"" + type + "\"\r\n";
+    expected.push_back({"file." + extension, type});
+  }
+  EXPECT_EXIT(CheckContentTypes(registry, expected), testing::ExitedWithCode(0), "");
+}
+
 TEST_F(RegistryContentType, HelpFilesWithoutAKeyGetNoType) {
   EXPECT_EXIT(CheckContentTypes("Windows Registry Editor Version 5.00\r\n"
                                 "\r\n"

@@ -1,5 +1,6 @@
 #include "platform/WinApi.h"
 #include "platform/posix/os/FileObject.h"
+#include "platform/posix/process/ProcessObject.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,31 @@ TEST_F(PlatformFiles, AttributesFollowKindAndDotNames) {
   EXPECT_EQ(GetFileAttributesW((Wide(m_root) + u"/caf\u00E9.txt").c_str()), FILE_ATTRIBUTE_NORMAL);
 }
 
+// Long paths take another way to the file system than short ones; the way
+// changes at 512 bytes, and every length around it names its own file.
+TEST_F(PlatformFiles, LongNamesAroundTheShortBufferNameTheirFiles) {
+  const std::string folders = std::string(200, 'd') + "/" + std::string(200, 'e');
+  ASSERT_EQ(mkdir(Native(std::string(200, 'd')).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Native(folders).c_str(), 0755), 0);
+  const size_t base = Native(folders).size() + 1;
+  for (size_t length = 509; length <= 514; ++length) {
+    for (const char* start : {"f", "."}) {
+      const std::string name = folders + "/" + start + std::string(length - base - 1, 'x');
+      ASSERT_EQ(Native(name).size(), length);
+      Write(name, name.substr(name.size() - 4));
+      const DWORD expected = *start == '.' ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
+      EXPECT_EQ(GetFileAttributesW(Path(name).c_str()), expected) << length << start;
+      HANDLE file = Open(name);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE) << length << start;
+      char text[8] = {};
+      DWORD got = 0;
+      EXPECT_TRUE(ReadFile(file, text, sizeof text, &got, nullptr));
+      EXPECT_EQ(std::string(text, got), name.substr(name.size() - 4)) << length << start;
+      CloseHandle(file);
+    }
+  }
+}
+
 // A name that exists but cannot be opened still has its attributes, and its
 // open still fails.
 TEST_F(PlatformFiles, NamesThatCannotBeOpenedStillHaveAttributes) {
@@ -329,12 +355,16 @@ TEST_F(PlatformFiles, CallsOnBadHandlesFail) {
   DWORD high = 0;
   FILETIME t;
   int64_t size = 0;
-  for (HANDLE bad : {INVALID_HANDLE_VALUE, static_cast<HANDLE>(nullptr)}) {
+  // A handle of another kind is no file either.
+  const HANDLE thread = ToHandle(new ThreadObject());
+  for (HANDLE bad : {INVALID_HANDLE_VALUE, static_cast<HANDLE>(nullptr), thread}) {
     EXPECT_FALSE(ReadFile(bad, buffer, sizeof buffer, &n, nullptr));
     EXPECT_EQ(GetFileSize(bad, &high), INVALID_FILE_SIZE);
     EXPECT_FALSE(GetFileSizeEx(bad, &size));
     EXPECT_FALSE(GetFileTime(bad, nullptr, nullptr, &t));
+    EXPECT_FALSE(SetFilePointerEx(bad, 0, nullptr, FILE_BEGIN));
   }
+  CloseHandle(thread);
   HANDLE h = Open("a.txt");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   char overlapped[32] = {};
