@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "floor_listen.h"
+
 int main(int argc, char **argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: floor_canned BACKLOG [PORT]\n");
@@ -31,20 +33,8 @@ int main(int argc, char **argv) {
   memset(response + head, 'x', 1024);
   size_t response_len = (size_t)head + 1024;
 
-  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (ls < 0 || bind(ls, (struct sockaddr *)&a, sizeof a) < 0 || listen(ls, backlog) < 0) {
-    perror("listen");
-    return 1;
-  }
-  socklen_t len = sizeof a;
-  getsockname(ls, (struct sockaddr *)&a, &len);
-  printf("port=%d\n", ntohs(a.sin_port));
-  fflush(stdout);
+  uint16_t bound;
+  int ls = floor_listen(port, backlog, 0, &bound);
 
   char request[4096];
   for (;;) {

@@ -31,6 +31,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "floor_listen.h"
+
 #define PIECE (64 * 1024)
 #define KEPT 16
 
@@ -216,21 +218,7 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   alarm(3600);
 
-  int ls = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (ls < 0 || bind(ls, (struct sockaddr *)&a, sizeof a) < 0 || listen(ls, backlog) < 0) {
-    perror("listen");
-    return 1;
-  }
-  socklen_t alen = sizeof a;
-  getsockname(ls, (struct sockaddr *)&a, &alen);
-  g_port = ntohs(a.sin_port);
-  printf("port=%d\n", g_port);
-  fflush(stdout);
+  int ls = floor_listen(port, backlog, SOCK_NONBLOCK, &g_port);
   if (argc > 5) {
     char url[64];
     snprintf(url, sizeof url, "http://localhost:%d/", g_port);

@@ -22,6 +22,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "floor_listen.h"
+
 #define PIECE (64 * 1024)
 
 typedef struct {
@@ -120,20 +122,8 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   alarm(3600);
 
-  int ls = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (ls < 0 || bind(ls, (struct sockaddr *)&a, sizeof a) < 0 || listen(ls, backlog) < 0) {
-    perror("listen");
-    return 1;
-  }
-  socklen_t alen = sizeof a;
-  getsockname(ls, (struct sockaddr *)&a, &alen);
-  printf("port=%d\n", ntohs(a.sin_port));
-  fflush(stdout);
+  uint16_t bound;
+  int ls = floor_listen(port, backlog, SOCK_NONBLOCK, &bound);
 
   int ep = epoll_create1(EPOLL_CLOEXEC);
   struct epoll_event lev = {.events = EPOLLIN, .data.ptr = NULL};
