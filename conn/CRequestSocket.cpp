@@ -169,7 +169,10 @@ void CRequestSocket::OnSend(int) {
       EndConnection();
       return;
     }
-    CountAnswered(sent);
+    if (sent > 0 && m_activity != nullptr && !m_countedAnswered) {
+      m_countedAnswered = true;
+      m_activity->Answered();
+    }
     if (sent < m_bufferUsed) {
       // The unsent rest moves to the front and the buffer keeps its size, so
       // the refills after a slow reader are still whole pieces.
@@ -203,7 +206,6 @@ void CRequestSocket::SendFileRest() {
     return;
   }
   if (sent > 0) {
-    CountAnswered(sent);
     m_fileLeft -= sent;
     if (m_fileLeft > 0) {
       AsyncSelect(FD_WRITE | FD_CLOSE);
@@ -213,13 +215,6 @@ void CRequestSocket::SendFileRest() {
   // Out, or the file ended short of its announced length (the connection
   // ends after what it had, as on the read path), or the send failed.
   EndConnection();
-}
-
-void CRequestSocket::CountAnswered(int sent) {
-  if (sent > 0 && m_activity != nullptr && !m_countedAnswered) {
-    m_countedAnswered = true;
-    m_activity->Answered();
-  }
 }
 
 void CRequestSocket::OnClose(int) { Release(); }

@@ -33,10 +33,10 @@ class CRequestSocket : public CAsyncSocket {
   // the header section and the file's start, and each later one is up to this
   // much of the file: one send per write notification, few loop rounds.
   static constexpr int kPieceSize = 64 * 1024;
-  // Bodies longer than this go from the file system, where the system can
-  // (platform/FileSend.h): below it, copying the body through the buffer
-  // costs less than a send from the file does (the server's default of
-  // CServerSettings::SendFromFileAbove).
+  // Bodies longer than this go from the file system where the system can
+  // (platform/FileSend.h), the server's default for SendFromFileAbove: a
+  // send from the file costs a 1 KiB body more CPU than the copy through the
+  // buffer, a 40 KiB one an eighth less, and the two meet between 4 and 16 KiB.
   static constexpr int64_t kSendFromFileAbove = 16 * 1024;
 
   // A connection of the given server (not owned), with no socket yet and one
@@ -97,8 +97,6 @@ class CRequestSocket : public CAsyncSocket {
   // socket takes; ends the connection once it is out, the file has ended or
   // the send failed.
   void SendFileRest();
-  // The first send that took data counts the connection answered.
-  void CountAnswered(int sent);
   // Ends the connection: drops what the client sent beyond its request, shuts
   // the socket down both ways and releases the object (which deletes it).
   void EndConnection();
