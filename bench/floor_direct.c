@@ -40,7 +40,7 @@
 
 #define PIECE (64 * 1024)
 #define KEPT 16
-#define SEND_FROM_FILE_ABOVE (16 * 1024)
+#define SEND_FROM_FILE_ABOVE (8 * 1024)
 
 typedef struct {
   int fd;

@@ -34,10 +34,10 @@ class CRequestSocket : public CAsyncSocket {
   // much of the file: one send per write notification, few loop rounds.
   static constexpr int kPieceSize = 64 * 1024;
   // Bodies longer than this go from the file system where the system can
-  // (platform/FileSend.h), the server's default for SendFromFileAbove: a
-  // send from the file costs a 1 KiB body more CPU than the copy through the
-  // buffer, a 40 KiB one an eighth less, and the two meet between 4 and 16 KiB.
-  static constexpr int64_t kSendFromFileAbove = 16 * 1024;
+  // (platform/FileSend.h), the server's default for SendFromFileAbove. At 6
+  // connections a send from the file costs a 1 KiB body 4 % more CPU than
+  // the copy through the buffer, an 8 KiB one as much, 12 KiB 4 % less.
+  static constexpr int64_t kSendFromFileAbove = 8 * 1024;
 
   // A connection of the given server (not owned), with no socket yet and one
   // reference, its own.
