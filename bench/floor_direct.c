@@ -4,9 +4,13 @@
  * sock_diag who owns the client's socket (the check that the client runs as
  * the server's user), reads the request at once, serves the file from a
  * descriptor kept open since an earlier request (one stat of the path shows
- * it unchanged), sends the header section and up to 64 KiB of the file in one
- * call, drains and closes. Only what does not fit waits for a write-ready
- * wakeup. Nothing is parsed beyond the path.
+ * it unchanged), sends the header section and the file, drains and closes.
+ * A file of up to SEND_FROM_FILE_ABOVE bytes (velmar's
+ * CRequestSocket::kSendFromFileAbove) goes in one call with the header
+ * section; a larger one as velmar sends it: the header section alone,
+ * flagged MSG_MORE, then the file by sendfile from the kept descriptor at an
+ * explicit offset. Only what does not fit waits for a write-ready wakeup.
+ * Nothing is parsed beyond the path.
  *
  * usage: floor_direct ROOT OWNER_CHECK(0|1) [BACKLOG] [PORT] [BROWSER]
  * Prints "port=N" once it listens on 127.0.0.1, then, given a BROWSER, starts
@@ -27,6 +31,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,12 +40,14 @@
 
 #define PIECE (64 * 1024)
 #define KEPT 16
+#define SEND_FROM_FILE_ABOVE (8 * 1024)
 
 typedef struct {
   int fd;
   int file;  /* -1: none */
   off_t at;  /* where the next piece of the file starts */
   off_t left;
+  int from_file; /* 1: the file goes by sendfile once buf is out */
   char buf[PIECE];
   size_t off, len;
 } Conn;
@@ -125,20 +132,34 @@ static void end_conn(Conn *c) {
   free(c);
 }
 
-/* Sends what is pending and refills from the file; 0 once the connection
- * ended, 1 when it waits for a write-ready wakeup. */
+/* Sends what is pending, then the file: by sendfile, or refilling from it;
+ * 0 once the connection ended, 1 when it waits for a write-ready wakeup. */
 static int pump(int ep, Conn *c, int registered) {
   for (;;) {
-    ssize_t sent = send(c->fd, c->buf + c->off, c->len - c->off, MSG_NOSIGNAL);
-    if (sent < 0 && errno != EAGAIN) {
-      end_conn(c);
-      return 0;
-    }
-    if (sent > 0) c->off += (size_t)sent;
     if (c->off < c->len) {
+      ssize_t sent = send(c->fd, c->buf + c->off, c->len - c->off, MSG_NOSIGNAL | (c->from_file ? MSG_MORE : 0));
+      if (sent < 0 && errno != EAGAIN) {
+        end_conn(c);
+        return 0;
+      }
+      if (sent > 0) c->off += (size_t)sent;
+    }
+    if (c->off == c->len && c->from_file && c->left > 0) {
+      ssize_t sent = sendfile(c->fd, c->file, &c->at, (size_t)c->left);
+      if (sent == 0 || (sent < 0 && errno != EAGAIN)) {
+        end_conn(c);
+        return 0;
+      }
+      if (sent > 0) c->left -= sent;
+    }
+    if (c->off < c->len || (c->from_file && c->left > 0)) {
       struct epoll_event ev = {.events = EPOLLOUT, .data.ptr = c};
       epoll_ctl(ep, registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev);
       return 1;
+    }
+    if (c->from_file) {
+      end_conn(c);
+      return 0;
     }
     ssize_t got = c->left > 0 ? pread(c->file, c->buf, c->left < PIECE ? (size_t)c->left : PIECE, c->at) : 0;
     if (got <= 0) {
@@ -172,6 +193,7 @@ static int serve(int ep, Conn *c, int registered) {
   char *end = path ? strchr(path + 1, ' ') : NULL;
   struct stat st;
   c->file = -1;
+  c->from_file = 0;
   if (end) {
     *end = '\0';
     path += 1;
@@ -185,6 +207,13 @@ static int serve(int ep, Conn *c, int registered) {
     c->len = (size_t)snprintf(c->buf, PIECE,
                               "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: %lld\r\n\r\n",
                               (long long)st.st_size);
+    if (st.st_size > SEND_FROM_FILE_ABOVE) {
+      c->from_file = 1;
+      c->at = 0;
+      c->left = st.st_size;
+      c->off = 0;
+      return pump(ep, c, registered);
+    }
     size_t room = PIECE - c->len;
     ssize_t got = pread(c->file, c->buf + c->len, st.st_size < (off_t)room ? (size_t)st.st_size : room, 0);
     if (got < 0) got = 0;

@@ -2,6 +2,7 @@
 
 #include "conn/ServerActivity.h"
 #include "conn/WaitingConnections.h"
+#include "platform/FileSend.h"
 #include "platform/WinApi.h"
 #include "platform/Winsock.h"
 #include "response/CKeptFiles.h"
@@ -9,6 +10,7 @@
 #include "response/ServerSettings.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -88,8 +90,11 @@ void CRequestSocket::StartSending(const CHeaderSection& head, ResponseBody body)
   m_file = body.file;
   m_fileLeft = body.length;
   m_filePath = std::move(body.path);
+  if (m_file != INVALID_HANDLE_VALUE && m_fileLeft > m_server.SendFromFileAbove() && CanSendFromFile())
+    m_bodyRoute = BodyRoute::FromFile;
   // A header section that filled the buffer leaves the whole file to the pump.
-  if (m_file != INVALID_HANDLE_VALUE && m_bufferUsed < m_buffer.GetSize()) ReadFilePiece(m_bufferUsed);
+  else if (m_file != INVALID_HANDLE_VALUE && m_bufferUsed < m_buffer.GetSize())
+    ReadFilePiece(m_bufferUsed);
   AsyncSelect(FD_WRITE | FD_CLOSE);
 }
 
@@ -153,25 +158,33 @@ void CRequestSocket::ReadFilePiece(LONG at) {
 }
 
 void CRequestSocket::OnSend(int) {
-  int sent = Send(m_buffer.GetData(), m_bufferUsed, 0);
-  if (sent == SOCKET_ERROR) {
-    if (WSAGetLastError() == WSAEWOULDBLOCK) {
+  const bool fromFile = m_bodyRoute == BodyRoute::FromFile && m_file != INVALID_HANDLE_VALUE;
+  if (m_bufferUsed > 0) {
+    int sent = Send(m_buffer.GetData(), m_bufferUsed, fromFile ? kSendFlagBeforeFile : 0);
+    if (sent == SOCKET_ERROR) {
+      if (WSAGetLastError() == WSAEWOULDBLOCK) {
+        AsyncSelect(FD_WRITE | FD_CLOSE);
+        return;
+      }
+      EndConnection();
+      return;
+    }
+    if (sent > 0 && m_activity != nullptr && !m_countedAnswered) {
+      m_countedAnswered = true;
+      m_activity->Answered();
+    }
+    if (sent < m_bufferUsed) {
+      // The unsent rest moves to the front and the buffer keeps its size, so
+      // the refills after a slow reader are still whole pieces.
+      std::memmove(m_buffer.GetData(), m_buffer.GetData() + sent, static_cast<size_t>(m_bufferUsed - sent));
+      m_bufferUsed -= sent;
       AsyncSelect(FD_WRITE | FD_CLOSE);
       return;
     }
-    EndConnection();
-    return;
+    m_bufferUsed = 0;
   }
-  if (sent > 0 && m_activity != nullptr && !m_countedAnswered) {
-    m_countedAnswered = true;
-    m_activity->Answered();
-  }
-  if (sent < m_bufferUsed) {
-    // The unsent rest moves to the front and the buffer keeps its size, so the
-    // refills after a slow reader are still whole pieces.
-    std::memmove(m_buffer.GetData(), m_buffer.GetData() + sent, static_cast<size_t>(m_bufferUsed - sent));
-    m_bufferUsed -= sent;
-    AsyncSelect(FD_WRITE | FD_CLOSE);
+  if (fromFile) {
+    SendFileRest();
     return;
   }
   if (m_file != INVALID_HANDLE_VALUE) ReadFilePiece(0);
@@ -181,6 +194,26 @@ void CRequestSocket::OnSend(int) {
     AsyncSelect(FD_WRITE | FD_CLOSE);
     return;
   }
+  EndConnection();
+}
+
+void CRequestSocket::SendFileRest() {
+  // One call per write notification: it takes what the socket has room for.
+  const int want = static_cast<int>(std::min<int64_t>(m_fileLeft, INT_MAX));
+  const int sent = SendFromFile(*this, m_file, want);
+  if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+    AsyncSelect(FD_WRITE | FD_CLOSE);
+    return;
+  }
+  if (sent > 0) {
+    m_fileLeft -= sent;
+    if (m_fileLeft > 0) {
+      AsyncSelect(FD_WRITE | FD_CLOSE);
+      return;
+    }
+  }
+  // Out, or the file ended short of its announced length (the connection
+  // ends after what it had, as on the read path), or the send failed.
   EndConnection();
 }
 

@@ -33,6 +33,11 @@ class CRequestSocket : public CAsyncSocket {
   // the header section and the file's start, and each later one is up to this
   // much of the file: one send per write notification, few loop rounds.
   static constexpr int kPieceSize = 64 * 1024;
+  // Bodies longer than this go from the file system where the system can
+  // (platform/FileSend.h), the server's default for SendFromFileAbove. At 6
+  // connections a send from the file costs a 1 KiB body 4 % more CPU than
+  // the copy through the buffer, an 8 KiB one as much, 12 KiB 4 % less.
+  static constexpr int64_t kSendFromFileAbove = 8 * 1024;
 
   // A connection of the given server (not owned), with no socket yet and one
   // reference, its own.
@@ -45,8 +50,9 @@ class CRequestSocket : public CAsyncSocket {
   // Receives up to one buffer and feeds it to the parser; once the request is
   // complete or refused, has it answered and switches to sending.
   void OnReceive(int nErrorCode) override;
-  // Sends the pending output, refills it from the file, and ends the
-  // connection when both are done or the send fails.
+  // Sends the pending output, then the body: refilling the output from the
+  // file, or from the file system straight; ends the connection when both
+  // are done or a send fails.
   void OnSend(int nErrorCode) override;
   // The client closed: the connection ends itself.
   void OnClose(int nErrorCode) override;
@@ -61,9 +67,10 @@ class CRequestSocket : public CAsyncSocket {
   // Lets go of the connection's one reference, its own: deletes it.
   void Release();
 
-  // Takes the response's header section and body as the output, fills what
-  // room is left from the body's file and selects write notifications: from
-  // here on the pump sends.
+  // Takes the response's header section and body as the output and selects
+  // write notifications: from here on the pump sends. A body longer than the
+  // server's SendFromFileAbove goes from the file system where the system
+  // can; any other fills what room the output has left.
   void StartSending(const CHeaderSection& head, ResponseBody body);
 
   // The request as read so far.
@@ -86,6 +93,10 @@ class CRequestSocket : public CAsyncSocket {
   // buffer's end, no more than m_fileLeft; the pending bytes then end behind
   // it. Gives the file back when nothing more comes.
   void ReadFilePiece(LONG at);
+  // Sends the rest of m_file's body from the file system, as much as the
+  // socket takes; ends the connection once it is out, the file has ended or
+  // the send failed.
+  void SendFileRest();
   // Ends the connection: drops what the client sent beyond its request, shuts
   // the socket down both ways and releases the object (which deletes it).
   void EndConnection();
@@ -103,6 +114,10 @@ class CRequestSocket : public CAsyncSocket {
   CString m_filePath;
   // At most this many more bytes of m_file are sent (see ResponseBody).
   int64_t m_fileLeft = 0;
+  // How m_file's body goes out: read into the buffer behind the pending
+  // output, or sent from the file system once the output is out.
+  enum class BodyRoute : uint8_t { ThroughBuffer, FromFile };
+  BodyRoute m_bodyRoute = BodyRoute::ThroughBuffer;
   // The place in the list of connections waiting for their request; list is
   // null outside it. Only CWaitingConnections changes it.
   struct WaitingLink {

@@ -5,6 +5,7 @@
 // a pointer to it, as their CServerSettings, but do not own it.
 #pragma once
 
+#include "conn/CRequestSocket.h"
 #include "conn/ServerActivity.h"
 #include "conn/WaitingConnections.h"
 #include "platform/CString.h"
@@ -35,6 +36,7 @@ class CLocalServer final : public CServerSettings {
   BOOL EndOldestWaiting() override { return m_waiting.EndOldest(); }
   const std::vector<SiteHeader>& SiteHeaders() const override { return m_siteHeaders; }
   CKeptFiles& KeptFiles() override { return m_keptFiles; }
+  int64_t SendFromFileAbove() const override { return m_sendFromFileAbove; }
   // The accepted connections still waiting for their request, oldest first.
   CWaitingConnections& WaitingConnections() { return m_waiting; }
   // The figures its connections count themselves in: the listener counts
@@ -51,6 +53,8 @@ class CLocalServer final : public CServerSettings {
   // The listening port in host order; 0 without a listener.
   UINT m_port = 0;
   CListenSocket* m_listener = nullptr;
+  // Bodies longer than this go from the file system (SendFromFileAbove).
+  int64_t m_sendFromFileAbove = CRequestSocket::kSendFromFileAbove;
 
  private:
   CHttpDateClock m_dateClock;

@@ -68,6 +68,9 @@ class CAsyncSocket : public CObject {
 
  private:
   friend class EventLoop;
+  // A send on the socket's behalf (FileSend.h), kept in its registration's
+  // books as Send is.
+  friend int SendFromFile(CAsyncSocket& socket, HANDLE file, int count);
   // The backend's record of this socket in the thread's loop; null while the
   // object has no socket.
   SocketRegistration* m_registration = nullptr;

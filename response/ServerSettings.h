@@ -1,14 +1,16 @@
 // What a response reads of its server: the document root, the host name and
 // port for the URLs it builds, the clock of its Date header, the headers the
 // site adds to its files' answers, the files it keeps open between requests
-// and a way to free a descriptor. The server
-// (net/CLocalServer) implements it and outlives its connections; a
-// connection and its response keep a reference to it and own nothing of it.
+// and a way to free a descriptor; and, for its connection, which bodies go
+// from the file system. The server (net/CLocalServer) implements it and
+// outlives its connections; a connection and its response keep a reference
+// to it and own nothing of it.
 #pragma once
 
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 
+#include <cstdint>
 #include <vector>
 
 class CHttpDateClock;
@@ -39,6 +41,10 @@ class CServerSettings {
   // The files kept open between the requests for them: a response takes its
   // target's from here, and its connection gives the body's file back.
   virtual CKeptFiles& KeptFiles() = 0;
+  // A body longer than this many bytes goes from the file system straight to
+  // the socket where the system can (platform/FileSend.h); a shorter one is
+  // read into the connection's buffer.
+  virtual int64_t SendFromFileAbove() const = 0;
 
  protected:
   // Never deleted through this interface.

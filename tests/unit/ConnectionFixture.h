@@ -49,6 +49,7 @@ class FakeSettings final : public CServerSettings {
   }
   const std::vector<SiteHeader>& SiteHeaders() const override { return siteHeaders; }
   CKeptFiles& KeptFiles() override { return keptFiles; }
+  int64_t SendFromFileAbove() const override { return INT64_MAX; }
 
   CString root;
   CString host = u"localhost";

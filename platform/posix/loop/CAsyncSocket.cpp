@@ -187,11 +187,7 @@ int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
   } while (n < 0 && errno == EINTR);
   // A send that would block or took only part means the socket is full: the
   // next OnSend waits until it can take data again.
-  if (m_registration != nullptr && ((n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || (n >= 0 && n < nBufLen))) {
-    int error = errno;
-    EventLoop::Current().SendBlocked(m_registration);
-    errno = error;
-  }
+  if (m_registration != nullptr) EventLoop::Current().SendReturned(m_registration, n, static_cast<size_t>(nBufLen));
   return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 

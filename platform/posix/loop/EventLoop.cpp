@@ -119,6 +119,14 @@ void EventLoop::SendBlocked(SocketRegistration* reg) {
   UpdateInterest(reg);
 }
 
+void EventLoop::SendReturned(SocketRegistration* reg, ssize_t n, size_t asked) {
+  const bool full = n < 0 ? errno == EAGAIN || errno == EWOULDBLOCK : static_cast<size_t>(n) < asked;
+  if (!full) return;
+  const int error = errno;
+  SendBlocked(reg);
+  errno = error;
+}
+
 void EventLoop::PauseAccept(SocketRegistration* reg) {
   if (reg->listener.AcceptPaused()) return;
   // Unregister cancels the timer, so reg is alive whenever it fires.

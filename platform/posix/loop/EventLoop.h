@@ -23,6 +23,9 @@
 #include "platform/posix/loop/PostedMessages.h"
 #include "platform/posix/loop/TimerList.h"
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -45,6 +48,9 @@ class EventLoop {
   // What the socket calls report, for the rules above.
   void SelectionChanged(SocketRegistration* reg);  // reg->events was replaced
   void SendBlocked(SocketRegistration* reg);       // a send would block, or took only part
+  // A send of asked bytes returned n (errno set when negative): SendBlocked
+  // when it would block or took only part. Leaves errno as it was.
+  void SendReturned(SocketRegistration* reg, ssize_t n, size_t asked);
   void ReadAheadLeft(SocketRegistration* reg);     // Receive left read-ahead bytes: owed as waiting data
   // Accepting failed for want of resources: stop listening for a moment rather
   // than wake at once for the same waiting connection.

@@ -65,7 +65,8 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 int AfxWinMain(int argc, char** argv) {
-  // Sockets send with MSG_NOSIGNAL; this covers a closed stderr as well.
+  // Sockets send with MSG_NOSIGNAL, but a send from a file (FileSend.h)
+  // cannot; this covers it and a closed stderr as well.
   std::signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
   SetProcessArguments(argc, argv);

@@ -1,5 +1,6 @@
 // The connection engine over real loopback connections: framing, bodies, the
-// output buffer and the send pump, and the end of every connection.
+// output buffer and the send pump (through the buffer, and from the file
+// system), and the end of every connection.
 #include "conn/CRequestSocket.h"
 #include "net/CLocalServer.h"
 #include "platform/WinApi.h"
@@ -13,8 +14,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -31,6 +35,7 @@ struct Observed {
   bool destroyed = false;
   // Every shortEvery-th send takes all but 24 bytes, as a full socket may.
   int shortEvery = 0;
+  int onSends = 0;  // write notifications delivered
 };
 
 class Probe : public CRequestSocket {
@@ -50,6 +55,10 @@ class Probe : public CRequestSocket {
     m_seen->taken.push_back(n);
     return n;
   }
+  void OnSend(int error) override {
+    ++m_seen->onSends;
+    CRequestSocket::OnSend(error);
+  }
 
  private:
   Observed* m_seen;
@@ -57,12 +66,19 @@ class Probe : public CRequestSocket {
 
 class ConnectionEngine : public ::testing::Test {
  protected:
+  // As the program does (AfxWinMain): a send from a file cannot ask to be
+  // spared the signal when the client has gone.
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
   void SetUp() override {
     char pattern[] = "/tmp/velmar-engine-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     m_dir = pattern;
     m_server = std::make_unique<CLocalServer>();
     m_server->m_root = test_text::Wide(m_dir);
+    // Every body through the buffer, as small bodies and the Windows program
+    // send them: the tests of pieces see that path. The tests of the route
+    // from the file system set the server's own threshold back.
+    m_server->m_sendFromFileAbove = kThroughBufferAlways;
     WriteFile("hello.txt", "hello");
   }
   void TearDown() override {
@@ -91,6 +107,7 @@ class ConnectionEngine : public ::testing::Test {
   }
   static std::string StatusOf(const std::string& response) { return response.substr(0, response.find("\r\n")); }
 
+  static constexpr int64_t kThroughBufferAlways = INT64_MAX;
   std::string m_dir;
   std::unique_ptr<CLocalServer> m_server;
 };
@@ -363,10 +380,114 @@ TEST_F(ConnectionEngine, SlowReaderOfAMiddleRangeGetsExactlyThatRangeInWholePiec
   EXPECT_TRUE(test::PumpUntil([&] { return seen.destroyed; }));
 }
 
+// The bytes of a response that went through Send.
+size_t SentThroughTheBuffer(const Observed& seen) {
+  size_t total = 0;
+  for (int n : seen.taken) total += static_cast<size_t>(std::max(n, 0));
+  return total;
+}
+
+TEST_F(ConnectionEngine, BodyAboveTheThresholdGoesFromTheFileSystemInTheSameRound) {
+  // A socket with room for everything: header and body leave in the write
+  // notification that the switch to sending brings, through the buffer or
+  // the header section alone through it.
+  const int64_t above = CRequestSocket::kSendFromFileAbove;
+  m_server->m_sendFromFileAbove = above;
+  for (int64_t size : {above, above + 1, int64_t{40 * 1024}}) {
+    SCOPED_TRACE("a file of " + std::to_string(size) + " bytes");
+    std::string file = Pattern(static_cast<size_t>(size));
+    WriteFile("asset.js", file);
+    test::LoopbackPair pair;
+    int roomy = 1 << 20;
+    setsockopt(pair.server, SOL_SOCKET, SO_SNDBUF, &roomy, sizeof roomy);
+    Observed seen;
+    Connect(pair, seen);
+    pair.Send("GET /asset.js HTTP/1.1\r\n\r\n");
+    std::string response = test::ReadUntilClosed(pair.client);
+    EXPECT_TRUE(BodyOf(response) == file) << "the body is not exactly the file";
+    ASSERT_TRUE(test::PumpUntil([&] { return seen.destroyed; }));
+    EXPECT_EQ(seen.onSends, 1);
+    ASSERT_EQ(seen.asked.size(), 1u);
+    const size_t head = response.size() - file.size();
+    EXPECT_EQ(static_cast<size_t>(seen.asked[0]), size > above ? head : response.size());
+  }
+}
+
+TEST_F(ConnectionEngine, BodyFromTheFileSystemArrivesExactThroughASlowReaderAndItsFileIsKept) {
+  m_server->m_sendFromFileAbove = CRequestSocket::kSendFromFileAbove;
+  std::string file = Pattern(200 * 1024);
+  WriteFile("big.bin", file);
+  const struct {
+    const char* name;
+    const char* range;
+    size_t first, length;
+    const char* status;
+  } cases[] = {
+      {"the whole file", "", 0, file.size(), "HTTP/1.1 200 OK"},
+      // Served from the file kept since the first case, at its own offset.
+      {"a middle range", "Range: bytes=70000-150000\r\n", 70000, 80001, "HTTP/1.1 206 Partial Content"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LoopbackPair pair(4096);
+    int small = 4096;
+    setsockopt(pair.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    Observed seen;
+    Connect(pair, seen);
+    pair.Send(std::string("GET /big.bin HTTP/1.1\r\n") + c.range + "\r\n");
+    std::string response = test::ReadSlowlyUntilClosed(pair.client, 700);
+    EXPECT_EQ(StatusOf(response), c.status);
+    std::string body = BodyOf(response);
+    EXPECT_EQ(body.size(), c.length);
+    EXPECT_TRUE(body == file.substr(c.first, c.length)) << "the body is not exactly the file's bytes";
+    ASSERT_TRUE(test::PumpUntil([&] { return seen.destroyed; }));
+    EXPECT_EQ(SentThroughTheBuffer(seen), response.size() - body.size()) << "only the header section went through Send";
+    EXPECT_GT(seen.onSends, 10) << "the slow reader took the body in many rounds";
+    EXPECT_EQ(m_server->KeptFiles().Count(), 1u) << "the body's file went back to be kept";
+  }
+}
+
+TEST_F(ConnectionEngine, FileThatChangesUnderItsResponseSendsWhatItHadAndNeverMoreThanDeclared) {
+  // Once the header section is out, the file shrinks to half or grows by a
+  // quarter: the body ends short (and the connection with it) or at the
+  // declared length, on either route.
+  const size_t size = 400 * 1024;
+  for (int64_t above : {kThroughBufferAlways, CRequestSocket::kSendFromFileAbove}) {
+    for (bool shrinks : {true, false}) {
+      SCOPED_TRACE(std::string(above == kThroughBufferAlways ? "through the buffer, " : "from the file, ") +
+                   (shrinks ? "shrinks" : "grows"));
+      m_server->m_sendFromFileAbove = above;
+      std::string file = Pattern(size);
+      WriteFile("changing.bin", file);
+      test::LoopbackPair pair(4096);
+      int small = 4096;
+      setsockopt(pair.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+      Observed seen;
+      Connect(pair, seen);
+      pair.Send("GET /changing.bin HTTP/1.1\r\n\r\n");
+      ASSERT_TRUE(test::PumpUntil([&] { return test::BytesWaiting(pair.client) > 0; }));
+      const std::string path = m_dir + "/changing.bin";
+      if (shrinks)
+        ASSERT_EQ(truncate(path.c_str(), size / 2), 0);
+      else
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(size / 4, '+');
+      std::string response = test::ReadSlowlyUntilClosed(pair.client, 4096);
+      EXPECT_NE(response.find("\r\nContent-length: " + std::to_string(size) + "\r\n"), std::string::npos);
+      std::string body = BodyOf(response);
+      const std::string expected = shrinks ? file.substr(0, size / 2) : file;
+      EXPECT_EQ(body.size(), expected.size());
+      EXPECT_TRUE(body == expected) << "the body is not exactly what the file had";
+      EXPECT_TRUE(test::PumpUntil([&] { return seen.destroyed; }));
+    }
+  }
+}
+
 TEST_F(ConnectionEngine, ClientThatGoesAwayMidResponseEndsTheConnection) {
   WriteFile("big.bin", Pattern(2 * 1024 * 1024));
-  for (bool reset : {false, true}) {
-    SCOPED_TRACE(reset ? "reset" : "close");
+  for (int run = 0; run < 4; ++run) {
+    const bool reset = run % 2 == 1;
+    m_server->m_sendFromFileAbove = run < 2 ? kThroughBufferAlways : CRequestSocket::kSendFromFileAbove;
+    SCOPED_TRACE(std::string(reset ? "reset" : "close") + (run < 2 ? ", through the buffer" : ", from the file"));
     test::LoopbackPair pair(4096);
     Observed seen;
     Connect(pair, seen);
