@@ -3,6 +3,7 @@
 #include "res/resource.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace {
 
@@ -11,26 +12,31 @@ int FormatDecimal(int64_t number, char (&digits)[24]) {
   return static_cast<int>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
 }
 
-}  // namespace
+// Views made here, so that their lengths are known as the code is built.
+constexpr CString::View kStatusStart = TEXT("HTTP/1.1 ");
+constexpr CString::View kNameEnd = TEXT(": ");
+constexpr CString::View kLineEnd = TEXT("\r\n");
 
-CHeaderSection::CHeaderSection() {
-  m_text.reserve(512);
-  m_ends.reserve(48);
-}
+}  // namespace
 
 // Every step below is its own piece (see the header).
 
-void CHeaderSection::WritePiece(View text) {
-  m_text.append(text);
-  m_ends.push_back(static_cast<int>(m_text.size()));
+void CHeaderSection::WritePieces(std::initializer_list<View> texts) {
+  size_t total = 0;
+  for (const View text : texts) total += text.size();
+  WCHAR* out = m_text.Extend(total);
+  int* ends = m_ends.Extend(texts.size());
+  int end = static_cast<int>(m_text.Size() - total);
+  for (const View text : texts) {
+    // An empty text may have no characters to point at.
+    if (!text.empty()) std::memcpy(out, text.data(), text.size() * sizeof(WCHAR));
+    out += text.size();
+    end += static_cast<int>(text.size());
+    *ends++ = end;
+  }
 }
 
-void CHeaderSection::WriteHeader(View name, View value) {
-  WritePiece(name);
-  WritePiece(TEXT(": "));
-  WritePiece(value);
-  WritePiece(TEXT("\r\n"));
-}
+void CHeaderSection::WriteHeader(View name, View value) { WritePieces({name, kNameEnd, value, kLineEnd}); }
 
 CString DecimalText(int64_t number) {
   char digits[24];
@@ -49,12 +55,10 @@ void CHeaderSection::WriteNumericHeader(View name, int64_t number) {
 }
 
 void CHeaderSection::WriteStatusLine(LONG code, View date) {
-  WritePiece(TEXT("HTTP/1.1 "));
-  WritePiece(CString::TableEntry(static_cast<UINT>(code)));
-  WritePiece(TEXT("\r\n"));
+  WritePieces({kStatusStart, CString::TableEntry(static_cast<UINT>(code)), kLineEnd});
   const View server = CString::TableEntry(IDS_SERVER_NAME);
   if (!server.empty()) WriteHeader(TEXT("Server"), server);
   WriteHeader(TEXT("Date"), date);
 }
 
-void CHeaderSection::End() { WritePiece(TEXT("\r\n")); }
+void CHeaderSection::End() { WritePiece(kLineEnd); }
