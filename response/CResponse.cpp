@@ -13,6 +13,8 @@
 #include "response/TargetResolution.h"
 #include "response/Validators.h"
 
+#include <utility>
+
 namespace {
 
 HANDLE OpenTarget(const CString& path) {
@@ -46,9 +48,10 @@ ByteRange RequestedRange(const CRequest& request, int64_t size, const FILETIME* 
 // served; another port of localhost, another site and every value not known
 // here are not. Clients that send no such header are served as ever.
 bool FromAnotherOrigin(const CRequest& request) {
-  CString site;
-  if (!request.m_headers.Lookup(TEXT("sec-fetch-site"), site)) return false;
-  site.TrimRight();
+  const CString* value = request.m_headers.Find(TEXT("sec-fetch-site"));
+  if (value == nullptr) return false;
+  CString::View site = value->Str();
+  while (!site.empty() && CString::IsWhiteSpace(site.back())) site.remove_suffix(1);
   return site != TEXT("same-origin") && site != TEXT("none");
 }
 
@@ -76,7 +79,10 @@ HANDLE CResponse::OpenBodyFile(const CString& path) {
 }
 
 ResponseBody CResponse::TakeBody() {
-  ResponseBody body = m_body;
+  ResponseBody body;
+  body.file = m_body.file;
+  body.length = m_body.length;
+  body.path = std::move(m_body.path);
   m_body.file = INVALID_HANDLE_VALUE;
   return body;
 }
@@ -122,7 +128,9 @@ void CResponse::Answer(const CRequest& request) {
 }
 
 void CResponse::ServeFile(const CRequest& request, Target& target) {
-  m_body.path = target.filePath;
+  // The body's path is the target's from here on.
+  m_body.path = std::move(target.filePath);
+  const CString& filePath = m_body.path;
   m_body.file = target.file;
   target.file = INVALID_HANDLE_VALUE;
   if (target.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY)) {
@@ -131,7 +139,7 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
     return;
   }
 
-  if (m_body.file == INVALID_HANDLE_VALUE) m_body.file = OpenBodyFile(target.filePath);
+  if (m_body.file == INVALID_HANDLE_VALUE) m_body.file = OpenBodyFile(filePath);
   if (m_body.file == INVALID_HANDLE_VALUE) {
     WriteStatus(503);
     return;
@@ -155,7 +163,7 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
 
   ByteRange range = RequestedRange(request, size, hasTime ? &written : nullptr);
   // Lengths and ranges count the bytes as stored, compressed or not.
-  const StoredCoding stored = FindStoredCoding(target.filePath, request.LookupHeader(TEXT("Accept-Encoding")));
+  const StoredCoding stored = FindStoredCoding(filePath, request.LookupHeader(TEXT("Accept-Encoding")));
   if (range.answer == RangeAnswer::NotSatisfiable) {
     WriteStatus(416);
     m_head.WriteHeader(TEXT("Content-Range"), (CString(TEXT("bytes */")) + DecimalText(size)).Str());
@@ -170,7 +178,7 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
   if (range.answer == RangeAnswer::Part) {
     m_body.length = range.Length();
     WriteStatus(206);
-    WriteContentType(target.filePath, stored);
+    WriteContentType(filePath, stored);
     m_head.WriteNumericHeader(TEXT("Content-length"), range.Length());
     const CString contentRange = CString(TEXT("bytes ")) + DecimalText(range.first) + TEXT("-") +
                                  DecimalText(range.last) + TEXT("/") + DecimalText(size);
@@ -181,7 +189,7 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
     // meanwhile; only a size that could not be read leaves it to the file's end.
     if (size >= 0) m_body.length = size;
     WriteStatus(200);
-    WriteContentType(target.filePath, stored);
+    WriteContentType(filePath, stored);
     m_head.WriteNumericHeader(TEXT("Content-length"), size);
   }
   // For browsers that send no fetch metadata: the body is for the site's

@@ -48,7 +48,8 @@ class CResponse {
   void Refuse(LONG code);
   // Writes the 200, 206, 304 or 416 header section for the target, whose
   // status is 0, or a 403 or 503 answer, without ending it; used by Answer.
-  // Takes over the target's kept file, if any, and opens filePath otherwise.
+  // Takes over the target's filePath, which it leaves empty, and its kept
+  // file, if any; opens filePath otherwise.
   void ServeFile(const CRequest& request, Target& target);
 
   // The header section, ended once Answer or Refuse returned.

@@ -5,8 +5,11 @@
 #include "response/CKeptFiles.h"
 #include "response/ServerSettings.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -86,8 +89,8 @@ CString UrlForPath(CString path, const CServerSettings& server) {
 
 Target ResolveTarget(const CString& url, CServerSettings& server) {
   Target target;
-  CString path = url;
-  if (!IsInsideRoot(path, server.Root())) {
+  CString path;
+  if (!FullPathInsideRoot(url.Str(), server.Root(), path)) {
     target.status = 400;
     return target;
   }
@@ -102,7 +105,7 @@ Target ResolveTarget(const CString& url, CServerSettings& server) {
   target.file = server.KeptFiles().Take(path);
   if (target.file != INVALID_HANDLE_VALUE) {
     target.attributes = FILE_ATTRIBUTE_NORMAL;
-    target.filePath = path;
+    target.filePath = std::move(path);
     return target;
   }
   target.attributes = GetFileAttributesW(path);
@@ -130,7 +133,7 @@ Target ResolveTarget(const CString& url, CServerSettings& server) {
   if (length > 0 && path[length - 1] == kPathSeparator)
     target.filePath = path.Left(length - 1);
   else
-    target.filePath = path;
+    target.filePath = std::move(path);
 
   CString document;
   if ((target.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -141,8 +144,20 @@ Target ResolveTarget(const CString& url, CServerSettings& server) {
   return target;
 }
 
-BOOL IsInsideRoot(CString& path, const CString& root) {
-  CString joined = root + path;
+BOOL FullPathInsideRoot(CString::View relative, const CString& root, CString& path) {
+  // The joined path goes to the call from the stack when it fits there; a
+  // longer one may still name a short path, by its "..".
+  WCHAR joinedHere[2 * MAX_PATH];
+  CString::Text joinedLong;
+  const size_t joinedLength = root.Str().size() + relative.size();
+  WCHAR* joined = joinedHere;
+  if (joinedLength >= std::size(joinedHere)) {
+    joinedLong.resize(joinedLength);
+    joined = joinedLong.data();
+  }
+  std::copy(root.Str().begin(), root.Str().end(), joined);
+  std::copy(relative.begin(), relative.end(), joined + root.Str().size());
+  joined[joinedLength] = 0;
   // Read only as far as the call reports it written.
   WCHAR full[MAX_PATH];
   DWORD length = GetFullPathNameW(joined, MAX_PATH, full, nullptr);
@@ -162,6 +177,8 @@ BOOL IsInsideRoot(CString& path, const CString& root) {
              ? TRUE
              : FALSE;
 }
+
+BOOL IsInsideRoot(CString& path, const CString& root) { return FullPathInsideRoot(path.Str(), root, path); }
 
 void CutLastComponent(CString& path) {
   int last = path.ReverseFind(kPathSeparator);
