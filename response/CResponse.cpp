@@ -8,7 +8,6 @@
 #include "response/ByteRange.h"
 #include "response/CKeptFiles.h"
 #include "response/ContentCoding.h"
-#include "response/ContentType.h"
 #include "response/ServerSettings.h"
 #include "response/TargetResolution.h"
 #include "response/Validators.h"
@@ -206,8 +205,8 @@ void CResponse::WriteStatus(LONG code) {
 }
 
 void CResponse::WriteContentType(const CString& path, const StoredCoding& stored) {
-  CString type;
-  if (LookupContentType(path, stored, type)) m_head.WriteHeader(TEXT("Content-type"), type.Str());
+  CString::View type;
+  if (m_server.ContentTypes().Find(path, stored, type)) m_head.WriteHeader(TEXT("Content-type"), type);
 }
 
 void CResponse::WriteSiteHeaders() {

@@ -1,13 +1,14 @@
 // What a response reads of its server: the document root, the host name and
 // port for the URLs it builds, the clock of its Date header, the headers the
-// site adds to its files' answers, the files it keeps open between requests
-// and a way to free a descriptor. The server
+// site adds to its files' answers, the files it keeps open between requests,
+// the media types it has looked up and a way to free a descriptor. The server
 // (net/CLocalServer) implements it and outlives its connections; a
 // connection and its response keep a reference to it and own nothing of it.
 #pragma once
 
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
+#include "response/CContentTypes.h"
 
 #include <vector>
 
@@ -39,8 +40,15 @@ class CServerSettings {
   // The files kept open between the requests for them: a response takes its
   // target's from here, and its connection gives the body's file back.
   virtual CKeptFiles& KeptFiles() = 0;
+  // The media types looked up so far: a response finds its file's here. The
+  // server owns the table through this base, for as long as it lives.
+  CContentTypes& ContentTypes() { return m_contentTypes; }
 
  protected:
+  CServerSettings() = default;
   // Never deleted through this interface.
   ~CServerSettings() = default;
+
+ private:
+  CContentTypes m_contentTypes;
 };
