@@ -193,7 +193,9 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
   }
   // For browsers that send no fetch metadata: the body is for the site's
   // own pages alone, never a script, image or frame of another origin.
-  WriteBuiltInHeader(TEXT("Cross-Origin-Resource-Policy"), TEXT("same-origin"));
+  static constexpr CString::View kPolicy = TEXT("Cross-Origin-Resource-Policy");
+  static constexpr CString::View kSameOrigin = TEXT("same-origin");
+  WriteBuiltInHeader(kPolicy, kSameOrigin);
   if (hasTime) m_head.WriteHeader(TEXT("Last-Modified"), m_server.DateClock().Of(written).Str());
   m_head.WriteNumericHeader(TEXT("Expires"), -1);
   if (stored.coding != nullptr) m_head.WriteHeader(TEXT("Content-Encoding"), stored.coding);
@@ -213,8 +215,8 @@ void CResponse::WriteSiteHeaders() {
   for (const SiteHeader& header : m_server.SiteHeaders()) m_head.WriteHeader(header.name.Str(), header.value.Str());
 }
 
-void CResponse::WriteBuiltInHeader(LPCWSTR name, LPCWSTR value) {
+void CResponse::WriteBuiltInHeader(CString::View name, CString::View value) {
   for (const SiteHeader& header : m_server.SiteHeaders())
-    if (header.name.CompareNoCase(name) == 0) return;
+    if (header.name.CompareNoCase(name.data()) == 0) return;
   m_head.WriteHeader(name, value);
 }

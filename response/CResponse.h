@@ -68,8 +68,9 @@ class CResponse {
   // Writes the headers the site's settings add, if any.
   void WriteSiteHeaders();
   // Writes "name: value" unless the site's settings name that header, whose
-  // own line WriteSiteHeaders writes instead.
-  void WriteBuiltInHeader(LPCWSTR name, LPCWSTR value);
+  // own line WriteSiteHeaders writes instead. name is followed by a
+  // character 0, as a literal is.
+  void WriteBuiltInHeader(CString::View name, CString::View value);
   // Gives the body's file back to the server's kept files: no body follows.
   void GiveBackFile();
   // Opens the body's file, making room for its descriptor if there is none.

@@ -58,12 +58,16 @@ CString EscapeUrlPath(const CString& path) {
 // served. The last name's own attribute is the target's, looked at when it
 // is served. Symbolic links are followed like any folder.
 bool IsHiddenBelow(const CString& path, int rootLength) {
+  // The separators are searched for up to a character 0, as the string's
+  // own searches stop there.
+  const CString::View names = CString::View(path.Str()).substr(0, path.Str().find(WCHAR(0)));
+  constexpr size_t kNone = CString::View::npos;
   bool folders = true;
-  for (int at = path.Find(kPathSeparator, rootLength); at >= 0;) {
-    const int next = path.Find(kPathSeparator, at + 1);
-    if (at + 1 < path.GetLength() && path[at + 1] == u'.') return true;
-    if (folders && next > at + 1) {
-      const DWORD attributes = GetFileAttributesW(path.Left(next));
+  for (size_t at = names.find(kPathSeparator, static_cast<size_t>(rootLength)); at != kNone;) {
+    const size_t next = names.find(kPathSeparator, at + 1);
+    if (at + 1 < names.size() && names[at + 1] == u'.') return true;
+    if (folders && next != kNone && next > at + 1) {
+      const DWORD attributes = GetFileAttributesW(path.Left(static_cast<int>(next)));
       // Nothing there: the names below are missing too, and only their
       // spelling is left to look at.
       if (attributes == INVALID_FILE_ATTRIBUTES) folders = false;
