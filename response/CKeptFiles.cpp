@@ -19,7 +19,8 @@ HANDLE CKeptFiles::Take(const CString& path) {
   for (size_t k = 0; k < m_files.size(); ++k) {
     if (m_files[k].path != path) continue;
     const HANDLE file = m_files[k].file;
-    if (!StillSameFile(file, path) || !SetFilePointerEx(file, 0, nullptr, FILE_BEGIN)) {
+    // The file was opened on path (Give).
+    if (!StillSameFile(file) || !SetFilePointerEx(file, 0, nullptr, FILE_BEGIN)) {
       Drop(k);
       return INVALID_HANDLE_VALUE;
     }
