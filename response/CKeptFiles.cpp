@@ -5,6 +5,7 @@
 #include "platform/WinApi.h"
 
 #include <cstddef>
+#include <utility>
 
 CKeptFiles::CKeptFiles(HWND timerWindow) : m_timerWindow(timerWindow) {}
 
@@ -24,6 +25,7 @@ HANDLE CKeptFiles::Take(const CString& path) {
       Drop(k);
       return INVALID_HANDLE_VALUE;
     }
+    m_spare = std::move(m_files[k].path);
     Remove(k);
     return file;
   }
@@ -41,7 +43,8 @@ void CKeptFiles::Give(const CString& path, HANDLE file) {
     CloseHandle(file);
     return;
   }
-  m_files.push_back({path, file, now});
+  m_spare = path;
+  m_files.push_back({std::move(m_spare), file, now});
   // A failed SetTimer leaves the closing to the next Take or Give.
   if (m_timer == 0 && m_timerWindow != nullptr)
     m_timer = SetTimer(m_timerWindow, reinterpret_cast<UINT_PTR>(this), static_cast<UINT>(kIdleMs),

@@ -55,10 +55,15 @@ void CHeaderSection::WriteNumericHeader(View name, int64_t number) {
 }
 
 void CHeaderSection::WriteStatusLine(LONG code, View date) {
-  WritePieces({kStatusStart, CString::TableEntry(static_cast<UINT>(code)), kLineEnd});
+  static constexpr View kServer = TEXT("Server");
+  static constexpr View kDate = TEXT("Date");
+  const View status = CString::TableEntry(static_cast<UINT>(code));
   const View server = CString::TableEntry(IDS_SERVER_NAME);
-  if (!server.empty()) WriteHeader(TEXT("Server"), server);
-  WriteHeader(TEXT("Date"), date);
+  if (server.empty()) {
+    WritePieces({kStatusStart, status, kLineEnd, kDate, kNameEnd, date, kLineEnd});
+    return;
+  }
+  WritePieces({kStatusStart, status, kLineEnd, kServer, kNameEnd, server, kLineEnd, kDate, kNameEnd, date, kLineEnd});
 }
 
 void CHeaderSection::End() { WritePiece(kLineEnd); }
