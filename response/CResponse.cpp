@@ -162,7 +162,7 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
 
   ByteRange range = RequestedRange(request, size, hasTime ? &written : nullptr);
   // Lengths and ranges count the bytes as stored, compressed or not.
-  const StoredCoding stored = FindStoredCoding(filePath, request.LookupHeader(TEXT("Accept-Encoding")));
+  const StoredCoding stored = FindStoredCoding(filePath, request);
   if (range.answer == RangeAnswer::NotSatisfiable) {
     WriteStatus(416);
     m_head.WriteHeader(TEXT("Content-Range"), (CString(TEXT("bytes */")) + DecimalText(size)).Str());

@@ -1,6 +1,7 @@
 #include "response/ContentCoding.h"
 
 #include "platform/WinApi.h"
+#include "request/CRequest.h"
 
 #include <optional>
 #include <string>
@@ -75,7 +76,7 @@ bool AcceptsCoding(const CString& acceptEncoding, LPCWSTR coding) {
 
 }  // namespace
 
-StoredCoding FindStoredCoding(const CString& path, const CString& acceptEncoding) {
+StoredCoding FindStoredCoding(const CString& path, const CRequest& request) {
   StoredCoding plain;
   plain.typedLength = path.GetLength();
   for (const Coding& coding : kCodings) {
@@ -90,7 +91,7 @@ StoredCoding FindStoredCoding(const CString& path, const CString& acceptEncoding
     const CString extension = inner.Mid(dot);
     for (const InnerType& type : kInnerTypes) {
       if (extension.CompareNoCase(type.extension) != 0) continue;
-      if (!AcceptsCoding(acceptEncoding, coding.name)) return plain;
+      if (!AcceptsCoding(request.LookupHeader(TEXT("Accept-Encoding")), coding.name)) return plain;
       return StoredCoding{coding.name, inner.GetLength(), type.fallbackType};
     }
     return plain;
