@@ -28,8 +28,12 @@ void CHeaderSection::WritePieces(std::initializer_list<View> texts) {
   int* ends = m_ends.Extend(texts.size());
   int end = static_cast<int>(m_text.Size() - total);
   for (const View text : texts) {
-    // An empty text may have no characters to point at.
-    if (!text.empty()) std::memcpy(out, text.data(), text.size() * sizeof(WCHAR));
+    // The separators and line ends are copied in place; an empty text may
+    // have no characters to point at.
+    if (text.size() <= 2)
+      for (size_t i = 0; i < text.size(); ++i) out[i] = text[i];
+    else
+      std::memcpy(out, text.data(), text.size() * sizeof(WCHAR));
     out += text.size();
     end += static_cast<int>(text.size());
     *ends++ = end;
