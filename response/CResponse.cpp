@@ -16,6 +16,22 @@
 
 namespace {
 
+// The header names and fixed values written here, as views whose lengths are
+// known as the code is built: a 16-bit literal is measured each time it is
+// passed as a view.
+constexpr CString::View kLocation = TEXT("Location");
+constexpr CString::View kContentType = TEXT("Content-type");
+constexpr CString::View kContentLength = TEXT("Content-length");
+constexpr CString::View kContentRange = TEXT("Content-Range");
+constexpr CString::View kAcceptRanges = TEXT("Accept-Ranges");
+constexpr CString::View kBytes = TEXT("bytes");
+constexpr CString::View kResourcePolicy = TEXT("Cross-Origin-Resource-Policy");
+constexpr CString::View kSameOrigin = TEXT("same-origin");
+constexpr CString::View kLastModified = TEXT("Last-Modified");
+constexpr CString::View kExpires = TEXT("Expires");
+constexpr CString::View kContentEncoding = TEXT("Content-Encoding");
+constexpr CString::View kFetchSite = TEXT("sec-fetch-site");  // as the request keeps it
+
 HANDLE OpenTarget(const CString& path) {
   return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                      FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -47,11 +63,11 @@ ByteRange RequestedRange(const CRequest& request, int64_t size, const FILETIME* 
 // served; another port of localhost, another site and every value not known
 // here are not. Clients that send no such header are served as ever.
 bool FromAnotherOrigin(const CRequest& request) {
-  const CString* value = request.m_headers.Find(TEXT("sec-fetch-site"));
+  const CString* value = request.m_headers.Find(kFetchSite);
   if (value == nullptr) return false;
   CString::View site = value->Str();
   while (!site.empty() && CString::IsWhiteSpace(site.back())) site.remove_suffix(1);
-  return site != TEXT("same-origin") && site != TEXT("none");
+  return site != kSameOrigin && site != TEXT("none");
 }
 
 }  // namespace
@@ -116,7 +132,7 @@ void CResponse::Answer(const CRequest& request) {
   Target target = ResolveTarget(request.m_url, m_server);
   if (target.status == 302) {
     WriteStatus(302);
-    m_head.WriteHeader(TEXT("Location"), target.location.Str());
+    m_head.WriteHeader(kLocation, target.location.Str());
   } else if (target.status != 0) {
     WriteStatus(target.status);
   } else {
@@ -165,8 +181,8 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
   const StoredCoding stored = FindStoredCoding(filePath, request);
   if (range.answer == RangeAnswer::NotSatisfiable) {
     WriteStatus(416);
-    m_head.WriteHeader(TEXT("Content-Range"), (CString(TEXT("bytes */")) + DecimalText(size)).Str());
-    m_head.WriteNumericHeader(TEXT("Content-length"), 0);
+    m_head.WriteHeader(kContentRange, (CString(TEXT("bytes */")) + DecimalText(size)).Str());
+    m_head.WriteNumericHeader(kContentLength, 0);
     GiveBackFile();
     return;
   }
@@ -178,27 +194,25 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
     m_body.length = range.Length();
     WriteStatus(206);
     WriteContentType(filePath, stored);
-    m_head.WriteNumericHeader(TEXT("Content-length"), range.Length());
+    m_head.WriteNumericHeader(kContentLength, range.Length());
     const CString contentRange = CString(TEXT("bytes ")) + DecimalText(range.first) + TEXT("-") +
                                  DecimalText(range.last) + TEXT("/") + DecimalText(size);
-    m_head.WriteHeader(TEXT("Content-Range"), contentRange.Str());
-    m_head.WriteHeader(TEXT("Accept-Ranges"), TEXT("bytes"));
+    m_head.WriteHeader(kContentRange, contentRange.Str());
+    m_head.WriteHeader(kAcceptRanges, kBytes);
   } else {
     // The body stops at the size announced here, however the file grows
     // meanwhile; only a size that could not be read leaves it to the file's end.
     if (size >= 0) m_body.length = size;
     WriteStatus(200);
     WriteContentType(filePath, stored);
-    m_head.WriteNumericHeader(TEXT("Content-length"), size);
+    m_head.WriteNumericHeader(kContentLength, size);
   }
   // For browsers that send no fetch metadata: the body is for the site's
   // own pages alone, never a script, image or frame of another origin.
-  static constexpr CString::View kPolicy = TEXT("Cross-Origin-Resource-Policy");
-  static constexpr CString::View kSameOrigin = TEXT("same-origin");
-  WriteBuiltInHeader(kPolicy, kSameOrigin);
-  if (hasTime) m_head.WriteHeader(TEXT("Last-Modified"), m_server.DateClock().Of(written).Str());
-  m_head.WriteNumericHeader(TEXT("Expires"), -1);
-  if (stored.coding != nullptr) m_head.WriteHeader(TEXT("Content-Encoding"), stored.coding);
+  WriteBuiltInHeader(kResourcePolicy, kSameOrigin);
+  if (hasTime) m_head.WriteHeader(kLastModified, m_server.DateClock().Of(written).Str());
+  m_head.WriteNumericHeader(kExpires, -1);
+  if (stored.coding != nullptr) m_head.WriteHeader(kContentEncoding, stored.coding);
   WriteSiteHeaders();
 }
 
@@ -208,7 +222,7 @@ void CResponse::WriteStatus(LONG code) {
 
 void CResponse::WriteContentType(const CString& path, const StoredCoding& stored) {
   CString::View type;
-  if (m_server.ContentTypes().Find(path, stored, type)) m_head.WriteHeader(TEXT("Content-type"), type);
+  if (m_server.ContentTypes().Find(path, stored, type)) m_head.WriteHeader(kContentType, type);
 }
 
 void CResponse::WriteSiteHeaders() {

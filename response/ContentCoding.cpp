@@ -9,7 +9,7 @@
 namespace {
 
 struct Coding {
-  LPCWSTR suffix;
+  CString::View suffix;  // measured as the code is built
   LPCWSTR name;
 };
 constexpr Coding kCodings[] = {{TEXT(".gz"), TEXT("gzip")}, {TEXT(".br"), TEXT("br")}};
@@ -80,10 +80,10 @@ StoredCoding FindStoredCoding(const CString& path, const CRequest& request) {
   StoredCoding plain;
   plain.typedLength = path.GetLength();
   for (const Coding& coding : kCodings) {
-    const int suffix = static_cast<int>(std::char_traits<WCHAR>::length(coding.suffix));
+    const int suffix = static_cast<int>(coding.suffix.size());
     // Compared where it stands in the path.
     if (path.GetLength() <= suffix ||
-        _wcsicmp(static_cast<LPCWSTR>(path) + path.GetLength() - suffix, coding.suffix) != 0)
+        _wcsicmp(static_cast<LPCWSTR>(path) + path.GetLength() - suffix, coding.suffix.data()) != 0)
       continue;
     const CString inner = path.Left(path.GetLength() - suffix);
     const int dot = inner.ReverseFind(u'.');
