@@ -3,7 +3,6 @@
 #include "res/resource.h"
 
 #include <charconv>
-#include <cstring>
 
 namespace {
 
@@ -20,25 +19,6 @@ constexpr CString::View kLineEnd = TEXT("\r\n");
 }  // namespace
 
 // Every step below is its own piece (see the header).
-
-void CHeaderSection::WritePieces(std::initializer_list<View> texts) {
-  size_t total = 0;
-  for (const View text : texts) total += text.size();
-  WCHAR* out = m_text.Extend(total);
-  int* ends = m_ends.Extend(texts.size());
-  int end = static_cast<int>(m_text.Size() - total);
-  for (const View text : texts) {
-    // The separators and line ends are copied in place; an empty text may
-    // have no characters to point at.
-    if (text.size() <= 2)
-      for (size_t i = 0; i < text.size(); ++i) out[i] = text[i];
-    else
-      std::memcpy(out, text.data(), text.size() * sizeof(WCHAR));
-    out += text.size();
-    end += static_cast<int>(text.size());
-    *ends++ = end;
-  }
-}
 
 void CHeaderSection::WriteHeader(View name, View value) { WritePieces({name, kNameEnd, value, kLineEnd}); }
 

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
+#include <cstring>
 #include <vector>
 
 class CHeaderSection {
@@ -31,8 +31,23 @@ class CHeaderSection {
   // Appends text as one piece of its own; the writes above are made of these.
   void WritePiece(View text) { WritePieces({text}); }
   // Appends each text as one piece of its own, in order, with one check for
-  // room: the same as a WritePiece for each.
-  void WritePieces(std::initializer_list<View> texts);
+  // room: the same as a WritePiece for each. Written here, so that the texts
+  // whose lengths are known where it is called are copied without a call.
+  template <size_t N>
+  void WritePieces(const View (&texts)[N]) {
+    size_t total = 0;
+    for (const View text : texts) total += text.size();
+    WCHAR* out = m_text.Extend(total);
+    int* ends = m_ends.Extend(N);
+    int end = static_cast<int>(m_text.Size() - total);
+    for (const View text : texts) {
+      // An empty text may have no characters to point at.
+      if (!text.empty()) std::memcpy(out, text.data(), text.size() * sizeof(WCHAR));
+      out += text.size();
+      end += static_cast<int>(text.size());
+      *ends++ = end;
+    }
+  }
 
   // The whole text, its pieces one after another; ASCII but for the
   // registry's and the site's texts.
