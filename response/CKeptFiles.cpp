@@ -5,6 +5,7 @@
 #include "platform/WinApi.h"
 
 #include <cstddef>
+#include <utility>
 
 CKeptFiles::CKeptFiles(HWND timerWindow) : m_timerWindow(timerWindow) {}
 
@@ -19,10 +20,12 @@ HANDLE CKeptFiles::Take(const CString& path) {
   for (size_t k = 0; k < m_files.size(); ++k) {
     if (m_files[k].path != path) continue;
     const HANDLE file = m_files[k].file;
-    if (!StillSameFile(file, path) || !SetFilePointerEx(file, 0, nullptr, FILE_BEGIN)) {
+    // The file was opened on path (Give).
+    if (!StillSameFile(file) || !SetFilePointerEx(file, 0, nullptr, FILE_BEGIN)) {
       Drop(k);
       return INVALID_HANDLE_VALUE;
     }
+    m_spare = std::move(m_files[k].path);
     Remove(k);
     return file;
   }
@@ -40,7 +43,8 @@ void CKeptFiles::Give(const CString& path, HANDLE file) {
     CloseHandle(file);
     return;
   }
-  m_files.push_back({path, file, now});
+  m_spare = path;
+  m_files.push_back({std::move(m_spare), file, now});
   // A failed SetTimer leaves the closing to the next Take or Give.
   if (m_timer == 0 && m_timerWindow != nullptr)
     m_timer = SetTimer(m_timerWindow, reinterpret_cast<UINT_PTR>(this), static_cast<UINT>(kIdleMs),

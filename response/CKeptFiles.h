@@ -73,4 +73,8 @@ class CKeptFiles {
   // SetTimer's result while the timer runs, 0 while it does not.
   UINT_PTR m_timer = 0;
   std::vector<KeptFile> m_files;
+  // The path of the file taken last, whose text the next Give copies its
+  // path into: a server that takes and gives back the same few files all
+  // the time allocates no text for them.
+  CString m_spare;
 };

@@ -8,12 +8,29 @@
 #include "response/ByteRange.h"
 #include "response/CKeptFiles.h"
 #include "response/ContentCoding.h"
-#include "response/ContentType.h"
 #include "response/ServerSettings.h"
 #include "response/TargetResolution.h"
 #include "response/Validators.h"
 
+#include <utility>
+
 namespace {
+
+// The header names and fixed values written here, as views whose lengths are
+// known as the code is built: a 16-bit literal is measured each time it is
+// passed as a view.
+constexpr CString::View kLocation = TEXT("Location");
+constexpr CString::View kContentType = TEXT("Content-type");
+constexpr CString::View kContentLength = TEXT("Content-length");
+constexpr CString::View kContentRange = TEXT("Content-Range");
+constexpr CString::View kAcceptRanges = TEXT("Accept-Ranges");
+constexpr CString::View kBytes = TEXT("bytes");
+constexpr CString::View kResourcePolicy = TEXT("Cross-Origin-Resource-Policy");
+constexpr CString::View kSameOrigin = TEXT("same-origin");
+constexpr CString::View kLastModified = TEXT("Last-Modified");
+constexpr CString::View kExpires = TEXT("Expires");
+constexpr CString::View kContentEncoding = TEXT("Content-Encoding");
+constexpr CString::View kFetchSite = TEXT("sec-fetch-site");  // as the request keeps it
 
 HANDLE OpenTarget(const CString& path) {
   return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -46,10 +63,11 @@ ByteRange RequestedRange(const CRequest& request, int64_t size, const FILETIME* 
 // served; another port of localhost, another site and every value not known
 // here are not. Clients that send no such header are served as ever.
 bool FromAnotherOrigin(const CRequest& request) {
-  CString site;
-  if (!request.m_headers.Lookup(TEXT("sec-fetch-site"), site)) return false;
-  site.TrimRight();
-  return site != TEXT("same-origin") && site != TEXT("none");
+  const CString* value = request.m_headers.Find(kFetchSite);
+  if (value == nullptr) return false;
+  CString::View site = value->Str();
+  while (!site.empty() && CString::IsWhiteSpace(site.back())) site.remove_suffix(1);
+  return site != kSameOrigin && site != TEXT("none");
 }
 
 }  // namespace
@@ -76,7 +94,10 @@ HANDLE CResponse::OpenBodyFile(const CString& path) {
 }
 
 ResponseBody CResponse::TakeBody() {
-  ResponseBody body = m_body;
+  ResponseBody body;
+  body.file = m_body.file;
+  body.length = m_body.length;
+  body.path = std::move(m_body.path);
   m_body.file = INVALID_HANDLE_VALUE;
   return body;
 }
@@ -111,7 +132,7 @@ void CResponse::Answer(const CRequest& request) {
   Target target = ResolveTarget(request.m_url, m_server);
   if (target.status == 302) {
     WriteStatus(302);
-    m_head.WriteHeader(TEXT("Location"), target.location.Str());
+    m_head.WriteHeader(kLocation, target.location.Str());
   } else if (target.status != 0) {
     WriteStatus(target.status);
   } else {
@@ -122,7 +143,9 @@ void CResponse::Answer(const CRequest& request) {
 }
 
 void CResponse::ServeFile(const CRequest& request, Target& target) {
-  m_body.path = target.filePath;
+  // The body's path is the target's from here on.
+  m_body.path = std::move(target.filePath);
+  const CString& filePath = m_body.path;
   m_body.file = target.file;
   target.file = INVALID_HANDLE_VALUE;
   if (target.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY)) {
@@ -131,7 +154,7 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
     return;
   }
 
-  if (m_body.file == INVALID_HANDLE_VALUE) m_body.file = OpenBodyFile(target.filePath);
+  if (m_body.file == INVALID_HANDLE_VALUE) m_body.file = OpenBodyFile(filePath);
   if (m_body.file == INVALID_HANDLE_VALUE) {
     WriteStatus(503);
     return;
@@ -155,11 +178,11 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
 
   ByteRange range = RequestedRange(request, size, hasTime ? &written : nullptr);
   // Lengths and ranges count the bytes as stored, compressed or not.
-  const StoredCoding stored = FindStoredCoding(target.filePath, request.LookupHeader(TEXT("Accept-Encoding")));
+  const StoredCoding stored = FindStoredCoding(filePath, request);
   if (range.answer == RangeAnswer::NotSatisfiable) {
     WriteStatus(416);
-    m_head.WriteHeader(TEXT("Content-Range"), (CString(TEXT("bytes */")) + DecimalText(size)).Str());
-    m_head.WriteNumericHeader(TEXT("Content-length"), 0);
+    m_head.WriteHeader(kContentRange, (CString(TEXT("bytes */")) + DecimalText(size)).Str());
+    m_head.WriteNumericHeader(kContentLength, 0);
     GiveBackFile();
     return;
   }
@@ -170,26 +193,26 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
   if (range.answer == RangeAnswer::Part) {
     m_body.length = range.Length();
     WriteStatus(206);
-    WriteContentType(target.filePath, stored);
-    m_head.WriteNumericHeader(TEXT("Content-length"), range.Length());
+    WriteContentType(filePath, stored);
+    m_head.WriteNumericHeader(kContentLength, range.Length());
     const CString contentRange = CString(TEXT("bytes ")) + DecimalText(range.first) + TEXT("-") +
                                  DecimalText(range.last) + TEXT("/") + DecimalText(size);
-    m_head.WriteHeader(TEXT("Content-Range"), contentRange.Str());
-    m_head.WriteHeader(TEXT("Accept-Ranges"), TEXT("bytes"));
+    m_head.WriteHeader(kContentRange, contentRange.Str());
+    m_head.WriteHeader(kAcceptRanges, kBytes);
   } else {
     // The body stops at the size announced here, however the file grows
     // meanwhile; only a size that could not be read leaves it to the file's end.
     if (size >= 0) m_body.length = size;
     WriteStatus(200);
-    WriteContentType(target.filePath, stored);
-    m_head.WriteNumericHeader(TEXT("Content-length"), size);
+    WriteContentType(filePath, stored);
+    m_head.WriteNumericHeader(kContentLength, size);
   }
   // For browsers that send no fetch metadata: the body is for the site's
   // own pages alone, never a script, image or frame of another origin.
-  WriteBuiltInHeader(TEXT("Cross-Origin-Resource-Policy"), TEXT("same-origin"));
-  if (hasTime) m_head.WriteHeader(TEXT("Last-Modified"), m_server.DateClock().Of(written).Str());
-  m_head.WriteNumericHeader(TEXT("Expires"), -1);
-  if (stored.coding != nullptr) m_head.WriteHeader(TEXT("Content-Encoding"), stored.coding);
+  WriteBuiltInHeader(kResourcePolicy, kSameOrigin);
+  if (hasTime) m_head.WriteHeader(kLastModified, m_server.DateClock().Of(written).Str());
+  m_head.WriteNumericHeader(kExpires, -1);
+  if (stored.coding != nullptr) m_head.WriteHeader(kContentEncoding, stored.coding);
   WriteSiteHeaders();
 }
 
@@ -198,16 +221,16 @@ void CResponse::WriteStatus(LONG code) {
 }
 
 void CResponse::WriteContentType(const CString& path, const StoredCoding& stored) {
-  CString type;
-  if (LookupContentType(path, stored, type)) m_head.WriteHeader(TEXT("Content-type"), type.Str());
+  CString::View type;
+  if (m_server.ContentTypes().Find(path, stored, type)) m_head.WriteHeader(kContentType, type);
 }
 
 void CResponse::WriteSiteHeaders() {
   for (const SiteHeader& header : m_server.SiteHeaders()) m_head.WriteHeader(header.name.Str(), header.value.Str());
 }
 
-void CResponse::WriteBuiltInHeader(LPCWSTR name, LPCWSTR value) {
+void CResponse::WriteBuiltInHeader(CString::View name, CString::View value) {
   for (const SiteHeader& header : m_server.SiteHeaders())
-    if (header.name.CompareNoCase(name) == 0) return;
+    if (header.name.CompareNoCase(name.data()) == 0) return;
   m_head.WriteHeader(name, value);
 }

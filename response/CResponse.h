@@ -48,7 +48,8 @@ class CResponse {
   void Refuse(LONG code);
   // Writes the 200, 206, 304 or 416 header section for the target, whose
   // status is 0, or a 403 or 503 answer, without ending it; used by Answer.
-  // Takes over the target's kept file, if any, and opens filePath otherwise.
+  // Takes over the target's filePath, which it leaves empty, and its kept
+  // file, if any; opens filePath otherwise.
   void ServeFile(const CRequest& request, Target& target);
 
   // The header section, ended once Answer or Refuse returned.
@@ -67,8 +68,9 @@ class CResponse {
   // Writes the headers the site's settings add, if any.
   void WriteSiteHeaders();
   // Writes "name: value" unless the site's settings name that header, whose
-  // own line WriteSiteHeaders writes instead.
-  void WriteBuiltInHeader(LPCWSTR name, LPCWSTR value);
+  // own line WriteSiteHeaders writes instead. name is followed by a
+  // character 0, as a literal is.
+  void WriteBuiltInHeader(CString::View name, CString::View value);
   // Gives the body's file back to the server's kept files: no body follows.
   void GiveBackFile();
   // Opens the body's file, making room for its descriptor if there is none.

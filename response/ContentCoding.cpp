@@ -1,6 +1,7 @@
 #include "response/ContentCoding.h"
 
 #include "platform/WinApi.h"
+#include "request/CRequest.h"
 
 #include <optional>
 #include <string>
@@ -8,7 +9,7 @@
 namespace {
 
 struct Coding {
-  LPCWSTR suffix;
+  CString::View suffix;  // measured as the code is built
   LPCWSTR name;
 };
 constexpr Coding kCodings[] = {{TEXT(".gz"), TEXT("gzip")}, {TEXT(".br"), TEXT("br")}};
@@ -75,14 +76,14 @@ bool AcceptsCoding(const CString& acceptEncoding, LPCWSTR coding) {
 
 }  // namespace
 
-StoredCoding FindStoredCoding(const CString& path, const CString& acceptEncoding) {
+StoredCoding FindStoredCoding(const CString& path, const CRequest& request) {
   StoredCoding plain;
   plain.typedLength = path.GetLength();
   for (const Coding& coding : kCodings) {
-    const int suffix = static_cast<int>(std::char_traits<WCHAR>::length(coding.suffix));
+    const int suffix = static_cast<int>(coding.suffix.size());
     // Compared where it stands in the path.
     if (path.GetLength() <= suffix ||
-        _wcsicmp(static_cast<LPCWSTR>(path) + path.GetLength() - suffix, coding.suffix) != 0)
+        _wcsicmp(static_cast<LPCWSTR>(path) + path.GetLength() - suffix, coding.suffix.data()) != 0)
       continue;
     const CString inner = path.Left(path.GetLength() - suffix);
     const int dot = inner.ReverseFind(u'.');
@@ -90,7 +91,7 @@ StoredCoding FindStoredCoding(const CString& path, const CString& acceptEncoding
     const CString extension = inner.Mid(dot);
     for (const InnerType& type : kInnerTypes) {
       if (extension.CompareNoCase(type.extension) != 0) continue;
-      if (!AcceptsCoding(acceptEncoding, coding.name)) return plain;
+      if (!AcceptsCoding(request.LookupHeader(TEXT("Accept-Encoding")), coding.name)) return plain;
       return StoredCoding{coding.name, inner.GetLength(), type.fallbackType};
     }
     return plain;

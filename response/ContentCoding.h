@@ -1,11 +1,13 @@
 // Files stored compressed, as web exports ship them: NAME.EXT.gz and
 // NAME.EXT.br are sent as they are stored, with Content-Encoding and the
 // media type of NAME.EXT, to a client that accepts that coding. Pure: it reads
-// the path and the request's Accept-Encoding text only.
+// the path and, for a file stored compressed, the request's Accept-Encoding.
 #pragma once
 
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
+
+class CRequest;
 
 struct StoredCoding {
   // "gzip" or "br"; null when the file is sent as what it is.
@@ -22,4 +24,6 @@ struct StoredCoding {
 // (html, htm, css, js, mjs, json, wasm, svg, data) count as stored
 // compressed; anything else, .tar.gz among them, and any request that does
 // not accept the coding, gets the file as what it is.
-StoredCoding FindStoredCoding(const CString& path, const CString& acceptEncoding);
+// The request's Accept-Encoding is looked up only for a path that ends in a
+// coding's suffix: most files are stored as they are.
+StoredCoding FindStoredCoding(const CString& path, const CRequest& request);

@@ -14,15 +14,18 @@ constexpr int kFirstTypeRoom = 64;
 
 }  // namespace
 
-BOOL LookupContentType(const CString& filePath, const StoredCoding& stored, CString& type) {
-  // The text from the last '.' of the path that names the type: a file without
-  // extension in a folder like docs.old looks up ".old/README", which no key
-  // matches.
+CString::View TypeName(const CString& path, const StoredCoding& stored) {
+  // A file without extension in a folder like docs.old looks up
+  // ".old/README", which no key matches.
   const CString::View typed =
-      CString::View(filePath.Str()).substr(0, static_cast<size_t>(std::max(stored.typedLength, 0)));
+      CString::View(path.Str()).substr(0, static_cast<size_t>(std::max(stored.typedLength, 0)));
   // The search stops at a character 0, as the string's own do.
   const size_t dot = typed.substr(0, typed.find(WCHAR(0))).rfind(u'.');
-  const CString::View named = dot != CString::View::npos ? typed.substr(dot) : typed;
+  return dot != CString::View::npos ? typed.substr(dot) : typed;
+}
+
+BOOL LookupContentType(const CString& filePath, const StoredCoding& stored, CString& type) {
+  const CString::View named = TypeName(filePath, stored);
   const CString extension(named.data(), static_cast<int>(named.size()));
   const auto webType = [&](LPCWSTR registryType) {
     LPCWSTR web = WebMediaType(extension, registryType);

@@ -7,6 +7,11 @@
 
 struct StoredCoding;
 
+// The text of path that names its media type, as far as stored names the
+// type: from its last '.' on, or all of it when it has none. It lies within
+// path's text.
+CString::View TypeName(const CString& path, const StoredCoding& stored);
+
 // The Content-type text for the file at path, as far as stored names the type
 // (see response/ContentCoding.h); FALSE when the file gets no Content-type
 // line. The text may be empty: a registry's blank type is written as it is.

@@ -11,26 +11,16 @@ int FormatDecimal(int64_t number, char (&digits)[24]) {
   return static_cast<int>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
 }
 
-}  // namespace
+// Views made here, so that their lengths are known as the code is built.
+constexpr CString::View kStatusStart = TEXT("HTTP/1.1 ");
+constexpr CString::View kNameEnd = TEXT(": ");
+constexpr CString::View kLineEnd = TEXT("\r\n");
 
-CHeaderSection::CHeaderSection() {
-  m_text.reserve(512);
-  m_ends.reserve(48);
-}
+}  // namespace
 
 // Every step below is its own piece (see the header).
 
-void CHeaderSection::WritePiece(View text) {
-  m_text.append(text);
-  m_ends.push_back(static_cast<int>(m_text.size()));
-}
-
-void CHeaderSection::WriteHeader(View name, View value) {
-  WritePiece(name);
-  WritePiece(TEXT(": "));
-  WritePiece(value);
-  WritePiece(TEXT("\r\n"));
-}
+void CHeaderSection::WriteHeader(View name, View value) { WritePieces({name, kNameEnd, value, kLineEnd}); }
 
 CString DecimalText(int64_t number) {
   char digits[24];
@@ -49,12 +39,15 @@ void CHeaderSection::WriteNumericHeader(View name, int64_t number) {
 }
 
 void CHeaderSection::WriteStatusLine(LONG code, View date) {
-  WritePiece(TEXT("HTTP/1.1 "));
-  WritePiece(CString::TableEntry(static_cast<UINT>(code)));
-  WritePiece(TEXT("\r\n"));
+  static constexpr View kServer = TEXT("Server");
+  static constexpr View kDate = TEXT("Date");
+  const View status = CString::TableEntry(static_cast<UINT>(code));
   const View server = CString::TableEntry(IDS_SERVER_NAME);
-  if (!server.empty()) WriteHeader(TEXT("Server"), server);
-  WriteHeader(TEXT("Date"), date);
+  if (server.empty()) {
+    WritePieces({kStatusStart, status, kLineEnd, kDate, kNameEnd, date, kLineEnd});
+    return;
+  }
+  WritePieces({kStatusStart, status, kLineEnd, kServer, kNameEnd, server, kLineEnd, kDate, kNameEnd, date, kLineEnd});
 }
 
-void CHeaderSection::End() { WritePiece(TEXT("\r\n")); }
+void CHeaderSection::End() { WritePiece(kLineEnd); }

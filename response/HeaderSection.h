@@ -7,17 +7,15 @@
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 class CHeaderSection {
  public:
   // A text the section copies: a literal, or a CString's Str() (all of it).
   using View = CString::View;
-
-  // Room for a usual answer at once: a 200 with its headers makes about 40
-  // pieces and 300 characters.
-  CHeaderSection();
 
   // Writes "HTTP/1.1 " and the string table's text for code, which starts
   // with the code itself (empty for a code without an entry), then the Server
@@ -31,23 +29,71 @@ class CHeaderSection {
   // The blank line that ends the section: the one place that writes it.
   void End();
   // Appends text as one piece of its own; the writes above are made of these.
-  void WritePiece(View text);
+  void WritePiece(View text) { WritePieces({text}); }
+  // Appends each text as one piece of its own, in order, with one check for
+  // room: the same as a WritePiece for each. Written here, so that the texts
+  // whose lengths are known where it is called are copied without a call.
+  template <size_t N>
+  void WritePieces(const View (&texts)[N]) {
+    size_t total = 0;
+    for (const View text : texts) total += text.size();
+    WCHAR* out = m_text.Extend(total);
+    int* ends = m_ends.Extend(N);
+    int end = static_cast<int>(m_text.Size() - total);
+    for (const View text : texts) {
+      // An empty text may have no characters to point at.
+      if (!text.empty()) std::memcpy(out, text.data(), text.size() * sizeof(WCHAR));
+      out += text.size();
+      end += static_cast<int>(text.size());
+      *ends++ = end;
+    }
+  }
 
   // The whole text, its pieces one after another; ASCII but for the
   // registry's and the site's texts.
-  View Text() const { return m_text; }
-  int PieceCount() const { return static_cast<int>(m_ends.size()); }
+  View Text() const { return View(m_text.Data(), m_text.Size()); }
+  int PieceCount() const { return static_cast<int>(m_ends.Size()); }
   // The piece at index (0 to PieceCount() - 1), within Text().
   View Piece(int index) const {
-    const size_t end = static_cast<size_t>(m_ends[static_cast<size_t>(index)]);
-    const size_t start = index > 0 ? static_cast<size_t>(m_ends[static_cast<size_t>(index) - 1]) : 0;
-    return View(m_text.data() + start, end - start);
+    const int* ends = m_ends.Data();
+    const size_t end = static_cast<size_t>(ends[index]);
+    const size_t start = index > 0 ? static_cast<size_t>(ends[index - 1]) : 0;
+    return View(m_text.Data() + start, end - start);
   }
 
  private:
-  CString::Text m_text;
+  // Units kept within the section while they fit in Room, and all of them in
+  // a block of their own from the append that would pass it: a usual answer
+  // is written without an allocation.
+  template <typename Unit, size_t Room>
+  class Run {
+   public:
+    // Room for count more units behind the others, to be written there.
+    Unit* Extend(size_t count) {
+      const size_t at = m_size;
+      m_size += count;
+      return m_size <= Room ? m_inside + at : ExtendOutside(at);
+    }
+    const Unit* Data() const { return m_size <= Room ? m_inside : m_outside.data(); }
+    size_t Size() const { return m_size; }
+
+   private:
+    Unit* ExtendOutside(size_t at) {
+      // Once past Room the size never comes back: the block holds them all.
+      if (at <= Room) m_outside.assign(m_inside, m_inside + at);
+      m_outside.resize(m_size);
+      return m_outside.data() + at;
+    }
+
+    Unit m_inside[Room];
+    std::vector<Unit> m_outside;
+    size_t m_size = 0;
+  };
+
+  // A 200 with its headers makes about 40 pieces and 300 characters.
+  Run<WCHAR, 512> m_text;
   // Where each piece ends in m_text.
-  std::vector<int> m_ends;
+  Run<int, 64> m_ends;
 };
 
 // A number as the header section writes it: decimal, '-' before a negative one.

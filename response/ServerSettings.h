@@ -1,14 +1,15 @@
 // What a response reads of its server: the document root, the host name and
 // port for the URLs it builds, the clock of its Date header, the headers the
-// site adds to its files' answers, the files it keeps open between requests
-// and a way to free a descriptor; and, for its connection, which bodies go
-// from the file system. The server (net/CLocalServer) implements it and
-// outlives its connections; a connection and its response keep a reference
-// to it and own nothing of it.
+// site adds to its files' answers, the files it keeps open between requests,
+// the media types it has looked up and a way to free a descriptor; and, for
+// its connection, which bodies go from the file system. The server
+// (net/CLocalServer) implements it and outlives its connections; a
+// connection and its response keep a reference to it and own nothing of it.
 #pragma once
 
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
+#include "response/CContentTypes.h"
 
 #include <cstdint>
 #include <vector>
@@ -45,8 +46,15 @@ class CServerSettings {
   // the socket where the system can (platform/FileSend.h); a shorter one is
   // read into the connection's buffer.
   virtual int64_t SendFromFileAbove() const = 0;
+  // The media types looked up so far: a response finds its file's here. The
+  // server owns the table through this base, for as long as it lives.
+  CContentTypes& ContentTypes() { return m_contentTypes; }
 
  protected:
+  CServerSettings() = default;
   // Never deleted through this interface.
   ~CServerSettings() = default;
+
+ private:
+  CContentTypes m_contentTypes;
 };

@@ -5,8 +5,11 @@
 #include "response/CKeptFiles.h"
 #include "response/ServerSettings.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -55,12 +58,16 @@ CString EscapeUrlPath(const CString& path) {
 // served. The last name's own attribute is the target's, looked at when it
 // is served. Symbolic links are followed like any folder.
 bool IsHiddenBelow(const CString& path, int rootLength) {
+  // The separators are searched for up to a character 0, as the string's
+  // own searches stop there.
+  const CString::View names = CString::View(path.Str()).substr(0, path.Str().find(WCHAR(0)));
+  constexpr size_t kNone = CString::View::npos;
   bool folders = true;
-  for (int at = path.Find(kPathSeparator, rootLength); at >= 0;) {
-    const int next = path.Find(kPathSeparator, at + 1);
-    if (at + 1 < path.GetLength() && path[at + 1] == u'.') return true;
-    if (folders && next > at + 1) {
-      const DWORD attributes = GetFileAttributesW(path.Left(next));
+  for (size_t at = names.find(kPathSeparator, static_cast<size_t>(rootLength)); at != kNone;) {
+    const size_t next = names.find(kPathSeparator, at + 1);
+    if (at + 1 < names.size() && names[at + 1] == u'.') return true;
+    if (folders && next != kNone && next > at + 1) {
+      const DWORD attributes = GetFileAttributesW(path.Left(static_cast<int>(next)));
       // Nothing there: the names below are missing too, and only their
       // spelling is left to look at.
       if (attributes == INVALID_FILE_ATTRIBUTES) folders = false;
@@ -86,8 +93,8 @@ CString UrlForPath(CString path, const CServerSettings& server) {
 
 Target ResolveTarget(const CString& url, CServerSettings& server) {
   Target target;
-  CString path = url;
-  if (!IsInsideRoot(path, server.Root())) {
+  CString path;
+  if (!FullPathInsideRoot(url.Str(), server.Root(), path)) {
     target.status = 400;
     return target;
   }
@@ -102,7 +109,7 @@ Target ResolveTarget(const CString& url, CServerSettings& server) {
   target.file = server.KeptFiles().Take(path);
   if (target.file != INVALID_HANDLE_VALUE) {
     target.attributes = FILE_ATTRIBUTE_NORMAL;
-    target.filePath = path;
+    target.filePath = std::move(path);
     return target;
   }
   target.attributes = GetFileAttributesW(path);
@@ -130,7 +137,7 @@ Target ResolveTarget(const CString& url, CServerSettings& server) {
   if (length > 0 && path[length - 1] == kPathSeparator)
     target.filePath = path.Left(length - 1);
   else
-    target.filePath = path;
+    target.filePath = std::move(path);
 
   CString document;
   if ((target.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -141,8 +148,20 @@ Target ResolveTarget(const CString& url, CServerSettings& server) {
   return target;
 }
 
-BOOL IsInsideRoot(CString& path, const CString& root) {
-  CString joined = root + path;
+BOOL FullPathInsideRoot(CString::View relative, const CString& root, CString& path) {
+  // The joined path goes to the call from the stack when it fits there; a
+  // longer one may still name a short path, by its "..".
+  WCHAR joinedHere[2 * MAX_PATH];
+  CString::Text joinedLong;
+  const size_t joinedLength = root.Str().size() + relative.size();
+  WCHAR* joined = joinedHere;
+  if (joinedLength >= std::size(joinedHere)) {
+    joinedLong.resize(joinedLength);
+    joined = joinedLong.data();
+  }
+  std::copy(root.Str().begin(), root.Str().end(), joined);
+  std::copy(relative.begin(), relative.end(), joined + root.Str().size());
+  joined[joinedLength] = 0;
   // Read only as far as the call reports it written.
   WCHAR full[MAX_PATH];
   DWORD length = GetFullPathNameW(joined, MAX_PATH, full, nullptr);
@@ -162,6 +181,8 @@ BOOL IsInsideRoot(CString& path, const CString& root) {
              ? TRUE
              : FALSE;
 }
+
+BOOL IsInsideRoot(CString& path, const CString& root) { return FullPathInsideRoot(path.Str(), root, path); }
 
 void CutLastComponent(CString& path) {
   int last = path.ReverseFind(kPathSeparator);

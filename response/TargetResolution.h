@@ -28,7 +28,10 @@ struct Target {
 // Maps the decoded URL to its target below server's root. A file the server
 // keeps open for the exact path stands in for examining it (Target::file).
 Target ResolveTarget(const CString& url, CServerSettings& server);
-// Makes path the full path of root + path; TRUE when it stays inside the root.
+// Makes path the full path of root + relative; TRUE when it stays inside the
+// root. relative may be path's own text.
+BOOL FullPathInsideRoot(CString::View relative, const CString& root, CString& path);
+// The same with path as relative: makes it the full path of root + path.
 BOOL IsInsideRoot(CString& path, const CString& root);
 // Cuts the last component, with its separator, off path.
 void CutLastComponent(CString& path);

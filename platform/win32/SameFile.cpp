@@ -3,6 +3,6 @@
 // A file is opened with read sharing alone, so a handle kept open would make
 // the user's editor fail to save it: nothing is kept, and no kept handle is
 // ever the same file.
-BOOL StillSameFile(HANDLE, const CString&) { return FALSE; }
+BOOL StillSameFile(HANDLE) { return FALSE; }
 
 BOOL CanKeepOpenFiles() { return FALSE; }

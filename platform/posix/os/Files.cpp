@@ -227,13 +227,11 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
 // rename over it, a rewrite, a truncation or a change of permissions moves
 // reads as a fresh open would. A rewrite of the same length in place keeps
 // the inode, and the kept descriptor reads the new bytes as a new one would.
-BOOL StillSameFile(HANDLE hFile, const CString& path) {
+BOOL StillSameFile(HANDLE hFile) {
   FileObject* file = HandleAs<FileObject>(hFile);
-  if (file == nullptr) return FALSE;
-  const NativeName native(path);
-  if (!native.Valid() || IsHiddenName(native.View())) return FALSE;
+  if (file == nullptr || file->hiddenName) return FALSE;
   struct stat now;
-  if (stat(native.CStr(), &now) != 0 || !S_ISREG(now.st_mode)) return FALSE;
+  if (stat(file->name.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return FALSE;
   const struct stat& was = file->info;
   return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_mode == was.st_mode &&
                  now.st_uid == was.st_uid && now.st_gid == was.st_gid && now.st_size == was.st_size &&
@@ -275,7 +273,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, void*, DWOR
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  FileObject* file = new FileObject(fd, info);
+  FileObject* file = new FileObject(fd, info, native.View(), IsHiddenName(native.View()));
   if ((dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0 && info.st_size >= kSequentialAdviceSize)
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   SetLastError(ERROR_SUCCESS);

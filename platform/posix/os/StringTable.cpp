@@ -1,12 +1,12 @@
 #include "platform/WinApi.h"
 
-#include <algorithm>
-#include <string>
+#include <string_view>
 
 namespace {
 struct Entry {
   UINT id;
-  const char16_t* text;
+  // Its length known as the code is built.
+  std::u16string_view text;
 };
 // Built from res/velmar.rc at build time.
 constexpr Entry kEntries[] = {
@@ -20,11 +20,11 @@ int LoadStringW(HINSTANCE, UINT uID, LPWSTR lpBuffer, int cchBufferMax) {
     if (e.id != uID) continue;
     if (cchBufferMax == 0) {
       // As on Windows: the entry itself, read-only and not terminated.
-      *reinterpret_cast<LPCWSTR*>(lpBuffer) = e.text;
-      return static_cast<int>(std::char_traits<char16_t>::length(e.text));
+      *reinterpret_cast<LPCWSTR*>(lpBuffer) = e.text.data();
+      return static_cast<int>(e.text.size());
     }
     int n = 0;
-    while (e.text[n] != 0 && n < cchBufferMax - 1) {
+    while (static_cast<size_t>(n) < e.text.size() && n < cchBufferMax - 1) {
       lpBuffer[n] = e.text[n];
       ++n;
     }

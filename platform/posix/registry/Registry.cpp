@@ -1,5 +1,6 @@
 #include "platform/posix/registry/Registry.h"
 
+#include "platform/FileTypes.h"
 #include "platform/WinApi.h"
 #include "platform/posix/registry/MimeTypes.h"
 #include "platform/posix/registry/RegistryFile.h"
@@ -78,6 +79,10 @@ std::u16string_view FirstKeyName(std::u16string_view path) {
 }
 
 }  // namespace
+
+// The view is built once, and a type left for its first use is read from
+// mime.types, itself read once, as the build would have read it.
+BOOL FileTypesStayFixed() { return TRUE; }
 
 bool RegistryLeavesBrowserToSearch() {
   ProcessView& process = TheProcessView();
