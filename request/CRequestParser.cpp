@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <utility>
 
 namespace {
 
@@ -107,26 +106,24 @@ void CRequestParser::HandleLine() {
   } else if (m_phase == ParsePhase::Headers) {
     const size_t colon = FindInLine(line, u':');
     if (colon != View::npos) {
-      CString name(line.data(), static_cast<int>(colon));
-      name.MakeLower();
       size_t start = colon + 1;
       while (start < line.size() && CString::IsWhiteSpace(line[start])) ++start;
-      m_request->m_headers.SetAt(std::move(name), CString(line.data() + start, static_cast<int>(line.size() - start)));
+      m_request->m_headers.Add(line.substr(0, colon), line.substr(start));
     }
   }
   m_line.Empty();
 }
 
 BOOL CRequestParser::ReadContentLength() {
-  const CString& value = m_request->LookupHeader(TEXT("Content-Length"));
-  if (value.IsEmpty()) return FALSE;
-  int i = 0;
-  while (i < value.GetLength() && CString::IsWhiteSpace(value[i])) ++i;
+  View value;
+  if (!m_request->m_headers.Find(TEXT("content-length"), value) || value.empty()) return FALSE;
+  size_t i = 0;
+  while (i < value.size() && CString::IsWhiteSpace(value[i])) ++i;
   bool negative = false;
-  if (i < value.GetLength() && (value[i] == u'+' || value[i] == u'-')) negative = value[i++] == u'-';
+  if (i < value.size() && (value[i] == u'+' || value[i] == u'-')) negative = value[i++] == u'-';
   // 32-bit arithmetic without a range check: larger values wrap.
   uint32_t number = 0;
-  for (; i < value.GetLength() && value[i] >= u'0' && value[i] <= u'9'; ++i) number = number * 10 + (value[i] - u'0');
+  for (; i < value.size() && value[i] >= u'0' && value[i] <= u'9'; ++i) number = number * 10 + (value[i] - u'0');
   if (negative) number = 0u - number;
   m_request->m_contentLength = static_cast<LONG>(number);
   return TRUE;

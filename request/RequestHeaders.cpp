@@ -1,0 +1,68 @@
+#include "request/RequestHeaders.h"
+
+#include <algorithm>
+
+namespace {
+// Room for a browser's usual header section, and its count of lines, at the
+// first line: each then takes no block of its own.
+constexpr size_t kUsualText = 1024;
+constexpr size_t kUsualLines = 16;
+}  // namespace
+
+void RequestHeaders::Add(CString::View name, CString::View value) {
+  if (m_lines.empty()) {
+    m_text.reserve(kUsualText);
+    m_lines.reserve(kUsualLines);
+  }
+  Line line{static_cast<uint32_t>(m_text.size()), static_cast<uint32_t>(name.size()), 0,
+            static_cast<uint32_t>(value.size())};
+  for (const WCHAR c : name) m_text += CString::AsciiLower(c);
+  line.value = static_cast<uint32_t>(m_text.size());
+  m_text.append(value);
+  m_lines.push_back(line);
+}
+
+BOOL RequestHeaders::Find(CString::View name, CString::View& value) const {
+  for (auto line = m_lines.rbegin(); line != m_lines.rend(); ++line) {
+    if (Name(*line) == name) {
+      value = Value(*line);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOL RequestHeaders::FindFolded(LPCWSTR name, CString::View& value) const {
+  for (auto line = m_lines.rbegin(); line != m_lines.rend(); ++line) {
+    const WCHAR* stored = m_text.data() + line->name;
+    size_t i = 0;
+    while (i < line->nameLength && name[i] != 0 && stored[i] == CString::AsciiLower(name[i])) ++i;
+    if (i == line->nameLength && name[i] == 0) {
+      value = Value(*line);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOL RequestHeaders::Lookup(CString::View name, CString& value) const {
+  CString::View found;
+  if (!Find(name, found)) return FALSE;
+  value = Copy(found);
+  return TRUE;
+}
+
+int RequestHeaders::GetCount() const { return static_cast<int>(LastOfEachName().size()); }
+
+std::vector<size_t> RequestHeaders::LastOfEachName() const {
+  // Sorted by name, the lines of one name stand together in arrival order;
+  // the sort keeps a bound on the work whatever the count of lines.
+  std::vector<size_t> order(m_lines.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return Name(m_lines[a]) < Name(m_lines[b]); });
+  std::vector<size_t> last;
+  for (size_t i = 0; i < order.size(); ++i)
+    if (i + 1 == order.size() || Name(m_lines[order[i]]) != Name(m_lines[order[i + 1]])) last.push_back(order[i]);
+  return last;
+}

@@ -1,0 +1,52 @@
+// A request's header lines, as names with ASCII letters lowered and values.
+// A request has a handful of them: they are kept as places in one text the
+// record owns, every occurrence in arrival order, and a lookup reads them
+// from the last, so that the last occurrence of a name wins without a search
+// at each line.
+#pragma once
+
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
+
+#include <cstdint>
+#include <vector>
+
+class RequestHeaders {
+ public:
+  // The parser's, once per header line: name is lowered on the way in.
+  void Add(CString::View name, CString::View value);
+
+  // TRUE and the value of the last line named name, matched unit for unit
+  // (the names are stored lowered); the view is into the record's text.
+  BOOL Find(CString::View name, CString::View& value) const;
+  // The same with name's ASCII letters lowered first, up to its first
+  // character 0.
+  BOOL FindFolded(LPCWSTR name, CString::View& value) const;
+  // Find, with the value copied out.
+  BOOL Lookup(CString::View name, CString& value) const;
+
+  // The distinct names, and each once with its last value, in no set order
+  // (for checks and tests).
+  int GetCount() const;
+  template <typename F>
+  void ForEach(F f) const {
+    for (size_t i : LastOfEachName()) f(Copy(Name(m_lines[i])), Copy(Value(m_lines[i])));
+  }
+
+ private:
+  // Where one line's name and value stand in m_text.
+  struct Line {
+    uint32_t name;
+    uint32_t nameLength;
+    uint32_t value;
+    uint32_t valueLength;
+  };
+  CString::View Name(const Line& line) const { return CString::View(m_text).substr(line.name, line.nameLength); }
+  CString::View Value(const Line& line) const { return CString::View(m_text).substr(line.value, line.valueLength); }
+  static CString Copy(CString::View text) { return CString(text.data(), static_cast<int>(text.size())); }
+  // Positions in m_lines of each name's last line.
+  std::vector<size_t> LastOfEachName() const;
+
+  CString::Text m_text;
+  std::vector<Line> m_lines;
+};
