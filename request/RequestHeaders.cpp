@@ -1,11 +1,12 @@
 #include "request/RequestHeaders.h"
 
 #include <algorithm>
+#include <string>
 
 namespace {
 // Room for a browser's usual header section, and its count of lines, at the
 // first line: each then takes no block of its own.
-constexpr size_t kUsualText = 1024;
+constexpr size_t kUsualText = 512;
 constexpr size_t kUsualLines = 16;
 }  // namespace
 
@@ -14,12 +15,13 @@ void RequestHeaders::Add(CString::View name, CString::View value) {
     m_text.reserve(kUsualText);
     m_lines.reserve(kUsualLines);
   }
-  Line line{static_cast<uint32_t>(m_text.size()), static_cast<uint32_t>(name.size()), 0,
-            static_cast<uint32_t>(value.size())};
-  for (const WCHAR c : name) m_text += CString::AsciiLower(c);
-  line.value = static_cast<uint32_t>(m_text.size());
-  m_text.append(value);
-  m_lines.push_back(line);
+  const size_t at = m_text.size();
+  m_text.resize(at + name.size() + value.size());
+  WCHAR* out = m_text.data() + at;
+  for (const WCHAR c : name) *out++ = CString::AsciiLower(c);
+  std::copy(value.begin(), value.end(), out);
+  m_lines.push_back(Line{static_cast<uint32_t>(at), static_cast<uint32_t>(name.size()),
+                         static_cast<uint32_t>(at + name.size()), static_cast<uint32_t>(value.size())});
 }
 
 BOOL RequestHeaders::Find(CString::View name, CString::View& value) const {
@@ -33,11 +35,13 @@ BOOL RequestHeaders::Find(CString::View name, CString::View& value) const {
 }
 
 BOOL RequestHeaders::FindFolded(LPCWSTR name, CString::View& value) const {
+  const size_t length = std::char_traits<WCHAR>::length(name);
   for (auto line = m_lines.rbegin(); line != m_lines.rend(); ++line) {
+    if (line->nameLength != length) continue;
     const WCHAR* stored = m_text.data() + line->name;
     size_t i = 0;
-    while (i < line->nameLength && name[i] != 0 && stored[i] == CString::AsciiLower(name[i])) ++i;
-    if (i == line->nameLength && name[i] == 0) {
+    while (i < length && stored[i] == CString::AsciiLower(name[i])) ++i;
+    if (i == length) {
       value = Value(*line);
       return TRUE;
     }
