@@ -10,7 +10,7 @@ constexpr size_t kUsualText = 512;
 constexpr size_t kUsualLines = 16;
 }  // namespace
 
-void RequestHeaders::Add(CString::View name, CString::View value) {
+void RequestHeaders::Add(ReceivedText name, ReceivedText value) {
   if (m_lines.empty()) {
     m_text.reserve(kUsualText);
     m_lines.reserve(kUsualLines);
@@ -18,8 +18,8 @@ void RequestHeaders::Add(CString::View name, CString::View value) {
   const size_t at = m_text.size();
   m_text.resize(at + name.size() + value.size());
   WCHAR* out = m_text.data() + at;
-  for (const WCHAR c : name) *out++ = CString::AsciiLower(c);
-  std::copy(value.begin(), value.end(), out);
+  for (const char c : name) *out++ = CString::AsciiLower(CharOf(c));
+  for (const char c : value) *out++ = CharOf(c);
   m_lines.push_back(Line{static_cast<uint32_t>(at), static_cast<uint32_t>(name.size()),
                          static_cast<uint32_t>(at + name.size()), static_cast<uint32_t>(value.size())});
 }

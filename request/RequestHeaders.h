@@ -7,6 +7,7 @@
 
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
+#include "request/ReceivedText.h"
 
 #include <cstdint>
 #include <vector>
@@ -14,7 +15,7 @@
 class RequestHeaders {
  public:
   // The parser's, once per header line: name is lowered on the way in.
-  void Add(CString::View name, CString::View value);
+  void Add(ReceivedText name, ReceivedText value);
 
   // TRUE and the value of the last line named name, matched unit for unit
   // (the names are stored lowered); the view is into the record's text.
