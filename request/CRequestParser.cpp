@@ -17,6 +17,8 @@ size_t FindInLine(ReceivedText text, char ch) {
   return ReceivedText::npos;
 }
 
+constexpr CString::View kContentLength = TEXT("content-length");
+
 bool IsWhiteSpace(char byte) { return CString::IsWhiteSpace(CharOf(byte)); }
 
 // Appends bytes to text without their carriage returns.
@@ -119,7 +121,7 @@ void CRequestParser::HandleLine(ReceivedText line) {
 
 BOOL CRequestParser::ReadContentLength() {
   CString::View value;
-  if (!m_request->m_headers.Find(TEXT("content-length"), value) || value.empty()) return FALSE;
+  if (!m_request->m_headers.Find(kContentLength, value) || value.empty()) return FALSE;
   size_t i = 0;
   while (i < value.size() && CString::IsWhiteSpace(value[i])) ++i;
   bool negative = false;

@@ -2,13 +2,16 @@
 // A request has a handful of them: they are kept as places in one text the
 // record owns, every occurrence in arrival order, and a lookup reads them
 // from the last, so that the last occurrence of a name wins without a search
-// at each line.
+// at each line. The request record owns one; its parser fills it, and the
+// response reads it.
 #pragma once
 
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 #include "request/ReceivedText.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,7 +34,7 @@ class RequestHeaders {
   int GetCount() const;
   template <typename F>
   void ForEach(F f) const {
-    for (size_t i : LastOfEachName()) f(Copy(Name(m_lines[i])), Copy(Value(m_lines[i])));
+    for (size_t i : LastOfEachName()) f(Copy(Name(At(i))), Copy(Value(At(i))));
   }
 
  private:
@@ -42,12 +45,18 @@ class RequestHeaders {
     uint32_t value;
     uint32_t valueLength;
   };
+  const Line& At(size_t i) const { return i < kFirstLines ? m_first[i] : m_more[i - kFirstLines]; }
   CString::View Name(const Line& line) const { return CString::View(m_text).substr(line.name, line.nameLength); }
   CString::View Value(const Line& line) const { return CString::View(m_text).substr(line.value, line.valueLength); }
   static CString Copy(CString::View text) { return CString(text.data(), static_cast<int>(text.size())); }
-  // Positions in m_lines of each name's last line.
+  // Positions (for At) of each name's last line.
   std::vector<size_t> LastOfEachName() const;
 
+  // A browser's usual count of lines has its places in the record itself;
+  // only a request with more takes a block for the rest.
+  static constexpr size_t kFirstLines = 16;
   CString::Text m_text;
-  std::vector<Line> m_lines;
+  std::array<Line, kFirstLines> m_first;
+  std::vector<Line> m_more;
+  size_t m_count = 0;
 };
