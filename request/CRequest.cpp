@@ -25,7 +25,7 @@ LONG CRequest::Release() {
 }
 
 CString CRequest::LookupHeader(LPCWSTR name) const {
-  CString::View value;
+  ReceivedText value;
   if (!m_headers.FindFolded(name, value)) return CString();
-  return CString(value.data(), static_cast<int>(value.size()));
+  return CString(Widened(value));
 }

@@ -113,22 +113,22 @@ void CRequestParser::HandleLine(ReceivedText line) {
     if (colon != ReceivedText::npos) {
       size_t start = colon + 1;
       while (start < line.size() && IsWhiteSpace(line[start])) ++start;
-      m_request->m_headers.Add(line.substr(0, colon), line.substr(start));
+      m_request->m_headers.Add(line, colon, start);
     }
   }
   m_cut.clear();
 }
 
 BOOL CRequestParser::ReadContentLength() {
-  CString::View value;
+  ReceivedText value;
   if (!m_request->m_headers.Find(kContentLength, value) || value.empty()) return FALSE;
   size_t i = 0;
-  while (i < value.size() && CString::IsWhiteSpace(value[i])) ++i;
+  while (i < value.size() && IsWhiteSpace(value[i])) ++i;
   bool negative = false;
-  if (i < value.size() && (value[i] == u'+' || value[i] == u'-')) negative = value[i++] == u'-';
+  if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
   // 32-bit arithmetic without a range check: larger values wrap.
   uint32_t number = 0;
-  for (; i < value.size() && value[i] >= u'0' && value[i] <= u'9'; ++i) number = number * 10 + (value[i] - u'0');
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) number = number * 10 + (value[i] - '0');
   if (negative) number = 0u - number;
   m_request->m_contentLength = static_cast<LONG>(number);
   return TRUE;

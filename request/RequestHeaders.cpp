@@ -1,48 +1,64 @@
 #include "request/RequestHeaders.h"
 
 #include <algorithm>
-#include <string>
 
 namespace {
 // Room for a browser's usual header section at the first line: each line
 // then takes no block of its own.
 constexpr size_t kUsualText = 512;
+
+WCHAR Folded(char byte) { return CString::AsciiLower(CharOf(byte)); }
+
+// Stored names compared as if lowered.
+bool FoldedLess(ReceivedText a, ReceivedText b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return Folded(x) < Folded(y); });
+}
+
+bool FoldedEqual(ReceivedText a, ReceivedText b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return Folded(x) == Folded(y);
+         });
+}
+
 }  // namespace
 
-void RequestHeaders::Add(ReceivedText name, ReceivedText value) {
+void RequestHeaders::Add(ReceivedText line, size_t nameLength, size_t valueStart) {
   if (m_count == 0) m_text.reserve(kUsualText);
   const size_t at = m_text.size();
-  m_text.resize(at + name.size() + value.size());
-  WCHAR* out = m_text.data() + at;
-  for (const char c : name) *out++ = CString::AsciiLower(CharOf(c));
-  for (const char c : value) *out++ = CharOf(c);
-  const Line line{static_cast<uint32_t>(at), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(at + name.size()),
-                  static_cast<uint32_t>(value.size())};
+  m_text.append(line);
+  const Line place{static_cast<uint32_t>(at), static_cast<uint32_t>(nameLength),
+                   static_cast<uint32_t>(at + valueStart), static_cast<uint32_t>(line.size() - valueStart)};
   if (m_count < kFirstLines)
-    m_first[m_count] = line;
+    m_first[m_count] = place;
   else
-    m_more.push_back(line);
+    m_more.push_back(place);
   ++m_count;
 }
 
-BOOL RequestHeaders::Find(CString::View name, CString::View& value) const {
+BOOL RequestHeaders::Find(CString::View name, ReceivedText& value) const {
   for (size_t i = m_count; i-- > 0;) {
-    if (Name(At(i)) == name) {
-      value = Value(At(i));
+    const Line& line = At(i);
+    if (line.nameLength != name.size()) continue;
+    const char* stored = m_text.data() + line.name;
+    size_t k = 0;
+    while (k < name.size() && Folded(stored[k]) == name[k]) ++k;
+    if (k == name.size()) {
+      value = Value(line);
       return TRUE;
     }
   }
   return FALSE;
 }
 
-BOOL RequestHeaders::FindFolded(LPCWSTR name, CString::View& value) const {
+BOOL RequestHeaders::FindFolded(LPCWSTR name, ReceivedText& value) const {
   const size_t length = std::char_traits<WCHAR>::length(name);
   for (size_t i = m_count; i-- > 0;) {
     const Line& line = At(i);
     if (line.nameLength != length) continue;
-    const WCHAR* stored = m_text.data() + line.name;
+    const char* stored = m_text.data() + line.name;
     size_t k = 0;
-    while (k < length && stored[k] == CString::AsciiLower(name[k])) ++k;
+    while (k < length && Folded(stored[k]) == CString::AsciiLower(name[k])) ++k;
     if (k == length) {
       value = Value(line);
       return TRUE;
@@ -52,9 +68,9 @@ BOOL RequestHeaders::FindFolded(LPCWSTR name, CString::View& value) const {
 }
 
 BOOL RequestHeaders::Lookup(CString::View name, CString& value) const {
-  CString::View found;
+  ReceivedText found;
   if (!Find(name, found)) return FALSE;
-  value = Copy(found);
+  value = CString(Widened(found));
   return TRUE;
 }
 
@@ -65,9 +81,9 @@ std::vector<size_t> RequestHeaders::LastOfEachName() const {
   // the sort keeps a bound on the work whatever the count of lines.
   std::vector<size_t> order(m_count);
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Name(At(a)) < Name(At(b)); });
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return FoldedLess(Name(At(a)), Name(At(b))); });
   std::vector<size_t> last;
   for (size_t i = 0; i < order.size(); ++i)
-    if (i + 1 == order.size() || Name(At(order[i])) != Name(At(order[i + 1]))) last.push_back(order[i]);
+    if (i + 1 == order.size() || !FoldedEqual(Name(At(order[i])), Name(At(order[i + 1])))) last.push_back(order[i]);
   return last;
 }

@@ -1,9 +1,9 @@
-// A request's header lines, as names with ASCII letters lowered and values.
-// A request has a handful of them: they are kept as places in one text the
-// record owns, every occurrence in arrival order, and a lookup reads them
-// from the last, so that the last occurrence of a name wins without a search
-// at each line. The request record owns one; its parser fills it, and the
-// response reads it.
+// A request's header lines: each name, with its ASCII letters taken as lower
+// case, and its value. A request has a handful of them: each line is kept as
+// it came, bytes in one text the record owns, every occurrence in arrival
+// order, and a lookup reads them from the last, so that the last occurrence
+// of a name wins without a search at each line. The request record owns
+// one; its parser fills it, and the response reads it.
 #pragma once
 
 #include "platform/CString.h"
@@ -13,28 +13,34 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class RequestHeaders {
  public:
-  // The parser's, once per header line: name is lowered on the way in.
-  void Add(ReceivedText name, ReceivedText value);
+  // The parser's, once per header line: the name is the line's first
+  // nameLength bytes, the value all from valueStart on.
+  void Add(ReceivedText line, size_t nameLength, size_t valueStart);
 
-  // TRUE and the value of the last line named name, matched unit for unit
-  // (the names are stored lowered); the view is into the record's text.
-  BOOL Find(CString::View name, CString::View& value) const;
-  // The same with name's ASCII letters lowered first, up to its first
+  // TRUE and the value of the last line whose lowered name is name, unit for
+  // unit; the view is into the record's text.
+  BOOL Find(CString::View name, ReceivedText& value) const;
+  // The same with name's ASCII letters lowered too, up to its first
   // character 0.
-  BOOL FindFolded(LPCWSTR name, CString::View& value) const;
+  BOOL FindFolded(LPCWSTR name, ReceivedText& value) const;
   // Find, with the value copied out.
   BOOL Lookup(CString::View name, CString& value) const;
 
-  // The distinct names, and each once with its last value, in no set order
-  // (for checks and tests).
+  // The distinct names, lowered, and each once with its last value, in no set
+  // order (for checks and tests).
   int GetCount() const;
   template <typename F>
   void ForEach(F f) const {
-    for (size_t i : LastOfEachName()) f(Copy(Name(At(i))), Copy(Value(At(i))));
+    for (size_t i : LastOfEachName()) {
+      CString name(Widened(Name(At(i))));
+      name.MakeLower();
+      f(name, CString(Widened(Value(At(i)))));
+    }
   }
 
  private:
@@ -46,16 +52,15 @@ class RequestHeaders {
     uint32_t valueLength;
   };
   const Line& At(size_t i) const { return i < kFirstLines ? m_first[i] : m_more[i - kFirstLines]; }
-  CString::View Name(const Line& line) const { return CString::View(m_text).substr(line.name, line.nameLength); }
-  CString::View Value(const Line& line) const { return CString::View(m_text).substr(line.value, line.valueLength); }
-  static CString Copy(CString::View text) { return CString(text.data(), static_cast<int>(text.size())); }
+  ReceivedText Name(const Line& line) const { return ReceivedText(m_text).substr(line.name, line.nameLength); }
+  ReceivedText Value(const Line& line) const { return ReceivedText(m_text).substr(line.value, line.valueLength); }
   // Positions (for At) of each name's last line.
   std::vector<size_t> LastOfEachName() const;
 
   // A browser's usual count of lines has its places in the record itself;
   // only a request with more takes a block for the rest.
   static constexpr size_t kFirstLines = 16;
-  CString::Text m_text;
+  std::string m_text;
   std::array<Line, kFirstLines> m_first;
   std::vector<Line> m_more;
   size_t m_count = 0;
