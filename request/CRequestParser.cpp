@@ -10,11 +10,13 @@
 namespace {
 
 // Where ch first stands in text; npos when absent. The search stops at a
-// character 0, as the string's own searches do.
+// character 0, as the string's own searches do: a line rarely has one, so it
+// is looked for only before ch.
 size_t FindInLine(ReceivedText text, char ch) {
-  for (size_t i = 0; i < text.size() && text[i] != 0; ++i)
-    if (text[i] == ch) return i;
-  return ReceivedText::npos;
+  const void* found = std::memchr(text.data(), ch, text.size());
+  if (found == nullptr) return ReceivedText::npos;
+  const size_t at = static_cast<size_t>(static_cast<const char*>(found) - text.data());
+  return std::memchr(text.data(), 0, at) == nullptr ? at : ReceivedText::npos;
 }
 
 constexpr CString::View kContentLength = TEXT("content-length");

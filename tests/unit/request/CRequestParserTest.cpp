@@ -118,6 +118,18 @@ TEST(HeaderLines, FillTheMapByLoweredNameAndLeftTrimmedValue) {
   }
 }
 
+TEST(HeaderLines, ACharacter0EndsTheSearchForTheSeparator) {
+  using namespace std::string_literals;
+  CRequestParser parser;
+  FeedLines(parser, {"GET\0 /x HTTP/1.1"s, "X-Zero\0: hidden"s, "X-Late: a\0b"s});
+  const CRequest& request = *parser.Request();
+  EXPECT_EQ(request.m_method, u"");  // no blank before the 0: no method, no URL
+  EXPECT_EQ(request.m_url, u"");
+  EXPECT_EQ(request.m_headers.GetCount(), 1);
+  EXPECT_EQ(request.LookupHeader(u"X-Zero"), u"");
+  EXPECT_EQ(request.LookupHeader(u"X-Late"), CString(u"a\0b", 3));  // a value keeps its 0
+}
+
 TEST(HeaderLines, ManyLinesKeepTheLastOfEachName) {
   // More lines than the record keeps in place, an early name repeated late.
   std::vector<std::string> lines = {"GET / HTTP/1.1"};
