@@ -29,16 +29,19 @@ void RequestHeaders::Add(ReceivedText line, size_t nameLength, size_t valueStart
   m_text.append(line);
   const Line place{static_cast<uint32_t>(at), static_cast<uint32_t>(nameLength),
                    static_cast<uint32_t>(at + valueStart), static_cast<uint32_t>(line.size() - valueStart)};
-  if (m_count < kFirstLines)
+  if (m_count < kFirstLines) {
     m_first[m_count] = place;
-  else
+  } else {
+    if (m_count == kFirstLines) m_more.assign(m_first.begin(), m_first.end());
     m_more.push_back(place);
+  }
   ++m_count;
 }
 
 BOOL RequestHeaders::Find(CString::View name, ReceivedText& value) const {
+  const Line* lines = Lines();
   for (size_t i = m_count; i-- > 0;) {
-    const Line& line = At(i);
+    const Line& line = lines[i];
     if (line.nameLength != name.size()) continue;
     const char* stored = m_text.data() + line.name;
     size_t k = 0;
@@ -53,8 +56,9 @@ BOOL RequestHeaders::Find(CString::View name, ReceivedText& value) const {
 
 BOOL RequestHeaders::FindFolded(LPCWSTR name, ReceivedText& value) const {
   const size_t length = std::char_traits<WCHAR>::length(name);
+  const Line* lines = Lines();
   for (size_t i = m_count; i-- > 0;) {
-    const Line& line = At(i);
+    const Line& line = lines[i];
     if (line.nameLength != length) continue;
     const char* stored = m_text.data() + line.name;
     size_t k = 0;

@@ -51,14 +51,17 @@ class RequestHeaders {
     uint32_t value;
     uint32_t valueLength;
   };
-  const Line& At(size_t i) const { return i < kFirstLines ? m_first[i] : m_more[i - kFirstLines]; }
+  // The lines' places, in one run: the record's own, or once they overflow
+  // it, all of them in the block.
+  const Line* Lines() const { return m_count <= kFirstLines ? m_first.data() : m_more.data(); }
+  const Line& At(size_t i) const { return Lines()[i]; }
   ReceivedText Name(const Line& line) const { return ReceivedText(m_text).substr(line.name, line.nameLength); }
   ReceivedText Value(const Line& line) const { return ReceivedText(m_text).substr(line.value, line.valueLength); }
   // Positions (for At) of each name's last line.
   std::vector<size_t> LastOfEachName() const;
 
   // A browser's usual count of lines has its places in the record itself;
-  // only a request with more takes a block for the rest.
+  // only a request with more takes a block for them.
   static constexpr size_t kFirstLines = 16;
   std::string m_text;
   std::array<Line, kFirstLines> m_first;
