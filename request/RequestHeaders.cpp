@@ -1,11 +1,9 @@
 #include "request/RequestHeaders.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
-// Room for a browser's usual header section at the first line: each line
-// then takes no block of its own.
-constexpr size_t kUsualText = 512;
 
 WCHAR Folded(char byte) { return CString::AsciiLower(CharOf(byte)); }
 
@@ -24,9 +22,15 @@ bool FoldedEqual(ReceivedText a, ReceivedText b) {
 }  // namespace
 
 void RequestHeaders::Add(ReceivedText line, size_t nameLength, size_t valueStart) {
-  if (m_count == 0) m_text.reserve(kUsualText);
-  const size_t at = m_text.size();
-  m_text.append(line);
+  const size_t at = m_text.empty() ? m_firstTextLength : m_text.size();
+  if (m_text.empty() && at + line.size() <= kFirstText) {
+    std::memcpy(m_firstText.data() + at, line.data(), line.size());
+    m_firstTextLength += line.size();
+  } else {
+    // A line holds its colon at least, so the text is never empty again.
+    if (m_text.empty()) m_text.assign(m_firstText.data(), at);
+    m_text.append(line);
+  }
   const Line place{static_cast<uint32_t>(at), static_cast<uint32_t>(nameLength),
                    static_cast<uint32_t>(at + valueStart), static_cast<uint32_t>(line.size() - valueStart)};
   if (m_count < kFirstLines) {
@@ -43,7 +47,7 @@ BOOL RequestHeaders::Find(CString::View name, ReceivedText& value) const {
   for (size_t i = m_count; i-- > 0;) {
     const Line& line = lines[i];
     if (line.nameLength != name.size()) continue;
-    const char* stored = m_text.data() + line.name;
+    const char* stored = Text() + line.name;
     size_t k = 0;
     while (k < name.size() && Folded(stored[k]) == name[k]) ++k;
     if (k == name.size()) {
@@ -60,7 +64,7 @@ BOOL RequestHeaders::FindFolded(LPCWSTR name, ReceivedText& value) const {
   for (size_t i = m_count; i-- > 0;) {
     const Line& line = lines[i];
     if (line.nameLength != length) continue;
-    const char* stored = m_text.data() + line.name;
+    const char* stored = Text() + line.name;
     size_t k = 0;
     while (k < length && Folded(stored[k]) == CString::AsciiLower(name[k])) ++k;
     if (k == length) {

@@ -55,14 +55,21 @@ class RequestHeaders {
   // it, all of them in the block.
   const Line* Lines() const { return m_count <= kFirstLines ? m_first.data() : m_more.data(); }
   const Line& At(size_t i) const { return Lines()[i]; }
-  ReceivedText Name(const Line& line) const { return ReceivedText(m_text).substr(line.name, line.nameLength); }
-  ReceivedText Value(const Line& line) const { return ReceivedText(m_text).substr(line.value, line.valueLength); }
+  // The text in one run as well: a usual header section in the record's own
+  // room, a longer one all of it in the block.
+  const char* Text() const { return m_text.empty() ? m_firstText.data() : m_text.data(); }
+  ReceivedText Name(const Line& line) const { return ReceivedText(Text() + line.name, line.nameLength); }
+  ReceivedText Value(const Line& line) const { return ReceivedText(Text() + line.value, line.valueLength); }
   // Positions (for At) of each name's last line.
   std::vector<size_t> LastOfEachName() const;
 
-  // A browser's usual count of lines has its places in the record itself;
-  // only a request with more takes a block for them.
+  // A browser's usual header section, its text and its lines' places, stands
+  // in the record itself; only a request with more takes a block for them.
+  static constexpr size_t kFirstText = 512;
   static constexpr size_t kFirstLines = 16;
+  std::array<char, kFirstText> m_firstText;
+  size_t m_firstTextLength = 0;
+  // Empty while the text fits the record's own room.
   std::string m_text;
   std::array<Line, kFirstLines> m_first;
   std::vector<Line> m_more;
