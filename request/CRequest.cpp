@@ -1,8 +1,6 @@
 #include "request/CRequest.h"
 
-#include <iterator>
 #include <new>
-#include <string>
 
 const CRuntimeClass CRequest::classCRequest = {"CRequest", &CObject::classCObject, &CRequest::CreateObject};
 
@@ -26,19 +24,8 @@ LONG CRequest::Release() {
   return refs;
 }
 
-const CString& CRequest::LookupHeader(LPCWSTR name) const {
-  static const CString kAbsent;
-  // The names the server asks for are short enough to be lowered on the
-  // stack; only a longer one takes a text of its own.
-  WCHAR stack[32];
-  CString::Text heap;
-  const size_t length = std::char_traits<WCHAR>::length(name);
-  WCHAR* lowered = stack;
-  if (length > std::size(stack)) {
-    heap.resize(length);
-    lowered = heap.data();
-  }
-  for (size_t i = 0; i < length; ++i) lowered[i] = CString::AsciiLower(name[i]);
-  const CString* value = m_headers.Find(CString::View(lowered, length));
-  return value != nullptr ? *value : kAbsent;
+CString CRequest::LookupHeader(LPCWSTR name) const {
+  ReceivedText value;
+  if (!m_headers.FindFolded(name, value)) return CString();
+  return CString(Widened(value));
 }

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "platform/CByteArray.h"
-#include "platform/CMapStringToString.h"
 #include "platform/CObject.h"
 #include "platform/CString.h"
+#include "request/RequestHeaders.h"
 
 class CRequest : public CObject {
  public:
@@ -18,9 +18,10 @@ class CRequest : public CObject {
 
   // Drops one reference; at 0 the record deletes itself before returning.
   LONG Release();
-  // The value stored for the header name, matched without regard to ASCII
-  // case; empty when absent. The text stays the record's.
-  const CString& LookupHeader(LPCWSTR name) const;
+  // A copy of the value of the last header line named name, matched without
+  // regard to ASCII case; empty when absent. Bound to a const CString&, the
+  // copy lives as long as the reference.
+  CString LookupHeader(LPCWSTR name) const;
 
   // Method text before the request line's first blank, exactly as received.
   CString m_method;
@@ -28,7 +29,7 @@ class CRequest : public CObject {
   CString m_url;
   // Header names with ASCII letters lowered, to values with leading white
   // space removed; the last occurrence of a name wins.
-  CMapStringToString m_headers{10};
+  RequestHeaders m_headers;
   // The body, cut to m_contentLength once that many bytes have arrived; no
   // more than the parser's body limit is kept.
   CByteArray m_body;

@@ -6,18 +6,27 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <utility>
 
 namespace {
 
-using View = CString::View;
-
 // Where ch first stands in text; npos when absent. The search stops at a
-// character 0, as the string's own searches do.
-size_t FindInLine(View text, WCHAR ch) {
-  for (size_t i = 0; i < text.size() && text[i] != 0; ++i)
-    if (text[i] == ch) return i;
-  return View::npos;
+// character 0, as the string's own searches do: a line rarely has one, so it
+// is looked for only before ch.
+size_t FindInLine(ReceivedText text, char ch) {
+  const void* found = std::memchr(text.data(), ch, text.size());
+  if (found == nullptr) return ReceivedText::npos;
+  const size_t at = static_cast<size_t>(static_cast<const char*>(found) - text.data());
+  return std::memchr(text.data(), 0, at) == nullptr ? at : ReceivedText::npos;
+}
+
+constexpr CString::View kContentLength = TEXT("content-length");
+
+bool IsWhiteSpace(char byte) { return CString::IsWhiteSpace(CharOf(byte)); }
+
+// Appends bytes to text without their carriage returns.
+void AppendWithoutReturns(std::string& text, const BYTE* bytes, LONG count) {
+  for (LONG i = 0; i < count; ++i)
+    if (bytes[i] != '\r') text += static_cast<char>(bytes[i]);
 }
 
 }  // namespace
@@ -29,9 +38,6 @@ CRequestParser::~CRequestParser() {
 BOOL CRequestParser::Begin() {
   if (m_request == nullptr) {
     m_request = new (std::nothrow) CRequest();
-    // Room for a browser's usual line at once, where growing with each
-    // longer line took a block per step.
-    m_line.Preallocate(256);
   }
   return m_request != nullptr ? TRUE : FALSE;
 }
@@ -39,17 +45,18 @@ BOOL CRequestParser::Begin() {
 ParseResult CRequestParser::Feed(const BYTE* bytes, LONG count) {
   LONG position = 0;
   if (m_phase == ParsePhase::RequestLine || m_phase == ParsePhase::Headers) {
-    while (ExtractLine(bytes, count, position)) {
-      if (m_line.IsEmpty()) {
+    ReceivedText line;
+    while (NextLine(bytes, count, position, line)) {
+      if (line.empty()) {
         m_phase = ParsePhase::Body;
         break;
       }
-      HandleLine();
+      HandleLine(line);
     }
     m_headerBytes += position;
     if (m_headerBytes > kMaxHeaderSection) {
       m_phase = ParsePhase::Done;
-      m_line.Empty();
+      m_cut.clear();
       return ParseResult::Refused;
     }
     if (m_phase == ParsePhase::Body) {
@@ -65,68 +72,65 @@ ParseResult CRequestParser::Feed(const BYTE* bytes, LONG count) {
   return m_phase == ParsePhase::Done ? ParseResult::Complete : ParseResult::NeedMore;
 }
 
-BOOL CRequestParser::ExtractLine(const BYTE* bytes, LONG count, LONG& position) {
-  // Taken a run at a time, up to the next line feed or the end of the bytes.
-  const void* feed = std::memchr(bytes + position, '\n', static_cast<size_t>(count - position));
-  LONG end = feed != nullptr ? static_cast<LONG>(static_cast<const BYTE*>(feed) - bytes) : count;
-  const int kept = m_line.GetLength();
-  WCHAR* out = m_line.GetBuffer(kept + (end - position)) + kept;
-  int added = 0;
-  // Most runs end in the line's one carriage return: then the rest widens
-  // in one plain pass.
-  LONG last = end > position && bytes[end - 1] == '\r' ? end - 1 : end;
-  if (std::memchr(bytes + position, '\r', static_cast<size_t>(last - position)) == nullptr) {
-    for (LONG i = position; i < last; ++i) out[added++] = static_cast<WCHAR>(bytes[i]);
-  } else {
-    for (LONG i = position; i < end; ++i)
-      if (bytes[i] != '\r') out[added++] = static_cast<WCHAR>(bytes[i]);
+BOOL CRequestParser::NextLine(const BYTE* bytes, LONG count, LONG& position, ReceivedText& line) {
+  const LONG first = position;
+  const void* feed = std::memchr(bytes + first, '\n', static_cast<size_t>(count - first));
+  if (feed == nullptr) {
+    AppendWithoutReturns(m_cut, bytes + first, count - first);
+    position = count;
+    return FALSE;
   }
-  m_line.ReleaseBuffer(kept + added);
-  position = feed != nullptr ? end + 1 : count;
-  return feed != nullptr ? TRUE : FALSE;
+  const LONG end = static_cast<LONG>(static_cast<const BYTE*>(feed) - bytes);
+  position = end + 1;
+  // Most lines come whole and end in their one carriage return.
+  const LONG last = end > first && bytes[end - 1] == '\r' ? end - 1 : end;
+  if (m_cut.empty() && std::memchr(bytes + first, '\r', static_cast<size_t>(last - first)) == nullptr) {
+    line = ReceivedText(reinterpret_cast<const char*>(bytes + first), static_cast<size_t>(last - first));
+    return TRUE;
+  }
+  AppendWithoutReturns(m_cut, bytes + first, end - first);
+  line = m_cut;
+  return TRUE;
 }
 
-void CRequestParser::HandleLine() {
+void CRequestParser::HandleLine(ReceivedText line) {
   // The parts are found in place; only what the record keeps is copied.
-  const View line = m_line.Str();
   if (m_phase == ParsePhase::RequestLine) {
-    const size_t blank = FindInLine(line, u' ');
-    if (blank != View::npos) {
-      m_request->m_method = CString(line.data(), static_cast<int>(blank));
-      View rest = line.substr(blank + 1);
-      while (!rest.empty() && CString::IsWhiteSpace(rest.front())) rest.remove_prefix(1);
-      const size_t versionBlank = FindInLine(rest, u' ');
-      View url = rest.substr(0, versionBlank);
-      if (versionBlank == View::npos)
-        while (!url.empty() && CString::IsWhiteSpace(url.back())) url.remove_suffix(1);
+    const size_t blank = FindInLine(line, ' ');
+    if (blank != ReceivedText::npos) {
+      m_request->m_method = CString(Widened(line.substr(0, blank)));
+      ReceivedText rest = line.substr(blank + 1);
+      while (!rest.empty() && IsWhiteSpace(rest.front())) rest.remove_prefix(1);
+      const size_t versionBlank = FindInLine(rest, ' ');
+      ReceivedText url = rest.substr(0, versionBlank);
+      if (versionBlank == ReceivedText::npos)
+        while (!url.empty() && IsWhiteSpace(url.back())) url.remove_suffix(1);
       // The query goes before decoding, so that an escaped '?' stays in the path.
-      url = url.substr(0, FindInLine(url, u'?'));
-      m_request->m_url = DecodeRequestUrl(url);
+      url = url.substr(0, FindInLine(url, '?'));
+      m_request->m_url = DecodeRequestUrl(CString(Widened(url)));
     }
     m_phase = ParsePhase::Headers;
   } else if (m_phase == ParsePhase::Headers) {
-    const size_t colon = FindInLine(line, u':');
-    if (colon != View::npos) {
-      CString name(line.data(), static_cast<int>(colon));
-      name.MakeLower();
+    const size_t colon = FindInLine(line, ':');
+    if (colon != ReceivedText::npos) {
       size_t start = colon + 1;
-      while (start < line.size() && CString::IsWhiteSpace(line[start])) ++start;
-      m_request->m_headers.SetAt(std::move(name), CString(line.data() + start, static_cast<int>(line.size() - start)));
+      while (start < line.size() && IsWhiteSpace(line[start])) ++start;
+      m_request->m_headers.Add(line, colon, start);
     }
   }
-  m_line.Empty();
+  m_cut.clear();
 }
 
 BOOL CRequestParser::ReadContentLength() {
-  const CString& value = m_request->LookupHeader(TEXT("Content-Length"));
-  if (value.IsEmpty()) return FALSE;
-  int i = 0;
-  while (i < value.GetLength() && CString::IsWhiteSpace(value[i])) ++i;
+  ReceivedText value;
+  if (!m_request->m_headers.Find(kContentLength, value) || value.empty()) return FALSE;
+  size_t i = 0;
+  while (i < value.size() && IsWhiteSpace(value[i])) ++i;
   bool negative = false;
-  if (i < value.GetLength() && (value[i] == u'+' || value[i] == u'-')) negative = value[i++] == u'-';
+  if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
   // 32-bit arithmetic without a range check: larger values wrap.
   uint32_t number = 0;
-  for (; i < value.GetLength() && value[i] >= u'0' && value[i] <= u'9'; ++i) number = number * 10 + (value[i] - u'0');
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) number = number * 10 + (value[i] - '0');
   if (negative) number = 0u - number;
   m_request->m_contentLength = static_cast<LONG>(number);
   return TRUE;

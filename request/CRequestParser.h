@@ -5,8 +5,10 @@
 
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
+#include "request/ReceivedText.h"
 
 #include <cstdint>
+#include <string>
 
 class CRequest;
 
@@ -58,11 +60,15 @@ class CRequestParser {
   LONG HeaderBytes() const { return m_headerBytes; }
 
  private:
-  // Adds the bytes from position up to the next line feed to m_line, without
-  // carriage returns; TRUE when a line feed ended it. Moves position past it.
-  BOOL ExtractLine(const BYTE* bytes, LONG count, LONG& position);
-  // Takes m_line as the request line (method, decoded URL) or a header line.
-  void HandleLine();
+  // TRUE and the next whole line, without carriage returns, when a line feed
+  // ends one; position moves past what was taken. A line that lies whole in
+  // the bytes is read where it stands; one begun in an earlier receive, or
+  // with a carriage return inside, is gathered in m_cut, and so is the start
+  // of a line whose feed has not come yet (then FALSE).
+  BOOL NextLine(const BYTE* bytes, LONG count, LONG& position, ReceivedText& line);
+  // Takes line as the request line (method, decoded URL) or a header line;
+  // the line's gathered text is dropped after.
+  void HandleLine(ReceivedText line);
   // FALSE without a Content-Length header; else sets the declared length
   // (32-bit, wrapping) and TRUE.
   BOOL ReadContentLength();
@@ -71,7 +77,8 @@ class CRequestParser {
   void CollectBody(const BYTE* bytes, LONG count);
 
   CRequest* m_request = nullptr;
-  CString m_line;
+  // The text of a line that came in pieces, or had a carriage return inside.
+  std::string m_cut;
   ParsePhase m_phase = ParsePhase::RequestLine;
   LONG m_headerBytes = 0;
   // Body bytes received so far; the kept body stops growing at kMaxKeptBody.

@@ -10,6 +10,12 @@ bool IsName(CString::View text, CString::View name) {
   return true;
 }
 
+// The names as views made when the program is built, so that no call counts
+// their characters.
+constexpr CString::View kLocalhost = TEXT("localhost");
+constexpr CString::View kIpv4Loopback = TEXT("127.0.0.1");
+constexpr CString::View kIpv6Loopback = TEXT("[::1]");
+
 }  // namespace
 
 BOOL IsLoopbackHost(CString::View value) {
@@ -32,6 +38,5 @@ BOOL IsLoopbackHost(CString::View value) {
     value = value.substr(0, colon);
   }
   if (!value.empty() && value.back() == u'.') value.remove_suffix(1);
-  return IsName(value, TEXT("localhost")) || IsName(value, TEXT("127.0.0.1")) || IsName(value, TEXT("[::1]")) ? TRUE
-                                                                                                              : FALSE;
+  return IsName(value, kLocalhost) || IsName(value, kIpv4Loopback) || IsName(value, kIpv6Loopback) ? TRUE : FALSE;
 }

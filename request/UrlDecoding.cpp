@@ -53,9 +53,8 @@ CString DecodeUtf8(const CString& text) {
   return wide;
 }
 
-CString DecodeRequestUrl(CString::View url) {
-  CString text(url.data(), static_cast<int>(url.size()));
-  for (const WCHAR c : url)
-    if (c == 0 || c >= 0x80 || c == u'%') return DecodeUtf8(DecodeUrl(text));
-  return text;
+CString DecodeRequestUrl(CString url) {
+  for (const WCHAR c : url.Str())
+    if (c == 0 || c >= 0x80 || c == u'%') return DecodeUtf8(DecodeUrl(url));
+  return url;
 }

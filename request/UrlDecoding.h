@@ -12,6 +12,6 @@ CString DecodeUrl(LPCWSTR text);
 // gives empty text.
 CString DecodeUtf8(const CString& text);
 // Both stages over a request line's URL: DecodeUtf8(DecodeUrl(url)). A URL of
-// ASCII characters without escapes, as most are, is its own decoding, and is
-// copied once instead of through the stages' texts.
-CString DecodeRequestUrl(CString::View url);
+// ASCII characters without escapes, as most are, is its own decoding, and
+// comes back as it went in instead of through the stages' texts.
+CString DecodeRequestUrl(CString url);

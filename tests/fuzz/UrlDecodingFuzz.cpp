@@ -97,7 +97,7 @@ void RawUrl(const uint8_t* data, size_t size) {
   if (blank >= 0) url = url.Left(blank);
   CString decoded = UrlOfRequestLine(url);
   CheckDecodedText(decoded);
-  if (DecodeRequestUrl(text.Str()) != DecodeUtf8(DecodeUrl(text)))
+  if (DecodeRequestUrl(text) != DecodeUtf8(DecodeUrl(text)))
     fuzz::Fail("the request line's decoding is both stages'", fuzz::Show(text));
 
   // Plain text is its own decoding: no escape, no query, no blank or control
@@ -146,7 +146,7 @@ void EscapedBytes(const uint8_t* data, size_t size) {
   if (wanted.empty()) return;  // no URL at all: the version would stand in its place
   CString decoded = UrlOfRequestLine(url);
   CheckDecodedText(decoded);
-  if (DecodeRequestUrl(url.Str()) != DecodeUtf8(DecodeUrl(url)))
+  if (DecodeRequestUrl(url) != DecodeUtf8(DecodeUrl(url)))
     fuzz::Fail("the request line's decoding is both stages'", fuzz::Show(url));
   if (IsUtf8(wanted) && fuzz::Narrow(decoded) != wanted)
     fuzz::Fail("escaped UTF-8 decodes to its text", fuzz::Show(decoded));

@@ -118,6 +118,41 @@ TEST(HeaderLines, FillTheMapByLoweredNameAndLeftTrimmedValue) {
   }
 }
 
+TEST(HeaderLines, ACharacter0EndsTheSearchForTheSeparator) {
+  using namespace std::string_literals;
+  CRequestParser parser;
+  FeedLines(parser, {"GET\0 /x HTTP/1.1"s, "X-Zero\0: hidden"s, "X-Late: a\0b"s});
+  const CRequest& request = *parser.Request();
+  EXPECT_EQ(request.m_method, u"");  // no blank before the 0: no method, no URL
+  EXPECT_EQ(request.m_url, u"");
+  EXPECT_EQ(request.m_headers.GetCount(), 1);
+  EXPECT_EQ(request.LookupHeader(u"X-Zero"), u"");
+  EXPECT_EQ(request.LookupHeader(u"X-Late"), CString(u"a\0b", 3));  // a value keeps its 0
+}
+
+TEST(HeaderLines, ManyLinesKeepTheLastOfEachName) {
+  // More lines, and more text, than the record keeps in place; an early name
+  // repeated late.
+  const auto value = [](int i) { return "v" + std::to_string(i) + std::string(20, '.'); };
+  std::vector<std::string> lines = {"GET / HTTP/1.1"};
+  for (int i = 0; i < 40; ++i) lines.push_back("X-" + std::to_string(i) + ": " + value(i));
+  lines.push_back("x-3: late");
+  lines.push_back("X-39: later");
+  CRequestParser parser;
+  FeedLines(parser, lines);
+  const CRequest& request = *parser.Request();
+  EXPECT_EQ(request.m_headers.GetCount(), 40);
+  EXPECT_EQ(Narrow(request.LookupHeader(u"X-0")), value(0));
+  EXPECT_EQ(request.LookupHeader(u"X-3"), u"late");
+  EXPECT_EQ(Narrow(request.LookupHeader(u"X-20")), value(20));
+  EXPECT_EQ(Narrow(request.LookupHeader(u"X-38")), value(38));
+  EXPECT_EQ(request.LookupHeader(u"X-39"), u"later");
+  CString found;
+  EXPECT_TRUE(request.m_headers.Lookup(u"x-3", found));
+  EXPECT_EQ(found, u"late");
+  EXPECT_FALSE(request.m_headers.Lookup(u"X-3", found));  // the exact lookup takes the lowered name
+}
+
 TEST(RequestRecord, IsCreatedByNameAndDeletesItselfAtTheLastRelease) {
   const CRuntimeClass* cls = CRuntimeClass::FromName("CRequest");
   ASSERT_NE(cls, nullptr);

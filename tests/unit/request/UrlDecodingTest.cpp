@@ -24,7 +24,7 @@ TEST(UrlDecoding, RequestUrlDecodesAsBothStages) {
   };
   for (const std::u16string& url : cases) {
     const CString text(url.data(), static_cast<int>(url.size()));
-    EXPECT_EQ(DecodeRequestUrl(url).Str(), DecodeUtf8(DecodeUrl(text)).Str()) << testing::PrintToString(url);
+    EXPECT_EQ(DecodeRequestUrl(text).Str(), DecodeUtf8(DecodeUrl(text)).Str()) << testing::PrintToString(url);
   }
 }
 

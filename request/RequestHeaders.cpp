@@ -1,0 +1,97 @@
+#include "request/RequestHeaders.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+WCHAR Folded(char byte) { return CString::AsciiLower(CharOf(byte)); }
+
+// Stored names compared as if lowered.
+bool FoldedLess(ReceivedText a, ReceivedText b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return Folded(x) < Folded(y); });
+}
+
+bool FoldedEqual(ReceivedText a, ReceivedText b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return Folded(x) == Folded(y);
+         });
+}
+
+}  // namespace
+
+void RequestHeaders::Add(ReceivedText line, size_t nameLength, size_t valueStart) {
+  const size_t at = m_text.empty() ? m_firstTextLength : m_text.size();
+  if (m_text.empty() && at + line.size() <= kFirstText) {
+    std::memcpy(m_firstText.data() + at, line.data(), line.size());
+    m_firstTextLength += line.size();
+  } else {
+    // A line holds its colon at least, so the text is never empty again.
+    if (m_text.empty()) m_text.assign(m_firstText.data(), at);
+    m_text.append(line);
+  }
+  const Line place{static_cast<uint32_t>(at), static_cast<uint32_t>(nameLength),
+                   static_cast<uint32_t>(at + valueStart), static_cast<uint32_t>(line.size() - valueStart)};
+  if (m_count < kFirstLines) {
+    m_first[m_count] = place;
+  } else {
+    if (m_count == kFirstLines) m_more.assign(m_first.begin(), m_first.end());
+    m_more.push_back(place);
+  }
+  ++m_count;
+}
+
+BOOL RequestHeaders::Find(CString::View name, ReceivedText& value) const {
+  const Line* lines = Lines();
+  for (size_t i = m_count; i-- > 0;) {
+    const Line& line = lines[i];
+    if (line.nameLength != name.size()) continue;
+    const char* stored = Text() + line.name;
+    size_t k = 0;
+    while (k < name.size() && Folded(stored[k]) == name[k]) ++k;
+    if (k == name.size()) {
+      value = Value(line);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOL RequestHeaders::FindFolded(LPCWSTR name, ReceivedText& value) const {
+  const size_t length = std::char_traits<WCHAR>::length(name);
+  const Line* lines = Lines();
+  for (size_t i = m_count; i-- > 0;) {
+    const Line& line = lines[i];
+    if (line.nameLength != length) continue;
+    const char* stored = Text() + line.name;
+    size_t k = 0;
+    while (k < length && Folded(stored[k]) == CString::AsciiLower(name[k])) ++k;
+    if (k == length) {
+      value = Value(line);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOL RequestHeaders::Lookup(CString::View name, CString& value) const {
+  ReceivedText found;
+  if (!Find(name, found)) return FALSE;
+  value = CString(Widened(found));
+  return TRUE;
+}
+
+int RequestHeaders::GetCount() const { return static_cast<int>(LastOfEachName().size()); }
+
+std::vector<size_t> RequestHeaders::LastOfEachName() const {
+  // Sorted by name, the lines of one name stand together in arrival order;
+  // the sort keeps a bound on the work whatever the count of lines.
+  std::vector<size_t> order(m_count);
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return FoldedLess(Name(At(a)), Name(At(b))); });
+  std::vector<size_t> last;
+  for (size_t i = 0; i < order.size(); ++i)
+    if (i + 1 == order.size() || !FoldedEqual(Name(At(order[i])), Name(At(order[i + 1])))) last.push_back(order[i]);
+  return last;
+}

@@ -1,0 +1,77 @@
+// A request's header lines: each name, with its ASCII letters taken as lower
+// case, and its value. A request has a handful of them: each line is kept as
+// it came, bytes in one text the record owns, every occurrence in arrival
+// order, and a lookup reads them from the last, so that the last occurrence
+// of a name wins without a search at each line. The request record owns
+// one; its parser fills it, and the response reads it.
+#pragma once
+
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
+#include "request/ReceivedText.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class RequestHeaders {
+ public:
+  // The parser's, once per header line: the name is the line's first
+  // nameLength bytes, the value all from valueStart on.
+  void Add(ReceivedText line, size_t nameLength, size_t valueStart);
+
+  // TRUE and the value of the last line whose lowered name is name, unit for
+  // unit; the view is into the record's text.
+  BOOL Find(CString::View name, ReceivedText& value) const;
+  // The same with name's ASCII letters lowered too, up to its first
+  // character 0.
+  BOOL FindFolded(LPCWSTR name, ReceivedText& value) const;
+  // Find, with the value copied out.
+  BOOL Lookup(CString::View name, CString& value) const;
+
+  // The distinct names, lowered, and each once with its last value, in no set
+  // order (for checks and tests).
+  int GetCount() const;
+  template <typename F>
+  void ForEach(F f) const {
+    for (size_t i : LastOfEachName()) {
+      CString name(Widened(Name(At(i))));
+      name.MakeLower();
+      f(name, CString(Widened(Value(At(i)))));
+    }
+  }
+
+ private:
+  // Where one line's name and value stand in m_text.
+  struct Line {
+    uint32_t name;
+    uint32_t nameLength;
+    uint32_t value;
+    uint32_t valueLength;
+  };
+  // The lines' places, in one run: the record's own, or once they overflow
+  // it, all of them in the block.
+  const Line* Lines() const { return m_count <= kFirstLines ? m_first.data() : m_more.data(); }
+  const Line& At(size_t i) const { return Lines()[i]; }
+  // The text in one run as well: a usual header section in the record's own
+  // room, a longer one all of it in the block.
+  const char* Text() const { return m_text.empty() ? m_firstText.data() : m_text.data(); }
+  ReceivedText Name(const Line& line) const { return ReceivedText(Text() + line.name, line.nameLength); }
+  ReceivedText Value(const Line& line) const { return ReceivedText(Text() + line.value, line.valueLength); }
+  // Positions (for At) of each name's last line.
+  std::vector<size_t> LastOfEachName() const;
+
+  // A browser's usual header section, its text and its lines' places, stands
+  // in the record itself; only a request with more takes a block for them.
+  static constexpr size_t kFirstText = 512;
+  static constexpr size_t kFirstLines = 16;
+  std::array<char, kFirstText> m_firstText;
+  size_t m_firstTextLength = 0;
+  // Empty while the text fits the record's own room.
+  std::string m_text;
+  std::array<Line, kFirstLines> m_first;
+  std::vector<Line> m_more;
+  size_t m_count = 0;
+};
