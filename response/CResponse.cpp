@@ -5,6 +5,7 @@
 #include "request/HostName.h"
 #include "request/HttpDate.h"
 #include "request/HttpDateClock.h"
+#include "request/ReceivedText.h"
 #include "response/ByteRange.h"
 #include "response/CKeptFiles.h"
 #include "response/ContentCoding.h"
@@ -63,11 +64,10 @@ ByteRange RequestedRange(const CRequest& request, int64_t size, const FILETIME* 
 // served; another port of localhost, another site and every value not known
 // here are not. Clients that send no such header are served as ever.
 bool FromAnotherOrigin(const CRequest& request) {
-  const CString* value = request.m_headers.Find(kFetchSite);
-  if (value == nullptr) return false;
-  CString::View site = value->Str();
-  while (!site.empty() && CString::IsWhiteSpace(site.back())) site.remove_suffix(1);
-  return site != kSameOrigin && site != TEXT("none");
+  ReceivedText site;
+  if (!request.m_headers.Find(kFetchSite, site)) return false;
+  while (!site.empty() && CString::IsWhiteSpace(CharOf(site.back()))) site.remove_suffix(1);
+  return site != "same-origin" && site != "none";
 }
 
 }  // namespace
