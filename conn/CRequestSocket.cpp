@@ -101,32 +101,42 @@ void CRequestSocket::StartSending(const CHeaderSection& head, ResponseBody body)
 void CRequestSocket::AppendToOutput(const CHeaderSection& head) {
   // Everything the server writes itself is ASCII, which converts to itself
   // byte for byte; a registry's text may not be, and goes through the code
-  // page, which can make more bytes than characters. One pass over the whole
-  // text tells, without stopping early, so that it runs wide.
+  // page, which can make more bytes than characters. The text goes in at
+  // once as if it were ASCII, sized by its pieces' lengths, and one pass both
+  // narrows it and tells, without stopping early, so that it runs wide.
   const CString::View text = head.Text();
+  const LONG size = m_buffer.GetSize();
+  const LONG used = m_bufferUsed + static_cast<LONG>(text.size());
+  if (used > size) m_buffer.SetSize(AsciiGrownSize(head));
+  BYTE* out = m_buffer.GetData() + m_bufferUsed;
   WCHAR bits = 0;
-  for (WCHAR c : text) bits |= c;
-  if (bits >= 0x80) {
-    for (int i = 0; i < head.PieceCount(); ++i) AppendPiece(head.Piece(i));
+  for (size_t i = 0; i < text.size(); ++i) {
+    bits |= text[i];
+    out[i] = static_cast<BYTE>(text[i]);
+  }
+  if (bits < 0x80) {
+    m_bufferUsed = used;
     return;
   }
-  // All ASCII: each piece's length is its bytes, so the lengths alone grow
-  // the output (not at all when the whole text fits), and the text goes in
-  // at once.
+  // Beyond ASCII: back to the size before, and piece by piece in bytes.
+  m_buffer.SetSize(size);
+  for (int i = 0; i < head.PieceCount(); ++i) AppendPiece(head.Piece(i));
+}
+
+LONG CRequestSocket::AsciiGrownSize(const CHeaderSection& head) const {
   LONG size = m_buffer.GetSize();
-  const LONG used = m_bufferUsed + static_cast<LONG>(text.size());
-  if (used > size) {
-    LONG grown = m_bufferUsed;
-    for (int i = 0; i < head.PieceCount(); ++i) {
-      const LONG bytes = static_cast<LONG>(head.Piece(i).size());
-      size = GrownSize(size, grown, bytes);
-      grown += bytes;
-    }
-    m_buffer.SetSize(size);
+  const size_t length = head.Text().size();
+  // An output with no room left grows at its first piece that is not empty,
+  // by one piece when the text is shorter than that, and all the rest fits
+  // behind it: the usual header section into the emptied buffer.
+  if (m_bufferUsed == size && length < static_cast<size_t>(kPieceSize)) return m_bufferUsed + kPieceSize;
+  LONG grown = m_bufferUsed;
+  for (int i = 0; i < head.PieceCount(); ++i) {
+    const LONG bytes = static_cast<LONG>(head.Piece(i).size());
+    size = GrownSize(size, grown, bytes);
+    grown += bytes;
   }
-  BYTE* out = m_buffer.GetData() + m_bufferUsed;
-  for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<BYTE>(text[i]);
-  m_bufferUsed = used;
+  return size;
 }
 
 void CRequestSocket::AppendPiece(CString::View text) {

@@ -87,6 +87,9 @@ class CRequestSocket : public CAsyncSocket {
   // output to the pending bytes, plus the bytes the piece makes rounded down
   // to a multiple of kPieceSize, plus kPieceSize.
   void AppendToOutput(const CHeaderSection& head);
+  // The output's size once head is appended so, were all of it ASCII: each
+  // piece's length is then its bytes.
+  LONG AsciiGrownSize(const CHeaderSection& head) const;
   // Appends one piece so.
   void AppendPiece(CString::View text);
   // Reads the next piece of m_file into the buffer from offset at up to the
