@@ -36,7 +36,7 @@ CRequestSocket::CRequestSocket(CServerSettings& server) : m_server(server) { m_b
 
 CRequestSocket::~CRequestSocket() {
   StopWaiting();
-  m_server.KeptFiles().Give(m_filePath, m_file);
+  m_server.KeptFiles().Give(std::move(m_filePath), m_file);
   // Closed here rather than by the base, so that the figures count the
   // connection ended only once its socket is.
   Close();
@@ -162,7 +162,7 @@ void CRequestSocket::ReadFilePiece(LONG at) {
     m_bufferUsed = at + static_cast<LONG>(read);
     m_fileLeft -= read;
   } else {
-    m_server.KeptFiles().Give(m_filePath, m_file);
+    m_server.KeptFiles().Give(std::move(m_filePath), m_file);
     m_file = INVALID_HANDLE_VALUE;
   }
 }
