@@ -32,7 +32,7 @@ const CRuntimeClass CRequestSocket::classCRequestSocket = {"CRequestSocket", &CA
                                                            nullptr};
 const CRuntimeClass* CRequestSocket::GetRuntimeClass() const { return &classCRequestSocket; }
 
-CRequestSocket::CRequestSocket(CServerSettings& server) : m_server(server) { m_buffer.SetSize(kBufferSize); }
+CRequestSocket::CRequestSocket(CServerSettings& server) : m_server(server) {}
 
 CRequestSocket::~CRequestSocket() {
   StopWaiting();
@@ -69,10 +69,12 @@ void CRequestSocket::OnReceive(int) {
     return;
   }
 
-  int n = Receive(m_buffer.GetData(), m_buffer.GetSize(), 0);
+  // The parser keeps what it needs of each read: the bytes can go with the call.
+  BYTE received[kBufferSize];
+  int n = Receive(received, kBufferSize, 0);
   if (n == SOCKET_ERROR) return;
 
-  const ParseResult result = m_parser.Feed(m_buffer.GetData(), n);
+  const ParseResult result = m_parser.Feed(received, n);
   if (result == ParseResult::NeedMore) return;
   StopWaiting();
   CResponse response(m_server);
@@ -84,8 +86,6 @@ void CRequestSocket::OnReceive(int) {
 }
 
 void CRequestSocket::StartSending(const CHeaderSection& head, ResponseBody body) {
-  // The received bytes are discarded; the storage stays for the output.
-  m_buffer.SetSize(0);
   AppendToOutput(head);
   m_file = body.file;
   m_fileLeft = body.length;

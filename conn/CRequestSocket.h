@@ -4,8 +4,8 @@
 // which deletes it) when its response is out, when sending fails, or when
 // the client closes; the loop never touches it after that.
 //
-// It owns the socket, the one buffer (first for each receive, then for the
-// output) and the send pump. The request is read by its CRequestParser
+// It owns the socket, the output buffer and the send pump; each receive
+// goes through a buffer of the call's own. The request is read by its CRequestParser
 // (request/), the answer decided by a CResponse (response/).
 #pragma once
 
@@ -27,7 +27,7 @@ class CRequestSocket : public CAsyncSocket {
   static const CRuntimeClass classCRequestSocket;
   const CRuntimeClass* GetRuntimeClass() const override;
 
-  // The receive buffer's size: each read of the request takes up to this much.
+  // Each read of the request takes up to this much.
   static constexpr int kBufferSize = 1024;
   // The output buffer grows in steps of this size, so the first piece holds
   // the header section and the file's start, and each later one is up to this
@@ -75,7 +75,7 @@ class CRequestSocket : public CAsyncSocket {
 
   // The request as read so far.
   const CRequestParser& Parser() const { return m_parser; }
-  // The buffer and how much of it is pending output.
+  // The output buffer, empty until StartSending, and how much of it is pending.
   const CByteArray& Buffer() const { return m_buffer; }
   LONG BufferUsed() const { return m_bufferUsed; }
 
