@@ -36,6 +36,9 @@ CRequestSocket::CRequestSocket(CServerSettings& server) : m_server(server) {}
 
 CRequestSocket::~CRequestSocket() {
   StopWaiting();
+  // Storage of one piece stays with the server for the next connection; a
+  // larger one goes, so that the server keeps no more than a piece at rest.
+  if (m_buffer.GetSize() > 0 && m_buffer.GetSize() <= kPieceSize) std::swap(m_buffer, m_server.SpareOutput());
   m_server.KeptFiles().Give(std::move(m_filePath), m_file);
   // Closed here rather than by the base, so that the figures count the
   // connection ended only once its socket is.
@@ -86,6 +89,9 @@ void CRequestSocket::OnReceive(int) {
 }
 
 void CRequestSocket::StartSending(const CHeaderSection& head, ResponseBody body) {
+  // The output takes over the storage an ended connection left, if any.
+  std::swap(m_buffer, m_server.SpareOutput());
+  m_buffer.SetSize(0);
   AppendToOutput(head);
   m_file = body.file;
   m_fileLeft = body.length;

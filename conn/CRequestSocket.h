@@ -42,7 +42,8 @@ class CRequestSocket : public CAsyncSocket {
   // A connection of the given server (not owned), with no socket yet and one
   // reference, its own.
   explicit CRequestSocket(CServerSettings& server);
-  // Leaves the waiting list, gives the body's file back to the server's kept
+  // Leaves the waiting list, leaves an output buffer of up to one piece to the
+  // server's SpareOutput, gives the body's file back to the server's kept
   // files, closes the socket and counts itself ended in the server's
   // activity; the parser lets the request record go.
   ~CRequestSocket() override;
@@ -67,7 +68,8 @@ class CRequestSocket : public CAsyncSocket {
   // Lets go of the connection's one reference, its own: deletes it.
   void Release();
 
-  // Takes the response's header section and body as the output and selects
+  // Takes the response's header section and body as the output, in the
+  // storage of the server's SpareOutput if it has any, and selects
   // write notifications: from here on the pump sends. A body longer than the
   // server's SendFromFileAbove goes from the file system where the system
   // can; any other fills what room the output has left.
