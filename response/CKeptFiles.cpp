@@ -31,8 +31,7 @@ HANDLE CKeptFiles::Take(const CString& path) {
   return INVALID_HANDLE_VALUE;
 }
 
-void CKeptFiles::Give(CString&& path, HANDLE file) {
-  if (file == INVALID_HANDLE_VALUE) return;
+void CKeptFiles::Keep(CString&& path, HANDLE file) {
   const int64_t now = SteadyMs();
   CloseIdle(now);
   bool keep = CanKeepOpenFiles() && m_files.size() < kMaxFiles;

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class CKeptFiles {
@@ -47,8 +48,12 @@ class CKeptFiles {
   // over: kept for the next Take of path, or closed when one is kept for path
   // already, the table is full, or nothing can be kept. A kept file's path
   // moves into the table, which leaves the caller's empty: its text is not
-  // copied. The caller's path stays as it is otherwise.
-  void Give(CString&& path, HANDLE file);
+  // copied. The caller's path stays as it is otherwise. Nothing for
+  // INVALID_HANDLE_VALUE, which every connection and response without a body
+  // file gives, checked here without a call.
+  void Give(CString&& path, HANDLE file) {
+    if (file != INVALID_HANDLE_VALUE) Keep(std::move(path), file);
+  }
   // Closes every kept file, for a caller short of descriptors; TRUE when at
   // least one was closed.
   BOOL CloseAll();
@@ -64,6 +69,8 @@ class CKeptFiles {
     HANDLE file;
     int64_t lastUseMs;  // SteadyMs
   };
+  // Give for a file.
+  void Keep(CString&& path, HANDLE file);
   // Takes the entry at index out of the table, without closing its file.
   void Remove(size_t index);
   // Closes the entry at index and takes it out of the table.
