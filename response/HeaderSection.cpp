@@ -20,7 +20,7 @@ constexpr CString::View kLineEnd = TEXT("\r\n");
 
 // Every step below is its own piece (see the header).
 
-void CHeaderSection::WriteHeader(View name, View value) { WritePieces({name, kNameEnd, value, kLineEnd}); }
+void CHeaderSection::WriteHeader(View name, View value) { WritePieces(name, kNameEnd, value, kLineEnd); }
 
 CString DecimalText(int64_t number) {
   char digits[24];
@@ -44,10 +44,10 @@ void CHeaderSection::WriteStatusLine(LONG code, View date) {
   const View status = CString::TableEntry(static_cast<UINT>(code));
   const View server = CString::TableEntry(IDS_SERVER_NAME);
   if (server.empty()) {
-    WritePieces({kStatusStart, status, kLineEnd, kDate, kNameEnd, date, kLineEnd});
+    WritePieces(kStatusStart, status, kLineEnd, kDate, kNameEnd, date, kLineEnd);
     return;
   }
-  WritePieces({kStatusStart, status, kLineEnd, kServer, kNameEnd, server, kLineEnd, kDate, kNameEnd, date, kLineEnd});
+  WritePieces(kStatusStart, status, kLineEnd, kServer, kNameEnd, server, kLineEnd, kDate, kNameEnd, date, kLineEnd);
 }
 
 void CHeaderSection::End() { WritePiece(kLineEnd); }

@@ -29,24 +29,16 @@ class CHeaderSection {
   // The blank line that ends the section: the one place that writes it.
   void End();
   // Appends text as one piece of its own; the writes above are made of these.
-  void WritePiece(View text) { WritePieces({text}); }
-  // Appends each text as one piece of its own, in order, with one check for
-  // room: the same as a WritePiece for each. Written here, so that the texts
-  // whose lengths are known where it is called are copied without a call.
-  template <size_t N>
-  void WritePieces(const View (&texts)[N]) {
-    size_t total = 0;
-    for (const View text : texts) total += text.size();
-    WCHAR* out = m_text.Extend(total);
-    int* ends = m_ends.Extend(N);
-    int end = static_cast<int>(m_text.Size() - total);
-    for (const View text : texts) {
-      // An empty text may have no characters to point at.
-      if (!text.empty()) std::memcpy(out, text.data(), text.size() * sizeof(WCHAR));
-      out += text.size();
-      end += static_cast<int>(text.size());
-      *ends++ = end;
-    }
+  void WritePiece(View text) { WritePieces(text); }
+  // Appends each text (a View) as one piece of its own, in order, with one
+  // check for room: the same as a WritePiece for each. Written here, with
+  // each text a parameter of its own, so that the texts whose lengths are
+  // known where it is called are copied without a call.
+  template <typename... Texts>
+  void WritePieces(Texts... texts) {
+    const size_t total = (size_t{0} + ... + texts.size());
+    Cursor at{m_text.Extend(total), m_ends.Extend(sizeof...(texts)), static_cast<int>(m_text.Size() - total)};
+    (at.Copy(texts), ...);
   }
 
   // The whole text, its pieces one after another; ASCII but for the
@@ -62,6 +54,19 @@ class CHeaderSection {
   }
 
  private:
+  // Where WritePieces copies the next text to, and where that piece ends.
+  struct Cursor {
+    WCHAR* out;
+    int* ends;
+    int end;
+    void Copy(View text) {
+      // An empty text may have no characters to point at.
+      if (!text.empty()) std::memcpy(out, text.data(), text.size() * sizeof(WCHAR));
+      out += text.size();
+      end += static_cast<int>(text.size());
+      *ends++ = end;
+    }
+  };
   // Units kept within the section while they fit in Room, and all of them in
   // a block of their own from the append that would pass it: a usual answer
   // is written without an allocation.
