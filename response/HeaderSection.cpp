@@ -51,4 +51,3 @@ void CHeaderSection::WriteStatusLine(LONG code, View date) {
   WritePieces(kStatusStart, status, kLineEnd, kServer, kNameEnd, server, kLineEnd, kDate, kNameEnd, date, kLineEnd);
 }
 
-void CHeaderSection::End() { WritePiece(kLineEnd); }

@@ -28,7 +28,7 @@ class CHeaderSection {
   // Writes "name: number" in decimal and its line end.
   void WriteNumericHeader(View name, int64_t number) { WritePieces(name, kNameEnd, Decimal(number), kLineEnd); }
   // The blank line that ends the section: the one place that writes it.
-  void End();
+  void End() { WritePiece(kLineEnd); }
   // Appends text as one piece of its own; the writes above are made of these.
   void WritePiece(View text) { WritePieces(text); }
   // Appends each text (a View, or a Decimal) as one piece of its own, in order, with one
