@@ -4,9 +4,9 @@
 // which deletes it) when its response is out, when sending fails, or when
 // the client closes; the loop never touches it after that.
 //
-// It owns the socket, the output buffer and the send pump; each receive
-// goes through a buffer of the call's own. The request is read by its CRequestParser
-// (request/), the answer decided by a CResponse (response/).
+// It owns the socket, the output buffer and the send pump; each receive goes
+// through a buffer of the call's own. The request is read by its
+// CRequestParser (request/), the answer decided by a CResponse (response/).
 #pragma once
 
 #include "platform/CAsyncSocket.h"

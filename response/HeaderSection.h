@@ -31,10 +31,11 @@ class CHeaderSection {
   void End() { WritePiece(kLineEnd); }
   // Appends text as one piece of its own; the writes above are made of these.
   void WritePiece(View text) { WritePieces(text); }
-  // Appends each text (a View, or a Decimal) as one piece of its own, in order, with one
-  // check for room: the same as a WritePiece for each. Written here, with
-  // each text a parameter of its own, so that the texts whose lengths are
-  // known where it is called are copied without a call.
+  // Appends each text (a View; within the section, a Decimal too) as one
+  // piece of its own, in order, with one check for room: the same as a
+  // WritePiece for each. Written here, with each text a parameter of its own,
+  // so that the texts whose lengths are known where it is called are copied
+  // without a call.
   template <typename... Texts>
   void WritePieces(Texts... texts) {
     const size_t total = (size_t{0} + ... + texts.size());
