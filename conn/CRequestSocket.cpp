@@ -32,11 +32,14 @@ const CRuntimeClass CRequestSocket::classCRequestSocket = {"CRequestSocket", &CA
                                                            nullptr};
 const CRuntimeClass* CRequestSocket::GetRuntimeClass() const { return &classCRequestSocket; }
 
-CRequestSocket::CRequestSocket(CServerSettings& server) : m_server(server) { m_buffer.SetSize(kBufferSize); }
+CRequestSocket::CRequestSocket(CServerSettings& server) : m_server(server) {}
 
 CRequestSocket::~CRequestSocket() {
   StopWaiting();
-  m_server.KeptFiles().Give(m_filePath, m_file);
+  // Storage of one piece stays with the server for the next connection; a
+  // larger one goes, so that the server keeps no more than a piece at rest.
+  if (m_buffer.GetSize() > 0 && m_buffer.GetSize() <= kPieceSize) std::swap(m_buffer, m_server.SpareOutput());
+  m_server.KeptFiles().Give(std::move(m_filePath), m_file);
   // Closed here rather than by the base, so that the figures count the
   // connection ended only once its socket is.
   Close();
@@ -69,10 +72,12 @@ void CRequestSocket::OnReceive(int) {
     return;
   }
 
-  int n = Receive(m_buffer.GetData(), m_buffer.GetSize(), 0);
+  // The parser keeps what it needs of each read: the bytes can go with the call.
+  BYTE received[kBufferSize];
+  int n = Receive(received, kBufferSize, 0);
   if (n == SOCKET_ERROR) return;
 
-  const ParseResult result = m_parser.Feed(m_buffer.GetData(), n);
+  const ParseResult result = m_parser.Feed(received, n);
   if (result == ParseResult::NeedMore) return;
   StopWaiting();
   CResponse response(m_server);
@@ -84,7 +89,8 @@ void CRequestSocket::OnReceive(int) {
 }
 
 void CRequestSocket::StartSending(const CHeaderSection& head, ResponseBody body) {
-  // The received bytes are discarded; the storage stays for the output.
+  // The output takes over the storage an ended connection left, if any.
+  std::swap(m_buffer, m_server.SpareOutput());
   m_buffer.SetSize(0);
   AppendToOutput(head);
   m_file = body.file;
@@ -101,32 +107,42 @@ void CRequestSocket::StartSending(const CHeaderSection& head, ResponseBody body)
 void CRequestSocket::AppendToOutput(const CHeaderSection& head) {
   // Everything the server writes itself is ASCII, which converts to itself
   // byte for byte; a registry's text may not be, and goes through the code
-  // page, which can make more bytes than characters. One pass over the whole
-  // text tells, without stopping early, so that it runs wide.
+  // page, which can make more bytes than characters. The text goes in at
+  // once as if it were ASCII, sized by its pieces' lengths, and one pass both
+  // narrows it and tells, without stopping early, so that it runs wide.
   const CString::View text = head.Text();
+  const LONG size = m_buffer.GetSize();
+  const LONG used = m_bufferUsed + static_cast<LONG>(text.size());
+  if (used > size) m_buffer.SetSize(AsciiGrownSize(head));
+  BYTE* out = m_buffer.GetData() + m_bufferUsed;
   WCHAR bits = 0;
-  for (WCHAR c : text) bits |= c;
-  if (bits >= 0x80) {
-    for (int i = 0; i < head.PieceCount(); ++i) AppendPiece(head.Piece(i));
+  for (size_t i = 0; i < text.size(); ++i) {
+    bits |= text[i];
+    out[i] = static_cast<BYTE>(text[i]);
+  }
+  if (bits < 0x80) {
+    m_bufferUsed = used;
     return;
   }
-  // All ASCII: each piece's length is its bytes, so the lengths alone grow
-  // the output (not at all when the whole text fits), and the text goes in
-  // at once.
+  // Beyond ASCII: back to the size before, and piece by piece in bytes.
+  m_buffer.SetSize(size);
+  for (int i = 0; i < head.PieceCount(); ++i) AppendPiece(head.Piece(i));
+}
+
+LONG CRequestSocket::AsciiGrownSize(const CHeaderSection& head) const {
   LONG size = m_buffer.GetSize();
-  const LONG used = m_bufferUsed + static_cast<LONG>(text.size());
-  if (used > size) {
-    LONG grown = m_bufferUsed;
-    for (int i = 0; i < head.PieceCount(); ++i) {
-      const LONG bytes = static_cast<LONG>(head.Piece(i).size());
-      size = GrownSize(size, grown, bytes);
-      grown += bytes;
-    }
-    m_buffer.SetSize(size);
+  const size_t length = head.Text().size();
+  // An output with no room left grows at its first piece that is not empty,
+  // by one piece when the text is shorter than that, and all the rest fits
+  // behind it: the usual header section into the emptied buffer.
+  if (m_bufferUsed == size && length < static_cast<size_t>(kPieceSize)) return m_bufferUsed + kPieceSize;
+  LONG grown = m_bufferUsed;
+  for (int i = 0; i < head.PieceCount(); ++i) {
+    const LONG bytes = static_cast<LONG>(head.Piece(i).size());
+    size = GrownSize(size, grown, bytes);
+    grown += bytes;
   }
-  BYTE* out = m_buffer.GetData() + m_bufferUsed;
-  for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<BYTE>(text[i]);
-  m_bufferUsed = used;
+  return size;
 }
 
 void CRequestSocket::AppendPiece(CString::View text) {
@@ -152,7 +168,7 @@ void CRequestSocket::ReadFilePiece(LONG at) {
     m_bufferUsed = at + static_cast<LONG>(read);
     m_fileLeft -= read;
   } else {
-    m_server.KeptFiles().Give(m_filePath, m_file);
+    m_server.KeptFiles().Give(std::move(m_filePath), m_file);
     m_file = INVALID_HANDLE_VALUE;
   }
 }

@@ -4,9 +4,9 @@
 // which deletes it) when its response is out, when sending fails, or when
 // the client closes; the loop never touches it after that.
 //
-// It owns the socket, the one buffer (first for each receive, then for the
-// output) and the send pump. The request is read by its CRequestParser
-// (request/), the answer decided by a CResponse (response/).
+// It owns the socket, the output buffer and the send pump; each receive goes
+// through a buffer of the call's own. The request is read by its
+// CRequestParser (request/), the answer decided by a CResponse (response/).
 #pragma once
 
 #include "platform/CAsyncSocket.h"
@@ -27,7 +27,7 @@ class CRequestSocket : public CAsyncSocket {
   static const CRuntimeClass classCRequestSocket;
   const CRuntimeClass* GetRuntimeClass() const override;
 
-  // The receive buffer's size: each read of the request takes up to this much.
+  // Each read of the request takes up to this much.
   static constexpr int kBufferSize = 1024;
   // The output buffer grows in steps of this size, so the first piece holds
   // the header section and the file's start, and each later one is up to this
@@ -42,7 +42,8 @@ class CRequestSocket : public CAsyncSocket {
   // A connection of the given server (not owned), with no socket yet and one
   // reference, its own.
   explicit CRequestSocket(CServerSettings& server);
-  // Leaves the waiting list, gives the body's file back to the server's kept
+  // Leaves the waiting list, leaves an output buffer of up to one piece to the
+  // server's SpareOutput, gives the body's file back to the server's kept
   // files, closes the socket and counts itself ended in the server's
   // activity; the parser lets the request record go.
   ~CRequestSocket() override;
@@ -67,7 +68,8 @@ class CRequestSocket : public CAsyncSocket {
   // Lets go of the connection's one reference, its own: deletes it.
   void Release();
 
-  // Takes the response's header section and body as the output and selects
+  // Takes the response's header section and body as the output, in the
+  // storage of the server's SpareOutput if it has any, and selects
   // write notifications: from here on the pump sends. A body longer than the
   // server's SendFromFileAbove goes from the file system where the system
   // can; any other fills what room the output has left.
@@ -75,7 +77,7 @@ class CRequestSocket : public CAsyncSocket {
 
   // The request as read so far.
   const CRequestParser& Parser() const { return m_parser; }
-  // The buffer and how much of it is pending output.
+  // The output buffer, empty until StartSending, and how much of it is pending.
   const CByteArray& Buffer() const { return m_buffer; }
   LONG BufferUsed() const { return m_bufferUsed; }
 
@@ -87,6 +89,9 @@ class CRequestSocket : public CAsyncSocket {
   // output to the pending bytes, plus the bytes the piece makes rounded down
   // to a multiple of kPieceSize, plus kPieceSize.
   void AppendToOutput(const CHeaderSection& head);
+  // The output's size once head is appended so, were all of it ASCII: each
+  // piece's length is then its bytes.
+  LONG AsciiGrownSize(const CHeaderSection& head) const;
   // Appends one piece so.
   void AppendPiece(CString::View text);
   // Reads the next piece of m_file into the buffer from offset at up to the

@@ -25,15 +25,13 @@ HANDLE CKeptFiles::Take(const CString& path) {
       Drop(k);
       return INVALID_HANDLE_VALUE;
     }
-    m_spare = std::move(m_files[k].path);
     Remove(k);
     return file;
   }
   return INVALID_HANDLE_VALUE;
 }
 
-void CKeptFiles::Give(const CString& path, HANDLE file) {
-  if (file == INVALID_HANDLE_VALUE) return;
+void CKeptFiles::Keep(CString&& path, HANDLE file) {
   const int64_t now = SteadyMs();
   CloseIdle(now);
   bool keep = CanKeepOpenFiles() && m_files.size() < kMaxFiles;
@@ -43,8 +41,7 @@ void CKeptFiles::Give(const CString& path, HANDLE file) {
     CloseHandle(file);
     return;
   }
-  m_spare = path;
-  m_files.push_back({std::move(m_spare), file, now});
+  m_files.push_back({std::move(path), file, now});
   // A failed SetTimer leaves the closing to the next Take or Give.
   if (m_timer == 0 && m_timerWindow != nullptr)
     m_timer = SetTimer(m_timerWindow, reinterpret_cast<UINT_PTR>(this), static_cast<UINT>(kIdleMs),

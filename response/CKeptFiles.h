@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class CKeptFiles {
@@ -45,8 +46,14 @@ class CKeptFiles {
   HANDLE Take(const CString& path);
   // The caller is done with file, opened on path (CreateFileW), and hands it
   // over: kept for the next Take of path, or closed when one is kept for path
-  // already, the table is full, or nothing can be kept.
-  void Give(const CString& path, HANDLE file);
+  // already, the table is full, or nothing can be kept. A kept file's path
+  // moves into the table, which leaves the caller's empty: its text is not
+  // copied. The caller's path stays as it is otherwise. Nothing for
+  // INVALID_HANDLE_VALUE, which every connection and response without a body
+  // file gives, checked here without a call.
+  void Give(CString&& path, HANDLE file) {
+    if (file != INVALID_HANDLE_VALUE) Keep(std::move(path), file);
+  }
   // Closes every kept file, for a caller short of descriptors; TRUE when at
   // least one was closed.
   BOOL CloseAll();
@@ -62,6 +69,8 @@ class CKeptFiles {
     HANDLE file;
     int64_t lastUseMs;  // SteadyMs
   };
+  // Give for a file.
+  void Keep(CString&& path, HANDLE file);
   // Takes the entry at index out of the table, without closing its file.
   void Remove(size_t index);
   // Closes the entry at index and takes it out of the table.
@@ -73,8 +82,4 @@ class CKeptFiles {
   // SetTimer's result while the timer runs, 0 while it does not.
   UINT_PTR m_timer = 0;
   std::vector<KeptFile> m_files;
-  // The path of the file taken last, whose text the next Give copies its
-  // path into: a server that takes and gives back the same few files all
-  // the time allocates no text for them.
-  CString m_spare;
 };

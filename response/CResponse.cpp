@@ -77,7 +77,7 @@ CResponse::CResponse(CServerSettings& server) : m_server(server) {}
 CResponse::~CResponse() { GiveBackFile(); }
 
 void CResponse::GiveBackFile() {
-  m_server.KeptFiles().Give(m_body.path, m_body.file);
+  m_server.KeptFiles().Give(std::move(m_body.path), m_body.file);
   m_body.file = INVALID_HANDLE_VALUE;
 }
 

@@ -13,14 +13,21 @@ int FormatDecimal(int64_t number, char (&digits)[24]) {
 
 // Views made here, so that their lengths are known as the code is built.
 constexpr CString::View kStatusStart = TEXT("HTTP/1.1 ");
-constexpr CString::View kNameEnd = TEXT(": ");
-constexpr CString::View kLineEnd = TEXT("\r\n");
 
 }  // namespace
 
-// Every step below is its own piece (see the header).
+template <typename Unit, size_t Room>
+Unit* CHeaderSection::Run<Unit, Room>::ExtendOutside(size_t at) {
+  // Once past Room the size never comes back: the block holds them all.
+  if (at <= Room) m_outside.assign(m_inside, m_inside + at);
+  m_outside.resize(m_size);
+  return m_outside.data() + at;
+}
 
-void CHeaderSection::WriteHeader(View name, View value) { WritePieces({name, kNameEnd, value, kLineEnd}); }
+template class CHeaderSection::Run<WCHAR, 512>;
+template class CHeaderSection::Run<int, 64>;
+
+// Every step below is its own piece (see the header).
 
 CString DecimalText(int64_t number) {
   char digits[24];
@@ -30,13 +37,7 @@ CString DecimalText(int64_t number) {
   return text;
 }
 
-void CHeaderSection::WriteNumericHeader(View name, int64_t number) {
-  char digits[24];
-  const int n = FormatDecimal(number, digits);
-  WCHAR wide[24];
-  for (int i = 0; i < n; ++i) wide[i] = static_cast<WCHAR>(digits[i]);
-  WriteHeader(name, View(wide, static_cast<size_t>(n)));
-}
+CHeaderSection::Decimal::Decimal(int64_t number) : count(FormatDecimal(number, digits)) {}
 
 void CHeaderSection::WriteStatusLine(LONG code, View date) {
   static constexpr View kServer = TEXT("Server");
@@ -44,10 +45,9 @@ void CHeaderSection::WriteStatusLine(LONG code, View date) {
   const View status = CString::TableEntry(static_cast<UINT>(code));
   const View server = CString::TableEntry(IDS_SERVER_NAME);
   if (server.empty()) {
-    WritePieces({kStatusStart, status, kLineEnd, kDate, kNameEnd, date, kLineEnd});
+    WritePieces(kStatusStart, status, kLineEnd, kDate, kNameEnd, date, kLineEnd);
     return;
   }
-  WritePieces({kStatusStart, status, kLineEnd, kServer, kNameEnd, server, kLineEnd, kDate, kNameEnd, date, kLineEnd});
+  WritePieces(kStatusStart, status, kLineEnd, kServer, kNameEnd, server, kLineEnd, kDate, kNameEnd, date, kLineEnd);
 }
 
-void CHeaderSection::End() { WritePiece(kLineEnd); }

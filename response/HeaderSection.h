@@ -22,31 +22,25 @@ class CHeaderSection {
   // header from the string table (if it names one) and the Date header with
   // date.
   void WriteStatusLine(LONG code, View date);
-  // Writes "name: value" and its line end.
-  void WriteHeader(View name, View value);
+  // Writes "name: value" and its line end. These two are written here, so
+  // that a name's length known where they are called reaches its copy.
+  void WriteHeader(View name, View value) { WritePieces(name, kNameEnd, value, kLineEnd); }
   // Writes "name: number" in decimal and its line end.
-  void WriteNumericHeader(View name, int64_t number);
+  void WriteNumericHeader(View name, int64_t number) { WritePieces(name, kNameEnd, Decimal(number), kLineEnd); }
   // The blank line that ends the section: the one place that writes it.
-  void End();
+  void End() { WritePiece(kLineEnd); }
   // Appends text as one piece of its own; the writes above are made of these.
-  void WritePiece(View text) { WritePieces({text}); }
-  // Appends each text as one piece of its own, in order, with one check for
-  // room: the same as a WritePiece for each. Written here, so that the texts
-  // whose lengths are known where it is called are copied without a call.
-  template <size_t N>
-  void WritePieces(const View (&texts)[N]) {
-    size_t total = 0;
-    for (const View text : texts) total += text.size();
-    WCHAR* out = m_text.Extend(total);
-    int* ends = m_ends.Extend(N);
-    int end = static_cast<int>(m_text.Size() - total);
-    for (const View text : texts) {
-      // An empty text may have no characters to point at.
-      if (!text.empty()) std::memcpy(out, text.data(), text.size() * sizeof(WCHAR));
-      out += text.size();
-      end += static_cast<int>(text.size());
-      *ends++ = end;
-    }
+  void WritePiece(View text) { WritePieces(text); }
+  // Appends each text (a View; within the section, a Decimal too) as one
+  // piece of its own, in order, with one check for room: the same as a
+  // WritePiece for each. Written here, with each text a parameter of its own,
+  // so that the texts whose lengths are known where it is called are copied
+  // without a call.
+  template <typename... Texts>
+  void WritePieces(Texts... texts) {
+    const size_t total = (size_t{0} + ... + texts.size());
+    Cursor at{m_text.Extend(total), m_ends.Extend(sizeof...(texts)), static_cast<int>(m_text.Size() - total)};
+    (at.Copy(texts), ...);
   }
 
   // The whole text, its pieces one after another; ASCII but for the
@@ -62,6 +56,39 @@ class CHeaderSection {
   }
 
  private:
+  static constexpr View kNameEnd = TEXT(": ");
+  static constexpr View kLineEnd = TEXT("\r\n");
+
+  // A number's decimal digits, '-' before a negative one, widened as they
+  // are copied.
+  struct Decimal {
+    explicit Decimal(int64_t number);
+    size_t size() const { return static_cast<size_t>(count); }
+    char digits[24];
+    int count;
+  };
+
+  // Where WritePieces copies the next text to, and where that piece ends.
+  struct Cursor {
+    WCHAR* out;
+    int* ends;
+    int end;
+    void Copy(View text) {
+      // An empty text may have no characters to point at.
+      if (!text.empty()) std::memcpy(out, text.data(), text.size() * sizeof(WCHAR));
+      Advance(text.size());
+    }
+    void Copy(const Decimal& number) {
+      for (int i = 0; i < number.count; ++i) out[i] = static_cast<WCHAR>(number.digits[i]);
+      Advance(number.size());
+    }
+    // Past a piece of length characters, just copied.
+    void Advance(size_t length) {
+      out += length;
+      end += static_cast<int>(length);
+      *ends++ = end;
+    }
+  };
   // Units kept within the section while they fit in Room, and all of them in
   // a block of their own from the append that would pass it: a usual answer
   // is written without an allocation.
@@ -78,12 +105,9 @@ class CHeaderSection {
     size_t Size() const { return m_size; }
 
    private:
-    Unit* ExtendOutside(size_t at) {
-      // Once past Room the size never comes back: the block holds them all.
-      if (at <= Room) m_outside.assign(m_inside, m_inside + at);
-      m_outside.resize(m_size);
-      return m_outside.data() + at;
-    }
+    // Extend past Room. Made in HeaderSection.cpp for the two runs below, so
+    // that the writes, kept small, are made where they are called.
+    Unit* ExtendOutside(size_t at);
 
     Unit m_inside[Room];
     std::vector<Unit> m_outside;

@@ -2,11 +2,13 @@
 // port for the URLs it builds, the clock of its Date header, the headers the
 // site adds to its files' answers, the files it keeps open between requests,
 // the media types it has looked up and a way to free a descriptor; and, for
-// its connection, which bodies go from the file system. The server
+// its connection, which bodies go from the file system and the output
+// storage an ended connection left. The server
 // (net/CLocalServer) implements it and outlives its connections; a
 // connection and its response keep a reference to it and own nothing of it.
 #pragma once
 
+#include "platform/CByteArray.h"
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 #include "response/CContentTypes.h"
@@ -49,6 +51,12 @@ class CServerSettings {
   // The media types looked up so far: a response finds its file's here. The
   // server owns the table through this base, for as long as it lives.
   CContentTypes& ContentTypes() { return m_contentTypes; }
+  // The output buffer of the connection that ended last, whose storage the
+  // next connection to send takes over: a server answering one request after
+  // another allocates no output. A connection swaps it with its own output
+  // as it starts sending and again as it ends; the server owns what is left
+  // here through this base.
+  CByteArray& SpareOutput() { return m_spareOutput; }
 
  protected:
   CServerSettings() = default;
@@ -57,4 +65,5 @@ class CServerSettings {
 
  private:
   CContentTypes m_contentTypes;
+  CByteArray m_spareOutput;
 };

@@ -117,7 +117,7 @@ void CheckConnection(const CRequestSocket& c, int& headerCount) {
   const CRequestParser& parser = c.Parser();
   if (parser.Phase() != ParsePhase::Done) {
     fuzz::Check(c.BufferUsed() == 0, "no output before the request is complete");
-    fuzz::Check(c.Buffer().GetSize() == CRequestSocket::kBufferSize, "receive buffer keeps its size");
+    fuzz::Check(c.Buffer().GetSize() == 0, "no output buffer before the request is complete");
     fuzz::Check(parser.HeaderBytes() <= CRequestParser::kMaxHeaderSection, "header section within its limit");
   }
   const CRequest* request = parser.Request();

@@ -302,6 +302,26 @@ TEST_F(ConnectionEngine, OutputBufferGrowsByTheRulePerPiece) {
   }
 }
 
+TEST_F(ConnectionEngine, OutputStorageOfUpToAPieceIsLeftToTheNextConnection) {
+  // The storage a connection sent from, after it ended.
+  auto sendAndEnd = [&](size_t length) {
+    test::LoopbackPair pair;
+    Observed seen;
+    Probe* conn = Connect(pair, seen);
+    conn->StartSending(Section({test_text::Bytes(std::string(length, 'x'))}), ResponseBody{});
+    const BYTE* storage = conn->Buffer().GetData();
+    EXPECT_EQ(test::ReadUntilClosed(pair.client).size(), length);
+    EXPECT_TRUE(seen.destroyed);
+    return storage;
+  };
+  const CByteArray& spare = m_server->SpareOutput();
+  const BYTE* first = sendAndEnd(9);
+  EXPECT_EQ(spare.GetData(), first) << "one piece stays with the server";
+  EXPECT_EQ(sendAndEnd(300), first) << "the next connection sends from it";
+  sendAndEnd(140000);
+  EXPECT_EQ(spare.GetSize(), 0) << "three pieces are not kept at rest";
+}
+
 TEST_F(ConnectionEngine, TextBeyondAsciiGoesOutWholeInUtf8) {
   // Two bytes for each of 1,500 characters: the buffer grows by the bytes.
   test::LoopbackPair pair;
