@@ -42,15 +42,16 @@ void RequestHeaders::Add(ReceivedText line, size_t nameLength, size_t valueStart
   ++m_count;
 }
 
-BOOL RequestHeaders::Find(CString::View name, ReceivedText& value) const {
+template <typename UnitAt>
+BOOL RequestHeaders::FindLast(size_t length, UnitAt unitAt, ReceivedText& value) const {
   const Line* lines = Lines();
   for (size_t i = m_count; i-- > 0;) {
     const Line& line = lines[i];
-    if (line.nameLength != name.size()) continue;
+    if (line.nameLength != length) continue;
     const char* stored = Text() + line.name;
     size_t k = 0;
-    while (k < name.size() && Folded(stored[k]) == name[k]) ++k;
-    if (k == name.size()) {
+    while (k < length && Folded(stored[k]) == unitAt(k)) ++k;
+    if (k == length) {
       value = Value(line);
       return TRUE;
     }
@@ -58,21 +59,13 @@ BOOL RequestHeaders::Find(CString::View name, ReceivedText& value) const {
   return FALSE;
 }
 
+BOOL RequestHeaders::Find(CString::View name, ReceivedText& value) const {
+  return FindLast(name.size(), [name](size_t k) { return name[k]; }, value);
+}
+
 BOOL RequestHeaders::FindFolded(LPCWSTR name, ReceivedText& value) const {
-  const size_t length = std::char_traits<WCHAR>::length(name);
-  const Line* lines = Lines();
-  for (size_t i = m_count; i-- > 0;) {
-    const Line& line = lines[i];
-    if (line.nameLength != length) continue;
-    const char* stored = Text() + line.name;
-    size_t k = 0;
-    while (k < length && Folded(stored[k]) == CString::AsciiLower(name[k])) ++k;
-    if (k == length) {
-      value = Value(line);
-      return TRUE;
-    }
-  }
-  return FALSE;
+  return FindLast(std::char_traits<WCHAR>::length(name), [name](size_t k) { return CString::AsciiLower(name[k]); },
+                  value);
 }
 
 BOOL RequestHeaders::Lookup(CString::View name, CString& value) const {

@@ -62,6 +62,10 @@ class RequestHeaders {
   ReceivedText Value(const Line& line) const { return ReceivedText(Text() + line.value, line.valueLength); }
   // Positions (for At) of each name's last line.
   std::vector<size_t> LastOfEachName() const;
+  // The last line whose folded name is, unit for unit, the length units
+  // unitAt(k) gives; Find and FindFolded differ only in those units.
+  template <typename UnitAt>
+  BOOL FindLast(size_t length, UnitAt unitAt, ReceivedText& value) const;
 
   // A browser's usual header section, its text and its lines' places, stands
   // in the record itself; only a request with more takes a block for them.
