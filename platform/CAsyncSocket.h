@@ -20,6 +20,11 @@
 
 struct SocketRegistration;
 
+// How much a backend's loop may read ahead on a connection's behalf on its
+// way to the OnReceive (the POSIX loop does, to learn whether data waits; the
+// Windows one does not). A Receive of this size takes all of it at once.
+constexpr int kReadAheadBytes = 1024;
+
 class CAsyncSocket : public CObject {
  public:
   static const CRuntimeClass classCAsyncSocket;
@@ -49,11 +54,11 @@ class CAsyncSocket : public CObject {
   virtual int Receive(void* lpBuf, int nBufLen, int nFlags = 0);
   virtual int Send(const void* lpBuf, int nBufLen, int nFlags = 0);
   virtual void Close();
-  // Windows sockets' shutdown(s, how), the one that the connection's own
-  // calls of shutdown(m_hSocket, ...) find first (a member hides the global
-  // function). A backend may fold a shutdown of both directions that the
-  // close follows into that close, where the peer sees the same.
-  int shutdown(SOCKET s, int how);
+  // Shuts the connection down both ways, for a caller that closes it next:
+  // the POSIX backend defers the call to that Close (or to the socket's next
+  // use, or the end of the loop's round), whose FIN the peer sees the same,
+  // and saves a system call; the Windows backend calls shutdown now.
+  void ShutdownBeforeClose();
   // The local address as dotted text and the port in host order.
   BOOL GetSockName(CString& rSocketAddress, UINT& rSocketPort);
 

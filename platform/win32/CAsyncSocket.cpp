@@ -189,7 +189,7 @@ int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
 }
 
 // Here the shutdown stays a call of its own, before the close.
-int CAsyncSocket::shutdown(SOCKET s, int how) { return ::shutdown(s, how); }
+void CAsyncSocket::ShutdownBeforeClose() { ::shutdown(m_hSocket, SD_BOTH); }
 
 void CAsyncSocket::Close() {
   if (m_hSocket != INVALID_SOCKET) closesocket(m_hSocket);

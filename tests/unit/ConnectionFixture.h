@@ -1,15 +1,17 @@
-// What the tests of request parsing, target resolution and responses share:
-// a fake server's settings, lines fed to a parser, header sections as text,
+// What the tests of request parsing, target resolution, responses and
+// connections share: a fake server (site and host), lines fed to a parser, header sections as text,
 // temporary folders and responses split into their lines.
 #pragma once
 
+#include "conn/ConnectionHost.h"
 #include "platform/WinApi.h"
 #include "request/CRequest.h"
 #include "request/CRequestParser.h"
 #include "request/HttpDateClock.h"
+#include "response/CContentTypes.h"
 #include "response/CKeptFiles.h"
 #include "response/HeaderSection.h"
-#include "response/ServerSettings.h"
+#include "response/SiteConfig.h"
 #include "tests/TextConversion.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -31,33 +34,54 @@ using test_text::Bytes;
 using test_text::Wide;
 using test_text::Narrow;
 
-// The server as a response sees it, with the root, host and port a test
-// wants and no listener.
-class FakeSettings final : public CServerSettings {
+// The server as a connection and its response see it, without a server
+// object: a site a test sets, and the shared state's interface answered by
+// a real kept-files table, date clock and media-type table. It records the
+// output storage it lends and takes back, and can run out of descriptors.
+class FakeHost final : public CConnectionHost {
  public:
-  FakeSettings() = default;
-  explicit FakeSettings(const std::string& rootPath, UINT portNumber = 1049)
-      : root(Wide(rootPath)), port(portNumber) {}
-
-  const CString& Root() const override { return root; }
-  const CString& Host() const override { return host; }
-  UINT Port() const override { return port; }
-  CHttpDateClock& DateClock() override { return clock; }
-  BOOL EndOldestWaiting() override {
-    ++endOldestCalls;
-    return FALSE;
+  HANDLE TakeKeptFile(const CString& path) override { return keptFiles.Take(path); }
+  HANDLE OpenFile(const CString& path) override {
+    ++opens;
+    // As the server answers when even freeing one did not help.
+    if (outOfDescriptors) return INVALID_HANDLE_VALUE;
+    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
-  const std::vector<SiteHeader>& SiteHeaders() const override { return siteHeaders; }
-  CKeptFiles& KeptFiles() override { return keptFiles; }
-  int64_t SendFromFileAbove() const override { return INT64_MAX; }
+  const CString& DateNow() override { return clock.Now(); }
+  const CString& DateOf(const FILETIME& time) override { return clock.Of(time); }
+  BOOL FindContentType(const CString& path, const StoredCoding& stored, CString::View& type) override {
+    return contentTypes.Find(path, stored, type);
+  }
+  void RequestComplete(CByteArray& output) override { std::swap(output, lent); }
+  void ConnectionEnded(CByteArray& output) override {
+    ++ended;
+    std::swap(output, returned);
+  }
 
-  CString root;
-  CString host = u"localhost";
-  UINT port = 1049;
-  CHttpDateClock clock;
-  std::vector<SiteHeader> siteHeaders;
   CKeptFiles keptFiles;
-  int endOldestCalls = 0;
+  CHttpDateClock clock;
+  CContentTypes contentTypes;
+  // The storage the next RequestComplete lends, and the last connection's
+  // output as it ended.
+  CByteArray lent;
+  CByteArray returned;
+  bool outOfDescriptors = false;
+  int opens = 0;
+  int ended = 0;
+
+ protected:
+  void KeepFile(CString&& path, HANDLE file) override { keptFiles.Give(std::move(path), file); }
+};
+
+// A site and its host, as a response is made with them.
+struct FakeServer {
+  FakeServer() = default;
+  explicit FakeServer(const std::string& rootPath, UINT portNumber = 1049) {
+    site.root = Wide(rootPath);
+    site.port = portNumber;
+  }
+  SiteConfig site{CString(), TEXT("localhost"), 1049, {}, INT64_MAX};
+  FakeHost host;
 };
 
 // Feeds the lines to the parser as a client sends them, each ended by CR LF.

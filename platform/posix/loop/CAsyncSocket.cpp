@@ -191,13 +191,14 @@ int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
   return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
-int CAsyncSocket::shutdown(SOCKET s, int how) {
+void CAsyncSocket::ShutdownBeforeClose() {
   SocketRegistration* reg = m_registration;
-  if (s != m_hSocket || how != SD_BOTH || reg == nullptr || !reg->connected) return ::shutdown(s, how);
-  // The shutdown that ends a response is followed by the close at once; the
-  // close sends the same FIN, so one call does for both.
+  if (reg == nullptr || !reg->connected) {
+    ::shutdown(m_hSocket, SHUT_RDWR);
+    return;
+  }
+  // The close follows at once and sends the same FIN: one call does for both.
   EventLoop::Current().ShutdownAtClose(reg);
-  return 0;
 }
 
 void CAsyncSocket::Close() {

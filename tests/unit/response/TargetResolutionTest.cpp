@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-using testing_support::FakeSettings;
+using testing_support::FakeServer;
 using testing_support::FeedLines;
 using testing_support::Narrow;
 using testing_support::TempFolder;
@@ -32,10 +32,10 @@ class TargetResolution : public testing::Test {
 
   // Resolves the URL of a request line GET <url> HTTP/1.1 on the given port.
   Target Resolve(const std::string& url, UINT port = 1049) {
-    FakeSettings settings(m_root.Path(), port);
+    FakeServer server(m_root.Path(), port);
     CRequestParser parser;
     FeedLines(parser, {"GET " + url + " HTTP/1.1"});
-    return ResolveTarget(parser.Request()->m_url, settings);
+    return ResolveTarget(parser.Request()->m_url, server.site, server.host);
   }
 
   std::string RootName() const { return m_root.Path().substr(m_root.Path().rfind('/') + 1); }
