@@ -109,9 +109,9 @@ void CRequestSocket::WriteHead(CString::View text) {
   // copy runs over all of the text and ORs the characters together instead
   // of stopping at the first that is not ASCII: without a branch in it, the
   // compiler vectorises the loop. Written so, with the output sized once,
-  // it took 16,389 -> 15,995 user-space instructions off a 1 KiB request
-  // (bench/profile.sh callgrind) against a copy that stopped at the first
-  // character beyond ASCII and grew the output piece by piece.
+  // it brought a 1 KiB request from 16,389 to 15,995 user-space
+  // instructions (bench/profile.sh callgrind), against a copy that stopped
+  // at the first character beyond ASCII and grew the output piece by piece.
   const LONG length = static_cast<LONG>(text.size());
   m_buffer.SetSize(WholePieces(length));
   BYTE* out = m_buffer.GetData();

@@ -1,6 +1,6 @@
 #include "platform/posix/peer/ClientOwners.h"
 
-#include "platform/ClientProcesses.h"
+#include "net/ClientProcesses.h"
 
 #include <gtest/gtest.h>
 
