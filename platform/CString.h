@@ -76,7 +76,6 @@ class CString {
   CString& TrimLeft();
   CString& TrimRight();
   static bool IsWhiteSpace(WCHAR ch) { return (ch >= 9 && ch <= 13) || ch == 32 || ch == 160; }
-  static WCHAR AsciiLower(WCHAR ch) { return (ch >= u'A' && ch <= u'Z') ? static_cast<WCHAR>(ch + 32) : ch; }
 
   // printf-style formatting over 16-bit text: %s (LPCWSTR), %d, %u, %x, %X, %c,
   // %% and an optional field width with '0' padding (%04X).

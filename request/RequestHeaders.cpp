@@ -1,11 +1,13 @@
 #include "request/RequestHeaders.h"
 
+#include "platform/AsciiFold.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-WCHAR Folded(char byte) { return CString::AsciiLower(CharOf(byte)); }
+WCHAR Folded(char byte) { return AsciiLower(CharOf(byte)); }
 
 // Stored names compared as if lowered.
 bool FoldedLess(ReceivedText a, ReceivedText b) {
@@ -50,7 +52,7 @@ BOOL RequestHeaders::Find(CString::View name, ReceivedText& value) const {
 }
 
 BOOL RequestHeaders::FindFolded(LPCWSTR name, ReceivedText& value) const {
-  return FindLast(std::char_traits<WCHAR>::length(name), [name](size_t k) { return CString::AsciiLower(name[k]); },
+  return FindLast(std::char_traits<WCHAR>::length(name), [name](size_t k) { return AsciiLower(name[k]); },
                   value);
 }
 
