@@ -1,4 +1,4 @@
-// The framework's non-blocking TCP socket (IPv4, and on Windows IPv6 too)
+// The framework's non-blocking TCP socket (IPv4 and IPv6)
 // with notifications delivered on the thread that made it, one at a time, by
 // that thread's message loop and never from inside a socket operation:
 //   OnAccept   a connection is waiting (while FD_ACCEPT is selected);
@@ -35,18 +35,21 @@ class CAsyncSocket : public CObject {
 
   // Makes a socket of nSocketType, selects lEvent and binds it to the address
   // and nSocketPort (0: the system picks). The address is dotted IPv4 (any
-  // address when null) or, on Windows only, IPv6 in colon notation, which
-  // makes an IPv6 socket; any other text fails with WSAEINVAL. A stream
+  // address when null) or IPv6 in colon notation, which makes an IPv6
+  // socket; any other text fails with WSAEINVAL. A stream
   // socket takes a port whose earlier connections linger in TIME_WAIT where
   // the system allows that, and never shares its port with another
   // program's socket.
   BOOL Create(UINT nSocketPort = 0, int nSocketType = SOCK_STREAM,
               long lEvent = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE,
               LPCWSTR lpszSocketAddress = nullptr);
-  // Takes one waiting connection into rConnectedSocket, which has no socket
-  // yet; it starts with the listener's selection. FALSE when none was taken.
   // Takes over an open, connected socket handle and selects lEvent for it.
   BOOL Attach(SOCKET hSocket, long lEvent = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE);
+  // Takes one waiting connection into rConnectedSocket, which has no socket
+  // yet; it starts with the listener's selection. FALSE when none was taken;
+  // out of descriptors, the listener rests a moment before the next accept.
+  // Whoever connected is taken: asking who it is is PeerProcesses.h's. On
+  // POSIX the connection is corked (TCP_CORK, see the backend's Accept).
   virtual BOOL Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr = nullptr, int* lpSockAddrLen = nullptr);
   BOOL AsyncSelect(long lEvent = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE);
   // Byte count, 0 once the peer has closed, or SOCKET_ERROR (-1) with the

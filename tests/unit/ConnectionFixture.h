@@ -1,6 +1,6 @@
 // What the tests of request parsing, target resolution, responses and
 // connections share: a fake server (site and host), lines fed to a parser, header sections as text,
-// temporary folders and responses split into their lines.
+// and responses split into their lines.
 #pragma once
 
 #include "conn/ConnectionHost.h"
@@ -13,6 +13,8 @@
 #include "response/HeaderSection.h"
 #include "response/SiteConfig.h"
 #include "tests/TextConversion.h"
+
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,7 @@ using test_text::Bytes;
 // UTF-8 both ways, for paths and readable failure messages.
 using test_text::Wide;
 using test_text::Narrow;
+using test::TempFolder;
 
 // The server as a connection and its response see it, without a server
 // object: a site a test sets, and the shared state's interface answered by
@@ -138,41 +141,6 @@ struct Response {
     for (size_t i = 1; i < head.size(); ++i) names.push_back(head[i].substr(0, head[i].find(": ")));
     return names;
   }
-};
-
-// A temporary folder, removed with everything in it at the end of the test.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmar-test-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    if (made == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    m_path = made != nullptr ? made : "";
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& Path() const { return m_path; }
-  std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
-
-  void Folder(const std::string& relative) const { std::filesystem::create_directories(*this / relative); }
-  void File(const std::string& relative, const std::string& content = "") const {
-    std::filesystem::path full = *this / relative;
-    std::filesystem::create_directories(full.parent_path());
-    std::ofstream(full, std::ios::binary) << content;
-  }
-  // Sets the last-write time to seconds since 1970 plus nanoseconds.
-  void Touch(const std::string& relative, int64_t seconds, long nanoseconds = 0) const {
-    timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds}, {static_cast<time_t>(seconds), nanoseconds}};
-    if (utimensat(AT_FDCWD, (*this / relative).c_str(), times, 0) != 0) ADD_FAILURE() << "utimensat failed";
-  }
-
- private:
-  std::string m_path;
 };
 
 }  // namespace testing_support

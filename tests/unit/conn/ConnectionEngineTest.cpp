@@ -71,9 +71,6 @@ class ConnectionEngine : public ::testing::Test {
   // spared the signal when the client has gone.
   static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
   void SetUp() override {
-    char pattern[] = "/tmp/velmar-engine-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
     m_server = std::make_unique<testing_support::FakeServer>(m_dir);
     // Every body through the buffer, as small bodies and the Windows program
     // send them: the tests of pieces see that path. The tests of the route
@@ -81,15 +78,7 @@ class ConnectionEngine : public ::testing::Test {
     m_server->site.sendFromFileAbove = kThroughBufferAlways;
     WriteFile("hello.txt", "hello");
   }
-  void TearDown() override {
-    m_server.reset();
-    std::string command = "rm -rf '" + m_dir + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-
-  void WriteFile(const std::string& name, const std::string& content) {
-    std::ofstream(m_dir + "/" + name, std::ios::binary) << content;
-  }
+  void WriteFile(const std::string& name, const std::string& content) { m_folder.Write(name, content); }
   static std::string Pattern(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
@@ -108,7 +97,8 @@ class ConnectionEngine : public ::testing::Test {
   static std::string StatusOf(const std::string& response) { return response.substr(0, response.find("\r\n")); }
 
   static constexpr int64_t kThroughBufferAlways = INT64_MAX;
-  std::string m_dir;
+  test::TempFolder m_folder{"velmar-engine"};
+  const std::string m_dir = m_folder.Path();
   std::unique_ptr<testing_support::FakeServer> m_server;
 };
 

@@ -76,7 +76,7 @@ TEST(RequestLine, DecodesEscapesThenUtf8) {
   }
 }
 
-TEST(HeaderLines, FillTheMapByLoweredNameAndLeftTrimmedValue) {
+TEST(HeaderLines, AreFoundByNameWithoutRegardToCaseWithTheirValueLeftTrimmed) {
   CRequestParser parser;
   FeedLines(parser, {
                         "GET / HTTP/1.1",

@@ -21,7 +21,7 @@ using testing_support::FakeServer;
 using testing_support::FeedLines;
 using testing_support::Narrow;
 using testing_support::Response;
-using testing_support::TempFolder;
+using test::TempFolder;
 using testing_support::Text;
 using testing_support::Wide;
 
@@ -31,7 +31,7 @@ constexpr int64_t kExample = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
 
 // ---- header writers ------------------------------------------------------------
 
-TEST(HeaderSection, BareStatusesAreFourLines) {
+TEST(HeaderSection, BareStatusesAreTheStatusServerAndDateLines) {
   const struct {
     LONG code;
     const char* line;
@@ -88,17 +88,17 @@ TEST(HeaderSection, KeepsALongHeaderWhole) {
 class FileResponse : public testing::Test {
  protected:
   void SetUp() override {
-    m_root.File("index.html", "<p>hi</p>");
-    m_root.Touch("index.html", kExample, 900000000);
-    m_root.File("empty.txt");
-    m_root.File(".hidden.html", "secret");
-    m_root.File("docs/index.html", "docs");
+    m_root.Write("index.html", "<p>hi</p>");
+    ASSERT_TRUE(m_root.Touch("index.html", kExample, 900000000));
+    m_root.Write("empty.txt");
+    m_root.Write(".hidden.html", "secret");
+    m_root.Write("docs/index.html", "docs");
     m_root.Folder("nodefault");
-    m_root.File("Upper.HTML", "x");
-    m_root.File("page.nosuchext", "x");
-    m_root.File("docs.old/README", "x");
-    m_root.File("digits.txt", "0123456789");
-    m_root.Touch("digits.txt", kExample);
+    m_root.Write("Upper.HTML", "x");
+    m_root.Write("page.nosuchext", "x");
+    m_root.Write("docs.old/README", "x");
+    m_root.Write("digits.txt", "0123456789");
+    ASSERT_TRUE(m_root.Touch("digits.txt", kExample));
   }
 
   // A response and what the connection would send of it.
@@ -494,7 +494,7 @@ TEST_F(FileResponse, LabelsFilesByTheExtensionOfTheWholePath) {
 bool ContentTypesAre(const std::string& registryText,
                      const std::vector<std::pair<std::string, std::string>>& expected) {
   TempFolder root;
-  root.File("velmar.reg", registryText);
+  root.Write("velmar.reg", registryText);
   setenv("VELMAR_REGISTRY", (root / "velmar.reg").c_str(), 1);
   bool same = true;
   for (const auto& [name, type] : expected) {
@@ -615,8 +615,8 @@ TEST_F(FileResponse, AKeptFileServesTheNextRequestAndAChangedOneIsAnsweredAsItIs
       << "a kept file is read from the range's start";
   m_response.reset();
 
-  m_root.File("digits.txt", "0123");
-  m_root.Touch("digits.txt", kExample);
+  m_root.Write("digits.txt", "0123");
+  ASSERT_TRUE(m_root.Touch("digits.txt", kExample));
   const std::string changed = Run("GET", "/digits.txt").Output();
   EXPECT_EQ(Response(changed).Header("Content-length"), "4");
   EXPECT_EQ(Response(changed).body, "0123");
