@@ -290,6 +290,35 @@ TEST_F(ConnectionEngine, OutputIsSizedToWholePiecesForItsHeaderSection) {
   }
 }
 
+TEST_F(ConnectionEngine, AnswersOnTheHostAloneAndGivesItTheFileAndTheOutputBack) {
+  // A 1 KiB answer goes through the buffer, a 40 KiB one from the file
+  // system, at the server's own threshold; the second request for each
+  // takes the file its first one gave back, and opens nothing.
+  m_server->site.sendFromFileAbove = kDefaultSendFromFileAbove;
+  for (size_t size : {size_t{1024}, size_t{40 * 1024}}) {
+    SCOPED_TRACE("a file of " + std::to_string(size) + " bytes");
+    const std::string name = "file" + std::to_string(size) + ".bin";
+    const std::string file = Pattern(size);
+    WriteFile(name, file);
+    const int opensBefore = m_server->host.opens;
+    const int endedBefore = m_server->host.ended;
+    for (int round = 0; round < 2; ++round) {
+      test::LoopbackPair pair;
+      Observed seen;
+      Connect(pair, seen);
+      pair.Send("GET /" + name + " HTTP/1.1\r\n\r\n");
+      const std::string response = test::ReadUntilClosed(pair.client);
+      EXPECT_EQ(StatusOf(response), "HTTP/1.1 200 OK");
+      EXPECT_TRUE(BodyOf(response) == file) << "the body is not exactly the file";
+      ASSERT_TRUE(test::PumpUntil([&] { return seen.destroyed; }));
+    }
+    EXPECT_EQ(m_server->host.opens, opensBefore + 1) << "the second answer took the kept file";
+    EXPECT_EQ(m_server->host.keptFiles.Count(), 1u + (size > 1024 ? 1u : 0u)) << "each body's file went back";
+    EXPECT_EQ(m_server->host.ended, endedBefore + 2);
+    EXPECT_EQ(m_server->host.returned.GetSize(), CRequestSocket::kPieceSize) << "the output went back to the host";
+  }
+}
+
 TEST_F(ConnectionEngine, SendsFromTheStorageItsHostLendsAndHandsItBackAtTheEnd) {
   m_server->host.lent.SetSize(CRequestSocket::kPieceSize);
   const BYTE* lent = m_server->host.lent.GetData();
