@@ -30,12 +30,13 @@ class CRequestSocket : public CAsyncSocket {
   static const CRuntimeClass classCRequestSocket;
   const CRuntimeClass* GetRuntimeClass() const override;
 
-  // Each read of the request takes up to this much; the POSIX loop's read
-  // ahead takes as much (kReadAheadBytes), so that one Receive empties it.
+  // Each read of the request takes up to this much: as much as the loop
+  // may have read ahead (kReadAheadBytes), so that one Receive takes it all.
   static constexpr int kBufferSize = kReadAheadBytes;
-  // The output buffer grows in steps of this size, so the first piece holds
-  // the header section and the file's start, and each later one is up to this
-  // much of the file: one send per write notification, few loop rounds.
+  // The output buffer is sized in whole pieces of this size, so the first
+  // holds the header section and the file's start, and each later one is up
+  // to this much of the file: one send per write notification, few loop
+  // rounds.
   static constexpr int kPieceSize = 64 * 1024;
 
   // A connection of the given site and host (neither owned; both outlive

@@ -16,9 +16,9 @@
 
 namespace {
 
-// The header names and fixed values written here, as views whose lengths are
-// known as the code is built: a 16-bit literal is measured each time it is
-// passed as a view.
+// The header names and fixed values written here, as constexpr views, so
+// that the compiler knows their lengths: a char16_t literal passed where a
+// view is taken has its length counted at run time, each time.
 constexpr CString::View kLocation = TEXT("Location");
 constexpr CString::View kContentType = TEXT("Content-type");
 constexpr CString::View kContentLength = TEXT("Content-length");
