@@ -51,8 +51,8 @@ BOOL CLauncherApp::InitInstance() {
   m_server = new CLocalServer(m_browser.PreferredPort(), m_hiddenWnd.GetSafeHwnd());
   // Without a listener (box 137 has said so) a browser would open at port 0,
   // where nothing can load.
-  if (m_server->m_port == 0) return FALSE;
-  m_browser.RememberPort(m_server->m_port);
+  if (m_server->Port() == 0) return FALSE;
+  m_browser.RememberPort(m_server->Port());
 
   // The port, the start page and the window handle are all written above and
   // never change, so the worker reads them without a lock; the server's
@@ -70,7 +70,7 @@ int CLauncherApp::ExitInstance() {
 UINT CLauncherApp::BrowserThreadProc(LPVOID param) {
   auto* app = static_cast<CLauncherApp*>(param);
 
-  const BrowserEnd end = app->m_browser.Run(app->m_server->m_port, app->m_startPage, app->m_server->Activity());
+  const BrowserEnd end = app->m_browser.Run(app->m_server->Port(), app->m_startPage, app->m_server->Activity());
   switch (end.outcome) {
     case BrowserOutcome::kNotFound:
       AfxMessageBox(IDS_NO_BROWSER, kWarning);

@@ -4,12 +4,11 @@
 #include "request/CRequest.h"
 #include "request/HostName.h"
 #include "request/HttpDate.h"
-#include "request/HttpDateClock.h"
 #include "request/ReceivedText.h"
+#include "response/AnswerSources.h"
 #include "response/ByteRange.h"
-#include "response/CKeptFiles.h"
 #include "response/ContentCoding.h"
-#include "response/ServerSettings.h"
+#include "response/SiteConfig.h"
 #include "response/TargetResolution.h"
 #include "response/Validators.h"
 
@@ -17,9 +16,9 @@
 
 namespace {
 
-// The header names and fixed values written here, as views whose lengths are
-// known as the code is built: a 16-bit literal is measured each time it is
-// passed as a view.
+// The header names and fixed values written here, as constexpr views, so
+// that the compiler knows their lengths: a char16_t literal passed where a
+// view is taken has its length counted at run time, each time.
 constexpr CString::View kLocation = TEXT("Location");
 constexpr CString::View kContentType = TEXT("Content-type");
 constexpr CString::View kContentLength = TEXT("Content-length");
@@ -32,11 +31,6 @@ constexpr CString::View kLastModified = TEXT("Last-Modified");
 constexpr CString::View kExpires = TEXT("Expires");
 constexpr CString::View kContentEncoding = TEXT("Content-Encoding");
 constexpr CString::View kFetchSite = TEXT("sec-fetch-site");  // as the request keeps it
-
-HANDLE OpenTarget(const CString& path) {
-  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
-}
 
 // The range a GET asks for, when it applies to this file. HEAD and POST
 // always get the whole file. An If-Range date must be the file's own
@@ -72,25 +66,13 @@ bool FromAnotherOrigin(const CRequest& request) {
 
 }  // namespace
 
-CResponse::CResponse(CServerSettings& server) : m_server(server) {}
+CResponse::CResponse(const SiteConfig& site, CAnswerSources& sources) : m_site(site), m_sources(sources) {}
 
 CResponse::~CResponse() { GiveBackFile(); }
 
 void CResponse::GiveBackFile() {
-  m_server.KeptFiles().Give(std::move(m_body.path), m_body.file);
+  m_sources.GiveBackFile(std::move(m_body.path), m_body.file);
   m_body.file = INVALID_HANDLE_VALUE;
-}
-
-HANDLE CResponse::OpenBodyFile(const CString& path) {
-  HANDLE file = OpenTarget(path);
-  // Out of descriptors: the kept files give theirs up first, then a
-  // connection that still waits for its request gives its own, so that this
-  // request, which came whole, is answered.
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES && m_server.KeptFiles().CloseAll())
-    file = OpenTarget(path);
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES && m_server.EndOldestWaiting())
-    file = OpenTarget(path);
-  return file;
 }
 
 ResponseBody CResponse::TakeBody() {
@@ -129,7 +111,7 @@ void CResponse::Answer(const CRequest& request) {
     Refuse(501);
     return;
   }
-  Target target = ResolveTarget(request.m_url, m_server);
+  Target target = ResolveTarget(request.m_url, m_site, m_sources);
   if (target.status == 302) {
     WriteStatus(302);
     m_head.WriteHeader(kLocation, target.location.Str());
@@ -154,7 +136,7 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
     return;
   }
 
-  if (m_body.file == INVALID_HANDLE_VALUE) m_body.file = OpenBodyFile(filePath);
+  if (m_body.file == INVALID_HANDLE_VALUE) m_body.file = m_sources.OpenFile(filePath);
   if (m_body.file == INVALID_HANDLE_VALUE) {
     WriteStatus(503);
     return;
@@ -210,27 +192,27 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
   // For browsers that send no fetch metadata: the body is for the site's
   // own pages alone, never a script, image or frame of another origin.
   WriteBuiltInHeader(kResourcePolicy, kSameOrigin);
-  if (hasTime) m_head.WriteHeader(kLastModified, m_server.DateClock().Of(written).Str());
+  if (hasTime) m_head.WriteHeader(kLastModified, m_sources.DateOf(written).Str());
   m_head.WriteNumericHeader(kExpires, -1);
   if (stored.coding != nullptr) m_head.WriteHeader(kContentEncoding, stored.coding);
   WriteSiteHeaders();
 }
 
 void CResponse::WriteStatus(LONG code) {
-  m_head.WriteStatusLine(code, m_server.DateClock().Now().Str());
+  m_head.WriteStatusLine(code, m_sources.DateNow().Str());
 }
 
 void CResponse::WriteContentType(const CString& path, const StoredCoding& stored) {
   CString::View type;
-  if (m_server.ContentTypes().Find(path, stored, type)) m_head.WriteHeader(kContentType, type);
+  if (m_sources.FindContentType(path, stored, type)) m_head.WriteHeader(kContentType, type);
 }
 
 void CResponse::WriteSiteHeaders() {
-  for (const SiteHeader& header : m_server.SiteHeaders()) m_head.WriteHeader(header.name.Str(), header.value.Str());
+  for (const SiteHeader& header : m_site.headers) m_head.WriteHeader(header.name.Str(), header.value.Str());
 }
 
 void CResponse::WriteBuiltInHeader(CString::View name, CString::View value) {
-  for (const SiteHeader& header : m_server.SiteHeaders())
+  for (const SiteHeader& header : m_site.headers)
     if (header.name.CompareNoCase(name.data()) == 0) return;
   m_head.WriteHeader(name, value);
 }

@@ -1,7 +1,8 @@
 // The answer to one request: its status, its header section and the source
 // of its body. The connection makes one for its complete (or refused)
 // request, appends the header section to its output and takes the body to
-// send; the response reads the server's settings and owns nothing of them.
+// send. It is a function of its inputs: the request, the fixed SiteConfig
+// and what it asks its CAnswerSources for, owning nothing of either.
 #pragma once
 
 #include "platform/CString.h"
@@ -10,8 +11,9 @@
 
 #include <cstdint>
 
+class CAnswerSources;
 class CRequest;
-class CServerSettings;
+struct SiteConfig;
 struct StoredCoding;
 struct Target;
 
@@ -27,15 +29,15 @@ struct ResponseBody {
   // end can stop the body sooner, which ends the connection short.
   // kUpToFileEnd only when the file's size could not be read.
   int64_t length = kUpToFileEnd;
-  // The path file was opened on: its owner, done with it, gives it back to
-  // the server's kept files under this name (CKeptFiles::Give).
+  // The path file was opened on: its owner, done with it, gives it back
+  // under this name (CAnswerSources::GiveBackFile).
   CString path;
 };
 
 class CResponse {
  public:
-  explicit CResponse(CServerSettings& server);
-  // Gives a body file that was not taken back to the server's kept files.
+  CResponse(const SiteConfig& site, CAnswerSources& sources);
+  // Gives a body file that was not taken back to the sources.
   ~CResponse();
   CResponse(const CResponse&) = delete;
   CResponse& operator=(const CResponse&) = delete;
@@ -49,7 +51,7 @@ class CResponse {
   // Writes the 200, 206, 304 or 416 header section for the target, whose
   // status is 0, or a 403 or 503 answer, without ending it; used by Answer.
   // Takes over the target's filePath, which it leaves empty, and its kept
-  // file, if any; opens filePath otherwise.
+  // file, if any; has the sources open filePath otherwise.
   void ServeFile(const CRequest& request, Target& target);
 
   // The header section, ended once Answer or Refuse returned.
@@ -71,12 +73,11 @@ class CResponse {
   // own line WriteSiteHeaders writes instead. name is followed by a
   // character 0, as a literal is.
   void WriteBuiltInHeader(CString::View name, CString::View value);
-  // Gives the body's file back to the server's kept files: no body follows.
+  // Gives the body's file back to the sources: no body follows.
   void GiveBackFile();
-  // Opens the body's file, making room for its descriptor if there is none.
-  HANDLE OpenBodyFile(const CString& path);
 
-  CServerSettings& m_server;
+  const SiteConfig& m_site;
+  CAnswerSources& m_sources;
   CHeaderSection m_head;
   ResponseBody m_body;
 };

@@ -7,7 +7,8 @@
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 
-class CServerSettings;
+class CAnswerSources;
+struct SiteConfig;
 
 struct Target {
   // 0 for a target to serve; 400 (outside the root, or too long), 403
@@ -19,15 +20,16 @@ struct Target {
   DWORD attributes = INVALID_FILE_ATTRIBUTES;
   // For 302: the server's escaped URL of the default document.
   CString location;
-  // For 0: the server's kept file for filePath (CKeptFiles::Take), open at
+  // For 0: the server's kept file for filePath (TakeKeptFile), open at
   // its start, which the caller then owns and serves in place of opening
   // filePath; INVALID_HANDLE_VALUE when none was kept.
   HANDLE file = INVALID_HANDLE_VALUE;
 };
 
-// Maps the decoded URL to its target below server's root. A file the server
-// keeps open for the exact path stands in for examining it (Target::file).
-Target ResolveTarget(const CString& url, CServerSettings& server);
+// Maps the decoded URL to its target below the site's root. A file the
+// server keeps open for the exact path stands in for examining it
+// (Target::file).
+Target ResolveTarget(const CString& url, const SiteConfig& site, CAnswerSources& sources);
 // Makes path the full path of root + relative; TRUE when it stays inside the
 // root. relative may be path's own text.
 BOOL FullPathInsideRoot(CString::View relative, const CString& root, CString& path);

@@ -1,5 +1,7 @@
 #include "app/browser/BrowserFamily.h"
 
+#include "platform/AsciiFold.h"
+
 #include <string>
 
 namespace {
@@ -49,8 +51,7 @@ const LPCWSTR kChromiumQuietStart[] = {
 
 std::string AsciiLower(const std::string& text) {
   std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : lower) c = ::AsciiLower(c);
   return lower;
 }
 

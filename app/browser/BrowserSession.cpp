@@ -4,7 +4,7 @@
 #include "app/browser/HandOver.h"
 #include "app/browser/TemporaryProfiles.h"
 #include "platform/BrowserProcess.h"
-#include "platform/ClientProcesses.h"
+#include "net/ClientProcesses.h"
 #include "platform/CommandLine.h"
 #include "platform/PrivateFiles.h"
 #include "platform/SteadyClock.h"

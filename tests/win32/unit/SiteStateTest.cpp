@@ -143,12 +143,12 @@ TEST_F(SiteStateWin, TheRememberedPortIsAskedForFirst) {
   UINT port = 0;
   {
     CLocalServer first(0);
-    port = first.m_port;
+    port = first.Port();
   }
   ASSERT_NE(port, 0u);
   {
     CLocalServer again(port);
-    EXPECT_EQ(again.m_port, port);
+    EXPECT_EQ(again.Port(), port);
     // While it listens, nobody else gets the port, not even with
     // SO_REUSEADDR, and the next server takes another.
     const SOCKET other = socket(AF_INET, SOCK_STREAM, 0);
@@ -161,8 +161,8 @@ TEST_F(SiteStateWin, TheRememberedPortIsAskedForFirst) {
     EXPECT_EQ(bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), SOCKET_ERROR);
     closesocket(other);
     CLocalServer next(port);
-    EXPECT_NE(next.m_port, 0u);
-    EXPECT_NE(next.m_port, port);
+    EXPECT_NE(next.Port(), 0u);
+    EXPECT_NE(next.Port(), port);
   }
   WSACleanup();
 }

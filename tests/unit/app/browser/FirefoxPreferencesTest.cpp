@@ -24,7 +24,7 @@ std::string FileText(const std::string& path) {
 class FirefoxPreferencesTest : public testing::Test {
  protected:
   test::TempFolder m_temp{"velmar-firefox"};
-  const std::string& m_dir = m_temp.path();
+  const std::string& m_dir = m_temp.Path();
 };
 
 TEST_F(FirefoxPreferencesTest, ProfileIsSeededOnceAndKeptAsTheUserLeftIt) {

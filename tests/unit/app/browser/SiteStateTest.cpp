@@ -55,7 +55,7 @@ class ScopedVariable {
 class SiteStateTest : public testing::Test {
  protected:
   test::TempFolder m_temp{"velmar-site"};
-  const std::string& m_dir = m_temp.path();
+  const std::string& m_dir = m_temp.Path();
   const std::string m_sites = m_dir + "/data/velmar/sites";
 };
 

@@ -28,7 +28,7 @@ BrowserFamily FamilyOf(const std::vector<std::string>& names) {
   return FamilyOfNames(texts);
 }
 
-class TempFolder : public testing::Test {
+class InFolder : public testing::Test {
  protected:
   std::string Write(const std::string& name, const std::string& text, mode_t mode = 0755) {
     const std::string path = m_temp.Write(name, text);
@@ -37,12 +37,12 @@ class TempFolder : public testing::Test {
   }
 
   test::TempFolder m_temp{"velmar-browser"};
-  const std::string& m_dir = m_temp.path();
+  const std::string& m_dir = m_temp.Path();
 };
 
 // ---- the names a program goes by ------------------------------------------------
 
-class ProgramNamesTest : public TempFolder {};
+class ProgramNamesTest : public InFolder {};
 
 TEST_F(ProgramNamesTest, TheFileNameThenThoseAlongItsSymlinkChain) {
   const std::string chromium = Write("opt/chromium", "#!/bin/sh\n");
@@ -90,7 +90,7 @@ TEST_F(ProgramNamesTest, TheFileNameThenThoseAlongItsSymlinkChain) {
 
 // ---- the order of the search --------------------------------------------------
 
-class FindBrowserTest : public TempFolder {
+class FindBrowserTest : public InFolder {
  protected:
   // A folder of fake programs for PATH.
   std::string Bin(const std::string& name, const std::vector<std::string>& programs) {
