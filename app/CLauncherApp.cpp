@@ -1,6 +1,7 @@
 #include "app/CLauncherApp.h"
 
 #include "net/CLocalServer.h"
+#include "platform/PrivateFiles.h"
 #include "platform/WinApi.h"
 #include "platform/Winsock.h"
 #include "resource.h"
@@ -12,6 +13,17 @@ constexpr LPCWSTR kWindowClass = TEXT("Velmar");
 // the window the user works in ("MessageBox function", MB_SETFOREGROUND,
 // Microsoft Learn).
 constexpr UINT kWarning = MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND;
+constexpr UINT kInformation = MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND;
+
+enum class Request { kSite, kUsage, kVersion };
+
+// Only these exact words ask about the program; any other text, these with
+// anything beside them too, is the start page as ever.
+Request RequestOf(const CString& commandLine) {
+  if (commandLine == TEXT("--help") || commandLine == TEXT("-h")) return Request::kUsage;
+  if (commandLine == TEXT("--version")) return Request::kVersion;
+  return Request::kSite;
+}
 }  // namespace
 
 CLauncherApp::CLauncherApp() : CWinApp(nullptr) {}
@@ -21,6 +33,23 @@ CLauncherApp::~CLauncherApp() { delete m_server; }
 BOOL CLauncherApp::InitInstance() {
   CWinApp::InitInstance();
   m_startPage.Empty();
+  m_failedStartStatus = 1;
+
+  const Request request = RequestOf(m_lpCmdLine != nullptr ? CString(m_lpCmdLine) : CString());
+  if (request != Request::kSite) {
+    CString text;
+    if (request == Request::kVersion) {
+      text.LoadString(IDS_SERVER_NAME);
+    } else {
+      CString format;
+      format.LoadString(IDS_USAGE);
+      text.Format(format, static_cast<LPCWSTR>(SitesFolder()));
+    }
+    AfxMessageBox(text, kInformation, IDS_USAGE);
+    // What was asked for was done: a success, with no server and no browser.
+    m_failedStartStatus = 0;
+    return FALSE;
+  }
 
   WSADATA wsaData;
   if (WSAStartup(MAKEWORD(1, 1), &wsaData) != 0 || wsaData.wVersion != MAKEWORD(1, 1)) {
@@ -64,7 +93,7 @@ BOOL CLauncherApp::InitInstance() {
 int CLauncherApp::ExitInstance() {
   m_browser.End();
   CWinApp::ExitInstance();
-  return 1;
+  return m_failedStartStatus;
 }
 
 UINT CLauncherApp::BrowserThreadProc(LPVOID param) {

@@ -1,5 +1,7 @@
-// Warning boxes. Every box is one line on stderr, "<application>: <text>".
-// Where a graphical session is present and one of zenity, kdialog or xmessage
+// Message boxes. An information box (MB_ICONINFORMATION) is text the user
+// asked for, such as the usage: it goes to stdout as it is, and nothing
+// waits. Every other box is a warning: one line on stderr,
+// "<application>: <text>". Where a graphical session is present and one of zenity, kdialog or xmessage
 // is installed, the box is also shown as a modal dialog with the
 // application's name as its title and one OK button, and the calling thread
 // waits until the user dismisses it; without one nothing waits.
@@ -67,6 +69,14 @@ void ShowDialog(const std::vector<std::u16string>& command) {
   CloseHandle(process.hProcess);
 }
 
+void WriteLine(const CString& line, std::FILE* stream) {
+  std::string bytes(static_cast<size_t>(line.GetLength()) * 3 + 1, '\0');
+  int n = WideCharToMultiByte(CP_UTF8, 0, line, line.GetLength(), bytes.data(), static_cast<int>(bytes.size()),
+                              nullptr, nullptr);
+  std::fwrite(bytes.data(), 1, static_cast<size_t>(n), stream);
+  std::fflush(stream);
+}
+
 }  // namespace
 
 int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp) {
@@ -75,16 +85,15 @@ int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp) {
   return AfxMessageBox(text, nType, nIDHelp);
 }
 
-int AfxMessageBox(LPCWSTR lpszText, UINT, UINT) {
+int AfxMessageBox(LPCWSTR lpszText, UINT nType, UINT) {
   const CString text(lpszText);
+  if ((nType & MB_ICONMASK) == MB_ICONINFORMATION) {
+    WriteLine(text + TEXT("\n"), stdout);
+    return IDOK;
+  }
   CWinApp* app = AfxGetApp();
   CString name = (app != nullptr && app->m_pszAppName != nullptr) ? CString(app->m_pszAppName) : AfxModuleAppName();
-  CString line = name + TEXT(": ") + text + TEXT("\n");
-  std::string bytes(static_cast<size_t>(line.GetLength()) * 3 + 1, '\0');
-  int n = WideCharToMultiByte(CP_UTF8, 0, line, line.GetLength(), bytes.data(), static_cast<int>(bytes.size()),
-                              nullptr, nullptr);
-  std::fwrite(bytes.data(), 1, static_cast<size_t>(n), stderr);
-  std::fflush(stderr);
+  WriteLine(name + TEXT(": ") + text + TEXT("\n"), stderr);
 
   const std::vector<std::u16string> dialog = DialogCommand(name.Str(), text.Str());
   if (!dialog.empty()) ShowDialog(dialog);
