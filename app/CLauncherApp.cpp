@@ -1,7 +1,9 @@
 #include "app/CLauncherApp.h"
 
 #include "net/CLocalServer.h"
+#include "platform/BrowserProcess.h"
 #include "platform/PrivateFiles.h"
+#include "response/TargetResolution.h"
 #include "platform/WinApi.h"
 #include "platform/Winsock.h"
 #include "resource.h"
@@ -23,6 +25,33 @@ Request RequestOf(const CString& commandLine) {
   if (commandLine == TEXT("--help") || commandLine == TEXT("-h")) return Request::kUsage;
   if (commandLine == TEXT("--version")) return Request::kVersion;
   return Request::kSite;
+}
+
+// The default documents' names as a sentence lists them: "a, b, c or d".
+CString DocumentList() {
+  CString list;
+  list.LoadString(IDS_DEFAULT_DOCUMENTS);
+  const int last = list.ReverseFind(TEXT('\n'));
+  CString text;
+  for (int k = 0; k < list.GetLength(); ++k) {
+    if (list[k] != TEXT('\n'))
+      text += list[k];
+    else
+      text += k == last ? TEXT(" or ") : TEXT(", ");
+  }
+  return text;
+}
+
+// Said at start, when no start page was given, of a folder whose root would
+// show only the browser's bare 403 page; the browser still opens, since the
+// site may have pages below it.
+void NoteMissingDefaultDocument(const CString& folder) {
+  CString document;
+  if (FindDefaultDocument(IDS_DEFAULT_DOCUMENTS, folder, document)) return;
+  CString format, note;
+  format.LoadString(IDS_NO_DEFAULT_DOCUMENT);
+  note.Format(format, static_cast<LPCWSTR>(folder), static_cast<LPCWSTR>(DocumentList()));
+  WriteNote(CString(TEXT("velmar: ")) + note);
 }
 }  // namespace
 
@@ -82,6 +111,7 @@ BOOL CLauncherApp::InitInstance() {
   // where nothing can load.
   if (m_server->m_port == 0) return FALSE;
   m_browser.RememberPort(m_server->m_port);
+  if (m_startPage.IsEmpty()) NoteMissingDefaultDocument(CLocalServer::ProgramFolder());
 
   // The port, the start page and the window handle are all written above and
   // never change, so the worker reads them without a lock; the server's
@@ -101,16 +131,28 @@ UINT CLauncherApp::BrowserThreadProc(LPVOID param) {
 
   const BrowserEnd end = app->m_browser.Run(app->m_server->m_port, app->m_startPage, app->m_server->Activity());
   switch (end.outcome) {
-    case BrowserOutcome::kNotFound:
-      AfxMessageBox(IDS_NO_BROWSER, kWarning);
+    case BrowserOutcome::kNotFound: {
+      const CString text = NoBrowserText();
+      if (text.IsEmpty())
+        AfxMessageBox(IDS_NO_BROWSER, kWarning);
+      else
+        AfxMessageBox(text, kWarning, IDS_NO_BROWSER);
       break;
+    }
     case BrowserOutcome::kNotStarted:
       AfxMessageBox(IDS_BROWSER_FAILED, kWarning);
       break;
     case BrowserOutcome::kFailedAtOnce: {
+      // The browser's own words, and where the rest of them are.
+      CString why;
+      if (!end.logFile.IsEmpty()) {
+        if (!end.reason.IsEmpty()) why = CString(TEXT(": ")) + end.reason;
+        why += CString(TEXT("; see ")) + end.logFile;
+      }
       CString format, text;
       format.LoadString(IDS_BROWSER_ENDED_AT_ONCE);
-      text.Format(format, static_cast<LPCWSTR>(end.name), static_cast<UINT>(end.exitCode));
+      text.Format(format, static_cast<LPCWSTR>(end.name), static_cast<UINT>(end.exitCode),
+                  static_cast<LPCWSTR>(why));
       AfxMessageBox(text, kWarning, IDS_BROWSER_ENDED_AT_ONCE);
       break;
     }

@@ -1,5 +1,6 @@
 #include "app/browser/BrowserSession.h"
 
+#include "app/browser/BrowserLog.h"
 #include "app/browser/FirefoxPreferences.h"
 #include "app/browser/HandOver.h"
 #include "app/browser/TemporaryProfiles.h"
@@ -104,6 +105,9 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage, const CServe
     end.outcome = BrowserOutcome::kNotFound;
     return end;
   }
+  for (const CString& missing : choice.missingPrograms)
+    WriteNote(CString(TEXT("velmar: BROWSER names ")) + missing + TEXT(", which is not installed; using ") +
+              ProgramName(choice.command));
 
   CString logFile = m_site.BrowserLogFile();
   const BrowserFamily family =
@@ -147,6 +151,11 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage, const CServe
     end.outcome = BrowserOutcome::kFailedAtOnce;
     end.name = ProgramName(choice.command);
     end.exitCode = exitCode;
+    std::string log;
+    if (!logFile.IsEmpty() && ReadSmallFile(logFile, log)) {
+      end.logFile = logFile;
+      end.reason = BrowserFailureReason(log);
+    }
   } else if (mayHandOver) {
     clients.FollowUntil(INT64_MAX);
     ServeUntilHandOverDone(activity, startedMs, times);

@@ -63,6 +63,11 @@ struct BrowserEnd {
   BrowserOutcome outcome = BrowserOutcome::kEnded;
   CString name;         // the program's file name, for kFailedAtOnce
   DWORD exitCode = 0;   // its exit status, for kFailedAtOnce
+  // For kFailedAtOnce, where the browser's output was kept: the log's path
+  // (empty where none was written, as on Windows) and the reason the log
+  // gives (BrowserLog.h; empty when it gives none).
+  CString logFile;
+  CString reason;
 };
 
 class BrowserSession {

@@ -103,6 +103,8 @@ class FoundBrowserCase(unittest.TestCase):
         """A new launcher in a new folder, with its own PATH, runtime and home folders."""
         self.launcher = Launcher()
         self.addCleanup(self.launcher.close)
+        # A default document, so that only the lines a test is about are on stderr.
+        self.launcher.add_file("index.html", "<p>site</p>")
         self.bin = os.path.join(self.launcher.base, "bin")
         self.runtime = os.path.join(self.launcher.base, "runtime")
         self.home = os.path.join(self.launcher.base, "home")
@@ -317,8 +319,8 @@ class BrowserThatFailsAtOnce(FoundBrowserCase):
 """
 
     def test_a_failure_status_is_reported_in_one_line_and_ends_the_launcher(self):
-        cases = [("chromium", 1, "velmar: the browser ended at once (chromium, exit status 1)"),
-                 ("xdg-open", 3, "velmar: the browser ended at once (xdg-open, exit status 3)")]
+        cases = [("chromium", 1, "velmar: the browser ended at once (chromium, exit status 1; see %s)"),
+                 ("xdg-open", 3, "velmar: the browser ended at once (xdg-open, exit status 3; see %s)")]
         for program, status, line in cases:
             with self.subTest(program):
                 self.fresh()
@@ -326,14 +328,15 @@ class BrowserThatFailsAtOnce(FoundBrowserCase):
                 # Even with the hand-over rule at its longest, a failure is no hand-over.
                 self.start_found(VELMAR_IDLE_MS="60000", VELMAR_UNUSED_MS="60000")
                 self.assertEqual(self.launcher.wait_exit(timeout=10), 1)
-                self.assertEqual(self.launcher.stderr().splitlines(), [line])
+                self.assertEqual(self.launcher.stderr().splitlines(), [line % self.launcher.browser_log_path()])
 
     def test_a_browser_named_in_the_registry_file_that_fails_says_so_too(self):
         browser = self.add_program("my-browser", self.FAILING.format(record=self.record(), status=2))
         self.launcher.start(browser=browser, env=self.env())
         self.assertEqual(self.launcher.wait_exit(timeout=10), 1)
         self.assertEqual(self.launcher.stderr().splitlines(),
-                         ["velmar: the browser ended at once (my-browser, exit status 2)"])
+                         ["velmar: the browser ended at once (my-browser, exit status 2; see %s)"
+                          % self.launcher.browser_log_path()])
 
 
 class WarningDialogs(FoundBrowserCase):

@@ -271,6 +271,7 @@ class RememberedPort(unittest.TestCase):
     def test_a_held_port_gives_a_one_off_port_and_the_next_start_is_back(self):
         launcher = Launcher()
         self.addCleanup(launcher.close)
+        launcher.add_file("index.html", "<p>site</p>")
         first = self.run_once(launcher)
         self.assertEqual(self.run_once(launcher), first)
         self.assertEqual(launcher.stderr(), "")

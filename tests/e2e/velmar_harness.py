@@ -244,12 +244,16 @@ class Launcher(LauncherFolder):
     def stderr(self):
         return self._read("stderr")
 
-    def browser_log(self):
-        """What the browser wrote: browser.log in the site's state folder."""
+    def browser_log_path(self):
+        """browser.log in the site's state folder."""
         logs = glob.glob(os.path.join(self.data_home, "velmar", "sites", "*", "browser.log"))
         if len(logs) != 1:
             raise AssertionError("expected one browser.log, found %r" % logs)
-        with open(logs[0], "rb") as f:
+        return logs[0]
+
+    def browser_log(self):
+        """What the browser wrote: browser.log in the site's state folder."""
+        with open(self.browser_log_path(), "rb") as f:
             return f.read().decode("utf-8", errors="replace")
 
     def _read(self, name):

@@ -89,9 +89,16 @@ BOOL ChooseBrowser(BrowserChoice& choice) {
   choice.command = CString(FoundBrowserCommand(*found));
   choice.origin = BrowserOrigin::kFound;
   for (const std::string& name : found->names) choice.programNames.push_back(CString(FromUtf8(name)));
+  for (const std::string& name : found->missing) choice.missingPrograms.push_back(CString(FromUtf8(name)));
   // One that runs as an instance of its own lives as long as its window.
   choice.quickEnd = QuickEnd::kHandOverUnlessOwnInstance;
   return TRUE;
+}
+
+CString NoBrowserText() {
+  if (!RegistryLeavesBrowserToSearch()) return CString();
+  return CString(FromUtf8("no web browser found (looked for " + BrowserSearchOrder() +
+                          "); install one or name it in BROWSER"));
 }
 
 void ReadyBrowserEnvironment() {}

@@ -6,14 +6,16 @@
 // application's name as its title and one OK button, and the calling thread
 // waits until the user dismisses it; without one nothing waits.
 #include "platform/CWinApp.h"
-#include "platform/CommandLine.h"
 #include "platform/WinApi.h"
+#include "platform/posix/process/ProcessSpawn.h"
 #include "platform/posix/process/ProgramSearch.h"
 #include "platform/posix/os/Utf8Text.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 CString AfxModuleAppName();
@@ -55,18 +57,17 @@ std::vector<std::u16string> DialogCommand(const std::u16string& title, const std
   return {};
 }
 
-// Shows the dialog and waits until it is closed, however it ends.
+// Shows the dialog and waits until it is closed, however it ends. What the
+// dialog program writes itself ("Can't open display", toolkit warnings) is
+// discarded: the line on stderr already says what the box says.
 void ShowDialog(const std::vector<std::u16string>& command) {
-  std::u16string commandLine = BuildCommandLine(command);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(command[0].c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return;
-  CloseHandle(process.hThread);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  CloseHandle(process.hProcess);
+  std::vector<std::string> args;
+  for (const std::u16string& word : command) args.push_back(ToUtf8(word));
+  pid_t pid = 0;
+  if (SpawnChild(args[0], args, nullptr, ChildOutput::kDiscarded, -1, pid) != 0) return;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 void WriteLine(const CString& line, std::FILE* stream) {

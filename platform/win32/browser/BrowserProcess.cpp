@@ -40,4 +40,6 @@ BOOL StartBrowserProcess(CString commandLine, const CString&, BOOL, PROCESS_INFO
 
 void EndBrowserProcess(DWORD) {}
 
+CString NoBrowserText() { return CString(); }
+
 void ReadyBrowserEnvironment() { SetEnvironmentVariableW(L"__COMPAT_LAYER", nullptr); }
