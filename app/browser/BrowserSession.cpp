@@ -66,6 +66,11 @@ BOOL BrowserSession::RunToItsEnd(CString commandLine, const CString& logFile, BO
 void BrowserSession::OpenSite(const CString& root) {
   m_site.Open(SitesFolder(), root);
   NoteFailure();
+  // The folder's own name is ASCII; the data home above it may not be.
+  if (m_site.IsHeld() && !BrowserCanOpenPath(m_site.Folder()))
+    WriteNote(CString(TEXT("velmar: this site's saved data is kept in ")) + m_site.Folder() +
+              TEXT(", whose name a browser may not open without a UTF-8 locale; start velmar with LANG=C.UTF-8 "
+                   "to keep that data"));
 }
 
 void BrowserSession::NoteFailure() {

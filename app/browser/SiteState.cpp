@@ -45,10 +45,12 @@ bool CanStandInName(WCHAR c) {
   return true;
 }
 
-CString BaseName(const CString& root) {
-  CString name = root.Mid(root.ReverseFind(kPathSeparator) + 1);
-  for (int k = 0; k < name.GetLength(); ++k)
-    if (!CanStandInName(name[k])) name.SetAt(k, TEXT('_'));
+bool IsPortable(WCHAR c) {
+  return (c >= TEXT('A') && c <= TEXT('Z')) || (c >= TEXT('a') && c <= TEXT('z')) ||
+         (c >= TEXT('0') && c <= TEXT('9')) || c == TEXT('.') || c == TEXT('_') || c == TEXT('-');
+}
+
+CString CutBaseName(CString name) {
   int length = name.GetLength() < kBaseNameLength ? name.GetLength() : kBaseNameLength;
   // A cut never splits a surrogate pair.
   if (length < name.GetLength() && name[length - 1] >= 0xD800 && name[length - 1] <= 0xDBFF) --length;
@@ -56,6 +58,30 @@ CString BaseName(const CString& root) {
   // "." and ".." would name other folders.
   if (name.IsEmpty() || name == TEXT(".") || name == TEXT("..")) name = TEXT("root");
   return name;
+}
+
+// The name's characters outside [A-Za-z0-9._-] become '_', one for each
+// character (a surrogate pair is one), so that nothing a browser is handed
+// holds a name it may be unable to write: Chromium without a UTF-8 locale
+// cannot open its databases below such a name.
+CString BaseName(const CString& root) {
+  const CString whole = root.Mid(root.ReverseFind(kPathSeparator) + 1);
+  CString name;
+  for (int k = 0; k < whole.GetLength(); ++k) {
+    const WCHAR c = whole[k];
+    if (c >= 0xDC00 && c <= 0xDFFF && k > 0 && whole[k - 1] >= 0xD800 && whole[k - 1] <= 0xDBFF) continue;
+    name += IsPortable(c) ? c : TEXT('_');
+  }
+  return CutBaseName(name);
+}
+
+// The base name of the versions before it was made ASCII: every character a
+// file name can hold stayed.
+CString EarlierBaseName(const CString& root) {
+  CString name = root.Mid(root.ReverseFind(kPathSeparator) + 1);
+  for (int k = 0; k < name.GetLength(); ++k)
+    if (!CanStandInName(name[k])) name.SetAt(k, TEXT('_'));
+  return CutBaseName(name);
 }
 
 CString TextOfUtf8(const std::string& bytes) {
@@ -70,18 +96,33 @@ CString TextOfUtf8(const std::string& bytes) {
 
 CString Below(const CString& folder, LPCWSTR name) { return folder + kPathSeparator + name; }
 
-}  // namespace
+bool Exists(const CString& path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
-CString SiteFolderName(const CString& root) {
+CString FolderName(const CString& root, CString (*baseName)(const CString&)) {
   const CString identity = PathIdentity(WithoutTrailingSeparators(root));
   CString hash;
   const uint64_t value = PathHash(identity);
   hash.Format(TEXT("%08x%08x"), static_cast<UINT>(value >> 32), static_cast<UINT>(value & 0xFFFFFFFFu));
-  CString name = BaseName(identity);
+  CString name = baseName(identity);
   name += TEXT('-');
   name += hash;
   return name;
 }
+
+// The state folder to use where an earlier version kept the site's state
+// under the name it gave: that folder, moved to today's name so that the
+// saved data goes on, unless today's is there already. While an earlier
+// launcher holds it, or when it cannot be moved, it serves under its old name.
+CString TakeOverEarlierFolder(const CString& earlier, const CString& folder) {
+  if (Exists(folder) || !Exists(earlier)) return folder;
+  FolderLock hold;
+  if (hold.Take(Below(earlier, TEXT("lock"))) != FolderLock::Taking::kTaken) return earlier;
+  return MoveFolder(earlier, folder) ? folder : earlier;
+}
+
+}  // namespace
+
+CString SiteFolderName(const CString& root) { return FolderName(root, BaseName); }
 
 void SiteState::Open(const CString& sites, const CString& root) {
   Close();
@@ -91,13 +132,12 @@ void SiteState::Open(const CString& sites, const CString& root) {
   const CString path = WithoutTrailingSeparators(root);
   const CString identity = PathIdentity(path);
   const CString name = SiteFolderName(path);
+  const CString earlierName = FolderName(path, EarlierBaseName);
   for (int k = 1; k <= kOtherFolders; ++k) {
-    CString folder = Below(sites, name);
-    if (k > 1) {
-      CString suffix;
-      suffix.Format(TEXT("-%d"), k);
-      folder += suffix;
-    }
+    CString suffix;
+    if (k > 1) suffix.Format(TEXT("-%d"), k);
+    CString folder = Below(sites, name + suffix);
+    if (earlierName != name) folder = TakeOverEarlierFolder(Below(sites, earlierName + suffix), folder);
     if (!MakePrivateFolder(folder)) return Fail(folder);
     const CString record = Below(folder, TEXT("root"));
     std::string recorded;

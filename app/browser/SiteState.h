@@ -12,16 +12,20 @@
 #include "platform/FolderLock.h"
 
 // The state folder's name for a root, taken in its PathIdentity and without
-// trailing separators: its base name (characters that a file name cannot
-// hold replaced by '_', cut to 40 characters, "root" when it has none), '-'
-// and 16 hexadecimal digits of a hash of the whole path.
+// trailing separators: its base name (each character outside [A-Za-z0-9._-]
+// replaced by '_', cut to 40 characters, "root" when it has none), '-' and 16
+// hexadecimal digits of a hash of the whole path. The name is ASCII, so that
+// every path a browser is handed is, where the sites' folder's own path is.
 CString SiteFolderName(const CString& root);
 
 class SiteState {
  public:
   // Finds or makes the root's state folder below sites and takes its lock.
   // A folder of that name that records another root is passed over for the
-  // same name with "-2" to "-9". IsHeld is FALSE when there is no place for
+  // same name with "-2" to "-9". A folder that an earlier version named with
+  // the root's characters outside ASCII is moved to today's name first, so
+  // that its saved data goes on; it is used where it stands while an earlier
+  // launcher holds it or when it cannot be moved. IsHeld is FALSE when there is no place for
   // state, it cannot be made or written (Failure says why) or another
   // launcher holds the lock: nothing is kept then.
   void Open(const CString& sites, const CString& root);

@@ -65,6 +65,33 @@ document.getElementById('status').textContent = 'ls=' + ls + ' idb=' + idb;
 </script></body></html>
 """
 
+# Counts its visits in localStorage and in IndexedDB, and shows the count
+# with the one IndexedDB held from the visit before.
+COUNT_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Count</title></head>
+<body><p id="status">waiting</p>
+<script type="module">
+const visits = Number(localStorage.getItem('visits') || 0) + 1;
+localStorage.setItem('visits', String(visits));
+const before = await new Promise((ok) => {
+  const open = indexedDB.open('velmar-count', 1);
+  open.onupgradeneeded = () => open.result.createObjectStore('kv');
+  open.onerror = () => ok('open failed');
+  open.onsuccess = () => {
+    const tx = open.result.transaction('kv', 'readwrite');
+    const store = tx.objectStore('kv');
+    const get = store.get('visits');
+    let value = 'get failed';
+    get.onsuccess = () => { value = String(get.result); store.put(visits, 'visits'); };
+    tx.oncomplete = () => ok(value);
+    tx.onerror = () => ok('write failed');
+  };
+});
+document.getElementById('status').textContent = 'visits=' + visits + ' idb=' + before;
+%(report)s
+</script></body></html>
+"""
+
 # Says that it is shown, and stays.
 STAY_PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Stay</title></head>
@@ -136,14 +163,16 @@ class SiteStorageCase(tbi.FoundBrowserCase):
         self.launcher.add_file("store.html", STORE_PAGE % {"report": report})
         self.launcher.add_file("read.html", READ_PAGE % {"report": report})
         self.launcher.add_file("stay.html", STAY_PAGE % self.reports.port)
+        self.launcher.add_file("count.html", COUNT_PAGE % {"report": report})
 
     def browser_script(self):
         raise NotImplementedError
 
-    def start(self, page, launcher_env=None):
+    def start(self, page, launcher_env=None, bare=False):
         self.launcher.forget_browser()
         self.add_program(self.program, self.browser_script())
-        self.launcher.start(page, registry="", env=dict(self.env(), **(launcher_env or {})))
+        env = {"PATH": self.bin, "HOME": self.home, "DISPLAY": ""} if bare else dict(self.env(), **(launcher_env or {}))
+        self.launcher.start(page, registry="", env=env, bare=bare)
         return self.launcher.browser_pid()
 
     def end_browser(self, pid, closes_itself=True):
@@ -167,8 +196,22 @@ class SiteStorageCase(tbi.FoundBrowserCase):
         self.end_browser(pid)
         return read, first_port, second_port
 
+class NonAsciiFolder:
+    """For a browser's case: a folder named outside ASCII, started without a locale."""
 
-class ChromiumKeepsTheSite(SiteStorageCase):
+    def test_a_folder_named_outside_ascii_keeps_its_data_without_a_locale(self):
+        """Started as a desktop entry may start it: no LANG, no LC_*."""
+        self.launcher.move_to("Zähler été")
+        for visit in (1, 2, 3):
+            pid = self.start("count.html", bare=True)
+            self.assertEqual(self.reports.wait(visit)[visit - 1],
+                             "visits=%d idb=%s" % (visit, visit - 1 if visit > 1 else "undefined"))
+            self.end_browser(pid)
+        [site] = os.listdir(os.path.join(self.launcher.data_home, "velmar", "sites"))
+        self.assertRegex(site, r"\AZ_hler__t_-[0-9a-f]{16}\Z")
+
+
+class ChromiumKeepsTheSite(NonAsciiFolder, SiteStorageCase):
     program = "chromium"
 
     def setUp(self):
@@ -345,7 +388,7 @@ def mozlz4(data):
     return bytes(out)
 
 
-class FirefoxKeepsTheSite(SiteStorageCase):
+class FirefoxKeepsTheSite(NonAsciiFolder, SiteStorageCase):
     program = "firefox-esr"
 
     def setUp(self):

@@ -105,6 +105,20 @@ class StartUpFailures(tbi.FoundBrowserCase):
         self.assertEqual(launcher.stop(), 0)
         self.assertEqual(launcher.stderr(), "")
 
+    def test_a_data_home_named_outside_ascii_without_a_utf8_locale_is_told(self):
+        self.launcher.add_file("index.html", "<p>hello</p>")
+        self.launcher.data_home = os.path.join(self.launcher.base, "données")
+        for locale, told in [({}, True), ({"LANG": "C.UTF-8"}, False), ({"LC_ALL": "de_DE.utf8", "LANG": "C"}, False),
+                             ({"LC_ALL": "C", "LANG": "C.UTF-8"}, True)]:
+            with self.subTest(locale):
+                self.launcher.start(env=dict(PATH="/usr/bin:/bin", HOME=self.home, **locale), bare=True)
+                self.assertEqual(self.launcher.stop(), 0)
+                [site] = os.listdir(os.path.join(self.launcher.data_home, "velmar", "sites"))
+                folder = os.path.join(self.launcher.data_home, "velmar", "sites", site)
+                line = ("velmar: this site's saved data is kept in %s, whose name a browser may not open without a "
+                        "UTF-8 locale; start velmar with LANG=C.UTF-8 to keep that data" % folder)
+                self.assertEqual(self.launcher.stderr().splitlines(), [line] if told else [])
+
     def test_a_dialog_that_cannot_open_the_display_leaves_the_line_alone(self):
         # As xmessage does where DISPLAY names no server.
         self.add_program("xmessage", tbi.SHELL_START + 'echo "Error: Can\'t open display: :55" >&2\n'

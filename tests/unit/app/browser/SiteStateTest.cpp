@@ -86,21 +86,63 @@ TEST(SiteFolderNameTest, BaseNameAndHashOfTheWholePath) {
     EXPECT_TRUE(HasTheForm(a)) << a;
   }
   EXPECT_EQ(Utf8(SiteFolderName(u"/home/ann/games/chess")).substr(0, 6), "chess-");
-  EXPECT_EQ(Utf8(SiteFolderName(u"/home/ann/Übungen/日本語")).substr(0, 10), "日本語-");
+  // ASCII alone: each other character, a surrogate pair too, is one '_'.
+  EXPECT_EQ(Utf8(SiteFolderName(u"/home/ann/Übungen/日本語")).substr(0, 4), "___-");
+  EXPECT_EQ(Utf8(SiteFolderName(u"/home/ann/Zähler été")).substr(0, 11), "Z_hler__t_-");
+  EXPECT_EQ(Utf8(SiteFolderName(u"/home/ann/a😀b")).substr(0, 4), "a_b-");
+  EXPECT_EQ(Utf8(SiteFolderName(u"/home/ann/My.Site_v-2")).substr(0, 12), "My.Site_v-2-");
   EXPECT_EQ(Utf8(SiteFolderName(u"/")).substr(0, 5), "root-");
   EXPECT_EQ(Utf8(SiteFolderName(u"/srv/a:b*c")).substr(0, 6), "a_b_c-");
 }
 
-TEST(SiteFolderNameTest, LongNamesAreCutWithoutSplittingACharacter) {
+TEST(SiteFolderNameTest, LongNamesAreCut) {
   const std::u16string longName(300, u'x');
   const CString name = SiteFolderName(CString(u"/data/" + longName));
   EXPECT_EQ(name.GetLength(), 40 + 1 + 16);
   EXPECT_NE(name, SiteFolderName(CString(u"/data/" + longName + u"y")));  // the hash still tells them apart
+}
 
-  // U+1F600 as a surrogate pair that the 40-character cut would split.
-  const std::u16string emoji = std::u16string(39, u'e') + u"\U0001F600";
-  const CString cut = SiteFolderName(CString(u"/data/" + emoji));
-  EXPECT_EQ(cut.Left(40), CString(std::u16string(39, u'e') + u"-"));
+// An earlier version named the folder with the root's own letters; its saved
+// data moves to today's name, unless an earlier launcher still holds it.
+TEST_F(SiteStateTest, AFolderUnderTheEarlierNameIsMovedToTodaysWithItsData) {
+  const std::string root = m_dir + "/Zähler été";
+  const std::string hash = Utf8(SiteFolderName(Text(root))).substr(11);
+  const std::string earlier = m_sites + "/Zähler été-" + hash;
+  const std::string today = m_sites + "/Z_hler__t_-" + hash;
+  const auto makeEarlier = [&] {
+    std::filesystem::create_directories(earlier + "/profile-chromium");
+    std::ofstream(earlier + "/root") << root;
+    std::ofstream(earlier + "/port") << "4711\n";
+    std::ofstream(earlier + "/profile-chromium/Local State") << "{}";
+  };
+  makeEarlier();
+  {
+    SiteState state;
+    state.Open(Text(m_sites), Text(root));
+    ASSERT_TRUE(state.IsHeld());
+    EXPECT_EQ(Utf8(state.Folder()), today);
+    EXPECT_EQ(state.RememberedPort(), 4711u);
+    EXPECT_EQ(FileText(today + "/profile-chromium/Local State"), "{}");
+    EXPECT_FALSE(std::filesystem::exists(earlier));
+  }
+
+  // Today's folder there already: the earlier one is left alone.
+  makeEarlier();
+  {
+    SiteState state;
+    state.Open(Text(m_sites), Text(root));
+    EXPECT_EQ(Utf8(state.Folder()), today);
+    EXPECT_TRUE(std::filesystem::exists(earlier + "/port"));
+  }
+
+  // Held by an earlier launcher: used where it stands, so this one finds it taken.
+  std::filesystem::remove_all(today);
+  FolderLock earlierLauncher;
+  ASSERT_EQ(earlierLauncher.Take(Text(earlier + "/lock")), FolderLock::Taking::kTaken);
+  SiteState state;
+  state.Open(Text(m_sites), Text(root));
+  EXPECT_FALSE(state.IsHeld());
+  EXPECT_FALSE(std::filesystem::exists(today));
 }
 
 TEST_F(SiteStateTest, SameRootSameFolderPrivateAndRecordingItsRoot) {
