@@ -72,6 +72,13 @@ BOOL StartBrowserProcess(CString commandLine, const CString& logFile, BOOL keepL
 // thread saw the browser end.
 void EndBrowserProcess(DWORD processId);
 
+// Whether a second Firefox command can reach a Firefox already running on
+// the same profile, which then opens the command's URL. POSIX: where a
+// session bus is (DBUS_SESSION_BUS_ADDRESS, or the bus socket in
+// $XDG_RUNTIME_DIR), since Firefox's remote goes over D-Bus and without it
+// the command waits on a "Firefox is already running" dialog. Windows: TRUE.
+BOOL FirefoxRemoteReachable();
+
 // Called on the browser's thread just before the browser starts: removes
 // from the launcher's environment, which the browser inherits, what would
 // make the browser start itself anew in another process. Windows: the

@@ -43,6 +43,9 @@ BOOL ReadSmallFile(const CString& path, std::string& bytes);
 // FailureReason set.
 BOOL WriteSmallFile(const CString& path, const std::string& bytes);
 
+// Removes the file, when it is there.
+void RemoveSmallFile(const CString& path);
+
 // The system's words for why the calling thread's last MakePrivateFolder,
 // WriteSmallFile or FolderLock::Take failed (errno on POSIX, GetLastError on
 // Windows); to be read straight after that failure, before any other call.

@@ -103,6 +103,34 @@ CString BrowserSession::ProfileFor(BrowserFamily family) {
   return profile;
 }
 
+bool BrowserSession::JoinHolder(const BrowserChoice& choice, BrowserFamily family, const CString& startPage) {
+  const SiteRun run = m_site.HolderRun();
+  if (family == BrowserFamily::kUnknown || run.family != family) return false;
+  if (family == BrowserFamily::kFirefox && !FirefoxRemoteReachable()) return false;
+  ReadyBrowserEnvironment();
+  // The command's own words ("Opening in existing browser session.") stay
+  // off the terminal, and off the holder's browser.log, which its browser
+  // still writes.
+  const CString logFile = m_site.HolderFolder() + kPathSeparator + TEXT("browser-join.log");
+  DWORD exitCode = 0;
+  bool endedHere = false;
+  const CString command =
+      StartCommandLine(choice.command, JoinArguments(family, m_site.HolderProfile(family)), run.port, startPage);
+  if (!RunToItsEnd(command, logFile, FALSE, exitCode, endedHere)) return false;
+  return endedHere || exitCode == 0;
+}
+
+void BrowserSession::NoteOpenElsewhere() {
+  const SiteRun run = m_site.HolderRun();
+  CString note = TEXT("velmar: this site is open already");
+  if (run.launcherId != 0) {
+    CString id;
+    id.Format(TEXT(" (PID %u)"), static_cast<UINT>(run.launcherId));
+    note += id;
+  }
+  WriteNote(note + TEXT("; this window runs without its saved data"));
+}
+
 BrowserEnd BrowserSession::Run(UINT port, const CString& startPage, const CServerActivity& activity) {
   BrowserEnd end;
   BrowserChoice choice;
@@ -114,9 +142,15 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage, const CServe
     WriteNote(CString(TEXT("velmar: BROWSER names ")) + missing + TEXT(", which is not installed; using ") +
               ProgramName(choice.command));
 
-  CString logFile = m_site.BrowserLogFile();
   const BrowserFamily family =
       choice.origin == BrowserOrigin::kFound ? FamilyOfNames(choice.programNames) : BrowserFamily::kUnknown;
+  if (!m_site.HolderFolder().IsEmpty()) {
+    if (JoinHolder(choice, family, startPage)) return end;
+    NoteOpenElsewhere();
+  }
+  m_site.RecordRun(port, family);
+
+  CString logFile = m_site.BrowserLogFile();
   std::vector<CString> args;
   if (family != BrowserFamily::kUnknown) {
     const CString profile = ProfileFor(family);

@@ -17,9 +17,13 @@
 //       from the App Paths entries, its family from the program's names
 //       (BrowserFamily.h);
 //    c. which profile: a browser of a known family that the launcher found
-//       itself runs on the site's profile folder, or, when another launcher
-//       holds the site, on a temporary one; a new Firefox profile is seeded
-//       with FirefoxPreferences.h (a temporary one: TemporaryProfiles.h);
+//       itself runs on the site's profile folder. When another launcher
+//       holds the site, its browser is asked for a window first
+//       (JoinHolder), and this launcher quits once it took it; a browser
+//       that cannot take it runs on a temporary profile, said in one note.
+//       A new Firefox profile is seeded with FirefoxPreferences.h (a
+//       temporary one: TemporaryProfiles.h); the holder records its run
+//       for a second start (SiteState::RecordRun);
 //    d. start: the command, then the family's DedicatedInstanceArguments,
 //       then "http://localhost:PORT/" and the start page;
 //    e. wait for the process, or hand over: a browser that ends within
@@ -51,6 +55,7 @@
 #include <atomic>
 
 class CServerActivity;
+struct BrowserChoice;
 
 enum class BrowserOutcome {
   kEnded,         // the browser ran and ended (or handed over and the page is done)
@@ -85,6 +90,13 @@ class BrowserSession {
   enum class BrowserState { kNone, kRunning, kEndedByLauncher };
 
   CString ProfileFor(BrowserFamily family);
+  // For a second launcher in the root: asks the holder's browser, when it is
+  // of the chosen one's family, for a window on the holder's port and
+  // profile, where the site's saved data is. TRUE when it took the window
+  // (the command ended with status 0) or End ended the command.
+  bool JoinHolder(const BrowserChoice& choice, BrowserFamily family, const CString& startPage);
+  // The note of a second launcher that runs without the site's saved data.
+  void NoteOpenElsewhere();
   // The note for the site's state that could not be made or written, if any.
   void NoteFailure();
   // Starts the command line's program (StartBrowserProcess) and waits for

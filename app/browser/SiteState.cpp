@@ -4,6 +4,8 @@
 #include "platform/WinApi.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -120,6 +122,21 @@ CString TakeOverEarlierFolder(const CString& earlier, const CString& folder) {
   return MoveFolder(earlier, folder) ? folder : earlier;
 }
 
+// The family's profile in a state folder: an earlier version's shared
+// "profile" where it holds the family's files, else the family's own.
+CString ProfileIn(const CString& folder, BrowserFamily family) {
+  const bool chromium = family == BrowserFamily::kChromium;
+  const CString shared = Below(folder, TEXT("profile"));
+  std::string ignored;
+  if (ReadSmallFile(Below(shared, chromium ? TEXT("Local State") : TEXT("prefs.js")), ignored)) return shared;
+  return Below(folder, chromium ? TEXT("profile-chromium") : TEXT("profile-firefox"));
+}
+
+const struct {
+  BrowserFamily family;
+  const char* name;
+} kFamilyNames[] = {{BrowserFamily::kChromium, "chromium"}, {BrowserFamily::kFirefox, "firefox"}};
+
 }  // namespace
 
 CString SiteFolderName(const CString& root) { return FolderName(root, BaseName); }
@@ -127,6 +144,7 @@ CString SiteFolderName(const CString& root) { return FolderName(root, BaseName);
 void SiteState::Open(const CString& sites, const CString& root) {
   Close();
   m_failure.Empty();
+  m_holderFolder.Empty();
   if (sites.IsEmpty()) return;
   if (!MakePrivateFolder(sites)) return Fail(sites);
   const CString path = WithoutTrailingSeparators(root);
@@ -154,6 +172,7 @@ void SiteState::Open(const CString& sites, const CString& root) {
         m_folder = folder;
         break;
       case FolderLock::Taking::kHeldElsewhere:
+        m_holderFolder = folder;
         break;
       case FolderLock::Taking::kFailed:
         Fail(lock);
@@ -164,6 +183,8 @@ void SiteState::Open(const CString& sites, const CString& root) {
 }
 
 void SiteState::Close() {
+  // Before the hold ends: a later holder's record is never removed.
+  if (IsHeld()) RemoveSmallFile(Below(m_folder, TEXT("running")));
   m_lock.Release();
   m_folder.Empty();
 }
@@ -204,16 +225,39 @@ void SiteState::RememberPort(UINT port) {
 
 CString SiteState::ProfileFolder(BrowserFamily family) {
   if (!IsHeld() || family == BrowserFamily::kUnknown) return CString();
-  const bool chromium = family == BrowserFamily::kChromium;
-  // One shared "profile" served both families before each had its own; it
-  // stays with the family whose files it holds, and with them its data.
-  const CString shared = Below(m_folder, TEXT("profile"));
-  std::string ignored;
-  if (ReadSmallFile(Below(shared, chromium ? TEXT("Local State") : TEXT("prefs.js")), ignored)) return shared;
-  const CString profile = Below(m_folder, chromium ? TEXT("profile-chromium") : TEXT("profile-firefox"));
+  const CString profile = ProfileIn(m_folder, family);
   if (MakePrivateFolder(profile)) return profile;
   Fail(profile);
   return CString();
+}
+
+void SiteState::RecordRun(UINT port, BrowserFamily family) {
+  if (!IsHeld()) return;
+  std::string record = std::to_string(GetCurrentProcessId()) + " " + std::to_string(port);
+  for (const auto& entry : kFamilyNames)
+    if (entry.family == family) record += std::string(" ") + entry.name;
+  WriteSmallFile(Below(m_folder, TEXT("running")), record + "\n");
+}
+
+SiteRun SiteState::HolderRun() const {
+  SiteRun run;
+  std::string text;
+  if (m_holderFolder.IsEmpty() || !ReadSmallFile(Below(m_holderFolder, TEXT("running")), text)) return run;
+  // "PID PORT [FAMILY]"; anything else is no record.
+  unsigned long id = 0, port = 0;
+  char family[16] = {};
+  const int fields = std::sscanf(text.c_str(), "%lu %lu %15s", &id, &port, family);
+  if (fields < 2 || id == 0 || id > 0xFFFFFFFFul || port == 0 || port > 65535) return run;
+  run.launcherId = static_cast<DWORD>(id);
+  run.port = static_cast<UINT>(port);
+  for (const auto& entry : kFamilyNames)
+    if (fields == 3 && std::string(family) == entry.name) run.family = entry.family;
+  return run;
+}
+
+CString SiteState::HolderProfile(BrowserFamily family) const {
+  if (m_holderFolder.IsEmpty() || family == BrowserFamily::kUnknown) return CString();
+  return ProfileIn(m_holderFolder, family);
 }
 
 CString SiteState::BrowserLogFile() const { return IsHeld() ? Below(m_folder, TEXT("browser.log")) : CString(); }

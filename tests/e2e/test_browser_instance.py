@@ -76,6 +76,15 @@ document.getElementById('status').textContent = 'beacon: ' + (await response.tex
 BEACON = "page-loaded-7f3a"
 
 
+# The head of a fake Chromium that, as a headless one does, refuses a profile
+# that a running instance holds instead of handing it the window: a second
+# launcher's request for a window fails, and it runs on a temporary profile.
+REFUSING_A_HELD_PROFILE = SHELL_START + """for arg; do case "$arg" in --user-data-dir=*) dir="${{arg#--user-data-dir=}}";; esac; done
+if [ -e "$dir/SingletonLock" ]; then {record}exit 21; fi
+: > "$dir/SingletonLock"
+"""
+
+
 def process_gone(pid):
     """True once the process has ended (a zombie counts as ended)."""
     try:
@@ -216,26 +225,32 @@ class DedicatedChromium(FoundBrowserCase):
 
 
 class ProfileOfAFakeChromium(FoundBrowserCase):
+
     def test_second_launcher_in_the_folder_runs_on_a_temporary_profile_it_removes(self):
         fake = fake_browser_script(self.launcher.state)
-        self.add_program("chromium", SHELL_START + fake.split("\n", 1)[1])
+        self.add_program("chromium", REFUSING_A_HELD_PROFILE.format(record=self.record()) + fake.split("\n", 1)[1])
         self.start_found()
         site_profile = self.profile_arg(self.launcher.browser_argv)
         self.assertEqual(os.stat(site_profile).st_mode & 0o777, 0o700)
         self.assertEqual(os.stat(os.path.dirname(site_profile)).st_mode & 0o777, 0o700)
 
-        os.remove(os.path.join(self.launcher.state, "browser-args"))
         env = dict(os.environ, VELMAR_REGISTRY=self.launcher.registry_path,
                    XDG_DATA_HOME=self.launcher.data_home, **self.env())
         second = subprocess.Popen([self.launcher.executable], env=env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait()))
+        # The refused request for a window, then its own instance.
+        wait_until(lambda: self.launcher.browser_starts() == 3, 30, "the second launcher's own browser")
         argv = self.launcher.wait_for_browser()
         temporary = self.profile_arg(argv, temporary_of=second.pid)
         self.assertEqual(os.stat(temporary).st_mode & 0o777, 0o700)
 
         second.send_signal(signal.SIGTERM)
         self.assertEqual(second.wait(timeout=10), -signal.SIGTERM)
+        self.assertEqual(second.stderr.read().decode().splitlines(),
+                         ["velmar: this site is open already (PID %d); this window runs without its saved data"
+                          % self.launcher.proc.pid])
+        second.stderr.close()
         self.assertFalse(os.path.exists(temporary))
         self.assertTrue(self.launcher.running())
         self.assertEqual(self.launcher.stop(), 0)

@@ -1,8 +1,9 @@
 """What a page saves survives the launcher: the site's state folder keeps the
 browser profile and the port, so the second start in the same folder finds
 localStorage and IndexedDB as the first left them, with headless Chromium and
-Debian's firefox-esr. A second launcher in the folder while the first runs
-still gets a browser instance of its own."""
+Debian's firefox-esr, also in a folder named outside ASCII started without a
+locale. A second launcher whose browser refuses to join the first one's
+gets a browser instance of its own (test_second_start.py has the join)."""
 
 import json
 import os
@@ -266,18 +267,20 @@ class ChromiumKeepsTheSite(NonAsciiFolder, SiteStorageCase):
         self.assertEqual(notes, ["velmar: cannot keep this site's saved data (%s/data/velmar/sites: Not a directory); "
                                  "this run uses a temporary profile" % blocker])
 
-    def test_second_launcher_in_the_folder_gets_its_own_instance_and_quits_with_it(self):
+    def test_a_second_launcher_whose_browser_refuses_the_window_gets_its_own_instance_and_says_so(self):
+        # Headless Chromium cannot hand a window to the instance that holds
+        # the profile, and refuses it.
         first_pid = self.start("stay.html")
         first_port = self.launcher.port
         site_profile = self.profile_arg(self.launcher.browser_argv)
         self.assertEqual(self.reports.wait(1), ["shown"])
 
-        os.remove(os.path.join(self.launcher.state, "browser-args"))
         env = dict(os.environ, VELMAR_REGISTRY=self.launcher.registry_path,
                    XDG_DATA_HOME=self.launcher.data_home, **self.env())
         second = subprocess.Popen([self.launcher.executable, "read.html"], env=env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait()))
+        tbi.wait_until(lambda: self.launcher.browser_starts() == 3, 60, "the second launcher's own browser")
         argv = self.launcher.wait_for_browser()
         temporary = self.profile_arg(argv, temporary_of=second.pid)
         self.assertNotEqual(self.launcher.port, first_port)
@@ -285,6 +288,10 @@ class ChromiumKeepsTheSite(NonAsciiFolder, SiteStorageCase):
         self.assertEqual(self.reports.wait(2)[1], "ls=null idb=undefined")
         # Its page closed its window: the second launcher ends with it.
         self.assertEqual(second.wait(timeout=60), 0)
+        self.assertEqual(second.stderr.read().decode().splitlines(),
+                         ["velmar: this site is open already (PID %d); this window runs without its saved data"
+                          % self.launcher.proc.pid])
+        second.stderr.close()
         self.assertFalse(os.path.exists(temporary))
 
         self.assertTrue(self.launcher.running(), "the first launcher ended with the second")

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -99,6 +101,17 @@ CString NoBrowserText() {
   if (!RegistryLeavesBrowserToSearch()) return CString();
   return CString(FromUtf8("no web browser found (looked for " + BrowserSearchOrder() +
                           "); install one or name it in BROWSER"));
+}
+
+BOOL FirefoxRemoteReachable() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && address[0] != 0) return TRUE;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat info;
+  return runtime != nullptr && runtime[0] == '/' && stat((std::string(runtime) + "/bus").c_str(), &info) == 0 &&
+                 S_ISSOCK(info.st_mode)
+             ? TRUE
+             : FALSE;
 }
 
 void ReadyBrowserEnvironment() {}

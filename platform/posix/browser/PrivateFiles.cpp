@@ -92,6 +92,8 @@ BOOL MoveFolder(const CString& from, const CString& to) {
                                                                                                           : FALSE;
 }
 
+void RemoveSmallFile(const CString& path) { unlink(PathOf(path).c_str()); }
+
 BOOL ReadSmallFile(const CString& path, std::string& bytes) {
   std::optional<std::string> text = ReadWholeFile(PathOf(path));
   if (!text) return FALSE;

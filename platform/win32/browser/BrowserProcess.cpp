@@ -42,4 +42,6 @@ void EndBrowserProcess(DWORD) {}
 
 CString NoBrowserText() { return CString(); }
 
+BOOL FirefoxRemoteReachable() { return TRUE; }
+
 void ReadyBrowserEnvironment() { SetEnvironmentVariableW(L"__COMPAT_LAYER", nullptr); }

@@ -105,6 +105,8 @@ BOOL BrowserCanOpenPath(const CString&) { return TRUE; }
 // folder moves within its volume ("MoveFileExW function", Microsoft Learn).
 BOOL MoveFolder(const CString& from, const CString& to) { return MoveFileExW(from, to, 0); }
 
+void RemoveSmallFile(const CString& path) { DeleteFileW(path); }
+
 BOOL ReadSmallFile(const CString& path, std::string& bytes) {
   const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FALSE;

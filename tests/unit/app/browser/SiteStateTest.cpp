@@ -331,3 +331,42 @@ TEST(SitesFolderTest, XdgDataHomeThenHome) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a second start reads of the holder's run, and that the record goes
+// with the hold.
+TEST_F(SiteStateTest, TheHoldersRunIsReadByASecondStartAndGoesWithTheHold) {
+  const CString root = Text(m_dir + "/site");
+  SiteState holder;
+  holder.Open(Text(m_sites), root);
+  ASSERT_TRUE(holder.IsHeld());
+  EXPECT_TRUE(holder.HolderFolder().IsEmpty());
+  holder.RecordRun(4711, BrowserFamily::kFirefox);
+
+  SiteState second;
+  second.Open(Text(m_sites), root);
+  EXPECT_FALSE(second.IsHeld());
+  EXPECT_EQ(second.HolderFolder(), holder.Folder());
+  SiteRun run = second.HolderRun();
+  EXPECT_EQ(run.launcherId, static_cast<DWORD>(getpid()));
+  EXPECT_EQ(run.port, 4711u);
+  EXPECT_EQ(run.family, BrowserFamily::kFirefox);
+  EXPECT_EQ(Utf8(second.HolderProfile(BrowserFamily::kChromium)), Utf8(holder.Folder()) + "/profile-chromium");
+
+  const std::string record = Utf8(holder.Folder()) + "/running";
+  for (const char* text : {"12 80\n", "12 80 lynx\n"}) {
+    std::ofstream(record) << text;
+    run = second.HolderRun();
+    EXPECT_EQ(run.port, 80u) << text;
+    EXPECT_EQ(run.family, BrowserFamily::kUnknown) << text;
+  }
+  for (const char* text : {"", "12\n", "0 80 chromium\n", "12 70000 chromium\n", "x 80\n"}) {
+    std::ofstream(record) << text;
+    EXPECT_EQ(second.HolderRun().launcherId, 0u) << text;
+  }
+  holder.Close();
+  EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+}  // namespace
