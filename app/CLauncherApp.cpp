@@ -3,10 +3,10 @@
 #include "net/CLocalServer.h"
 #include "platform/BrowserProcess.h"
 #include "platform/PrivateFiles.h"
-#include "response/TargetResolution.h"
 #include "platform/WinApi.h"
 #include "platform/Winsock.h"
 #include "resource.h"
+#include "response/TargetResolution.h"
 
 namespace {
 constexpr LPCWSTR kWindowClass = TEXT("Velmar");

@@ -117,8 +117,12 @@ CString FolderName(const CString& root, CString (*baseName)(const CString&)) {
 // launcher holds it, or when it cannot be moved, it serves under its old name.
 CString TakeOverEarlierFolder(const CString& earlier, const CString& folder) {
   if (Exists(folder) || !Exists(earlier)) return folder;
-  FolderLock hold;
-  if (hold.Take(Below(earlier, TEXT("lock"))) != FolderLock::Taking::kTaken) return earlier;
+  {
+    FolderLock hold;
+    if (hold.Take(Below(earlier, TEXT("lock"))) != FolderLock::Taking::kTaken) return earlier;
+  }
+  // Moved once the lock is let go again: Windows moves no folder that holds
+  // a file open without delete sharing, as the lock file is.
   return MoveFolder(earlier, folder) ? folder : earlier;
 }
 
