@@ -49,13 +49,16 @@ CString StartCommandLine(const CString& command, const std::vector<CString>& arg
 
 }  // namespace
 
-BOOL BrowserSession::RunToItsEnd(CString commandLine, const CString& logFile, BOOL keepLocks, DWORD& exitCode,
-                                 bool& endedHere) {
+BOOL BrowserSession::RunToItsEnd(CString commandLine, const CString& logFile, BOOL keepLocks, UINT recordedPort,
+                                 BrowserFamily family, DWORD& exitCode, bool& endedHere) {
   PROCESS_INFORMATION process = {};
   if (!StartBrowserProcess(commandLine, logFile, keepLocks, process)) return FALSE;
   CloseHandle(process.hThread);
   m_browserId = process.dwProcessId;
   m_browserState = BrowserState::kRunning;
+  // Once the browser is on its way, so that the write stands between no
+  // start and its first page.
+  if (recordedPort != 0) m_site.RecordRun(recordedPort, family);
   WaitForSingleObject(process.hProcess, INFINITE);
   if (!GetExitCodeProcess(process.hProcess, &exitCode)) exitCode = 0;
   CloseHandle(process.hProcess);
@@ -116,7 +119,7 @@ bool BrowserSession::JoinHolder(const BrowserChoice& choice, BrowserFamily famil
   bool endedHere = false;
   const CString command =
       StartCommandLine(choice.command, JoinArguments(family, m_site.HolderProfile(family)), run.port, startPage);
-  if (!RunToItsEnd(command, logFile, FALSE, exitCode, endedHere)) return false;
+  if (!RunToItsEnd(command, logFile, FALSE, 0, family, exitCode, endedHere)) return false;
   return endedHere || exitCode == 0;
 }
 
@@ -148,7 +151,6 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage, const CServe
     if (JoinHolder(choice, family, startPage)) return end;
     NoteOpenElsewhere();
   }
-  m_site.RecordRun(port, family);
 
   CString logFile = m_site.BrowserLogFile();
   std::vector<CString> args;
@@ -177,8 +179,8 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage, const CServe
   bool endedHere = false;
   // Only a browser on the launcher's own profile keeps the launcher's locks.
   const BOOL onOwnProfile = args.empty() ? FALSE : TRUE;
-  if (!RunToItsEnd(StartCommandLine(choice.command, args, port, startPage), logFile, onOwnProfile, exitCode,
-                   endedHere)) {
+  if (!RunToItsEnd(StartCommandLine(choice.command, args, port, startPage), logFile, onOwnProfile, port, family,
+                   exitCode, endedHere)) {
     clients.FollowUntil(0);
     end.outcome = BrowserOutcome::kNotStarted;
     return end;

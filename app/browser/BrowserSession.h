@@ -12,7 +12,8 @@
 // 2. RememberPort(port), once the server listens: the first port of the
 //    site is kept for good. A run on another one, because the kept one was
 //    busy, says so in one note and leaves the kept port as it is.
-// 3. Run(port, startPage, activity), on the worker thread:
+// 3. Run(port, startPage, activity), on the worker thread (its started
+//    browser's run recorded for a second start, SiteState::RecordRun):
 //    a./b. registry read and which browser: ChooseBrowser (BrowserProcess.h),
 //       from the App Paths entries, its family from the program's names
 //       (BrowserFamily.h);
@@ -22,8 +23,7 @@
 //       (JoinHolder), and this launcher quits once it took it; a browser
 //       that cannot take it runs on a temporary profile, said in one note.
 //       A new Firefox profile is seeded with FirefoxPreferences.h (a
-//       temporary one: TemporaryProfiles.h); the holder records its run
-//       for a second start (SiteState::RecordRun);
+//       temporary one: TemporaryProfiles.h);
 //    d. start: the command, then the family's DedicatedInstanceArguments,
 //       then "http://localhost:PORT/" and the start page;
 //    e. wait for the process, or hand over: a browser that ends within
@@ -99,10 +99,12 @@ class BrowserSession {
   void NoteOpenElsewhere();
   // The note for the site's state that could not be made or written, if any.
   void NoteFailure();
-  // Starts the command line's program (StartBrowserProcess) and waits for
-  // its end on the calling thread; FALSE when it cannot be started.
-  // endedHere: End ended it.
-  BOOL RunToItsEnd(CString commandLine, const CString& logFile, BOOL keepLocks, DWORD& exitCode, bool& endedHere);
+  // Starts the command line's program (StartBrowserProcess), records the
+  // run for a second start (SiteState::RecordRun) with recordedPort and
+  // family unless recordedPort is 0, and waits for its end on the calling
+  // thread; FALSE when it cannot be started. endedHere: End ended it.
+  BOOL RunToItsEnd(CString commandLine, const CString& logFile, BOOL keepLocks, UINT recordedPort,
+                   BrowserFamily family, DWORD& exitCode, bool& endedHere);
 
   SiteState m_site;
   // A second launcher's profile, made by the browser's thread and removed by
