@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building and testing the launcher need beyond a fresh machine
 # of this kind (which already has g++, CMake, GoogleTest, curl and Python 3):
-# browsers, emscripten and brotli for the web exports' tests, and the cross
-# compiler that scripts/release.sh builds the Windows program with; Wine is
-# installed by scripts/test-win32.sh.
+# browsers, an X server (Xvfb) and a session bus for the tests that need
+# their windows, emscripten and brotli for the web exports' tests, and the
+# cross compiler that scripts/release.sh builds the Windows program with;
+# Wine is installed by scripts/test-win32.sh.
 # Quick and silent when everything is there; installs only as root.
 set -euo pipefail
 
@@ -17,6 +18,8 @@ deps=(
   "iproute2:ss"
   "chromium:chromium"
   "firefox-esr:firefox-esr"
+  "xvfb:Xvfb"
+  "dbus-daemon:dbus-daemon"
   "ffmpeg:ffmpeg"
   "clang:clang++"
   "libclang-rt-14-dev:"

@@ -99,3 +99,8 @@ std::vector<CString> DedicatedInstanceArguments(BrowserFamily family, const CStr
   }
   return args;
 }
+
+std::vector<CString> JoinArguments(BrowserFamily family, const CString& profileFolder) {
+  if (family != BrowserFamily::kFirefox) return DedicatedInstanceArguments(family, profileFolder);
+  return {TEXT("--profile"), profileFolder, TEXT("--new-window")};
+}

@@ -31,3 +31,12 @@ BrowserFamily FamilyOfNames(const std::vector<CString>& names);
 //             away by the preferences of FirefoxPreferences.h).
 // None for kUnknown.
 std::vector<CString> DedicatedInstanceArguments(BrowserFamily family, const CString& profileFolder);
+
+// The arguments, after those of the browser's own command, that ask the
+// family's browser already running on profileFolder for a new window at the
+// URL that follows; the command then ends:
+//   Chromium: those of DedicatedInstanceArguments (Chromium hands its
+//             command line to the instance that holds the profile);
+//   Firefox:  --profile DIR --new-window (the running instance's remote).
+// None for kUnknown.
+std::vector<CString> JoinArguments(BrowserFamily family, const CString& profileFolder);

@@ -76,6 +76,24 @@ TEST_F(SiteStateWin, RootsThatDifferInCaseOrATrailingBackslashAreOneSite) {
   EXPECT_EQ(again.RememberedPort(), 40321u);
 }
 
+// A folder an earlier version named with the root's own letters moves to
+// today's ASCII name with its data, the lock it was checked by let go first.
+TEST_F(SiteStateWin, AFolderUnderTheEarlierNameMovesToTodaysWithItsData) {
+  const CString root = L"C:\\Spiele\\Z\u00e4hler";
+  const CString today = SiteFolderName(root);
+  ASSERT_EQ(today.Left(7), CString(L"z_hler-"));
+  const CString earlier = SitesFolder() + L"\\z\u00e4hler" + today.Mid(6);
+  ASSERT_TRUE(MakePrivateFolder(earlier));
+  ASSERT_TRUE(WriteSmallFile(earlier + L"\\root", "c:\\spiele\\z\xc3\xa4hler"));
+  ASSERT_TRUE(WriteSmallFile(earlier + L"\\port", "40999\n"));
+  SiteState state;
+  state.Open(SitesFolder(), root);
+  ASSERT_TRUE(state.IsHeld());
+  EXPECT_EQ(state.Folder(), SitesFolder() + L"\\" + today);
+  EXPECT_EQ(state.RememberedPort(), 40999u);
+  EXPECT_EQ(GetFileAttributesW(earlier), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(SiteStateWin, TheLockIsAFileOpenedWithoutSharing) {
   const CString lockFile = m_dir + L"\\lock";
   FolderLock first, second;

@@ -142,20 +142,23 @@ TEST_F(FindBrowserTest, BrowserVariableThenDesktopDefaultThenGenericThenCommonNa
     std::string path;
     Command command;
     BrowserFamily family;
+    Command missing;  // the BROWSER entries' programs passed over
   } cases[] = {
-      {"firefox", all, {all + "/firefox"}, BrowserFamily::kFirefox},
+      {"firefox", all, {all + "/firefox"}, BrowserFamily::kFirefox, {}},
       {"no-such-browser:/nonexistent/browser:chromium --incognito %s",
        all,
        {all + "/chromium", "--incognito"},
-       BrowserFamily::kChromium},
-      {"no-such-browser", all, {all + "/x-www-browser"}, BrowserFamily::kUnknown},
-      {"", all, {all + "/x-www-browser"}, BrowserFamily::kUnknown},
-      {nullptr, desktop, {desktop + "/vivaldi", "--flag"}, BrowserFamily::kChromium},
-      {nullptr, failing, {failing + "/x-www-browser"}, BrowserFamily::kUnknown},
-      {nullptr, missing, {missing + "/x-www-browser"}, BrowserFamily::kUnknown},
-      {nullptr, names, {names + "/google-chrome"}, BrowserFamily::kChromium},
-      {nullptr, edge, {edge + "/microsoft-edge"}, BrowserFamily::kChromium},
-      {nullptr, none + ":" + last, {last + "/xdg-open"}, BrowserFamily::kUnknown},
+       BrowserFamily::kChromium,
+       {"no-such-browser", "/nonexistent/browser"}},
+      {"no-such-browser", all, {all + "/x-www-browser"}, BrowserFamily::kUnknown, {"no-such-browser"}},
+      {"", all, {all + "/x-www-browser"}, BrowserFamily::kUnknown, {}},
+      {"::", all, {all + "/x-www-browser"}, BrowserFamily::kUnknown, {}},
+      {nullptr, desktop, {desktop + "/vivaldi", "--flag"}, BrowserFamily::kChromium, {}},
+      {nullptr, failing, {failing + "/x-www-browser"}, BrowserFamily::kUnknown, {}},
+      {nullptr, missing, {missing + "/x-www-browser"}, BrowserFamily::kUnknown, {}},
+      {nullptr, names, {names + "/google-chrome"}, BrowserFamily::kChromium, {}},
+      {nullptr, edge, {edge + "/microsoft-edge"}, BrowserFamily::kChromium, {}},
+      {nullptr, none + ":" + last, {last + "/xdg-open"}, BrowserFamily::kUnknown, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.browser ? c.browser : "(unset)") + " on " + c.path);
@@ -163,6 +166,7 @@ TEST_F(FindBrowserTest, BrowserVariableThenDesktopDefaultThenGenericThenCommonNa
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->command, c.command);
     EXPECT_EQ(FamilyOf(found->names), c.family);
+    EXPECT_EQ(found->missing, c.missing);
   }
   EXPECT_FALSE(Find(nullptr, none).has_value());
 }
@@ -204,7 +208,7 @@ TEST(DesktopEntryTest, ExecLineWithQuotingEscapesAndFieldCodes) {
 // ---- the found command ------------------------------------------------------------
 
 TEST(BrowserCommandTest, FoundCommandSplitsBackIntoItsWords) {
-  EXPECT_EQ(SplitCommandLine(FoundBrowserCommand({{"/opt/my apps/firefox", "-P x"}, {"firefox"}})),
+  EXPECT_EQ(SplitCommandLine(FoundBrowserCommand({{"/opt/my apps/firefox", "-P x"}, {"firefox"}, {}})),
             (std::vector<std::u16string>{u"/opt/my apps/firefox", u"-P x"}));
 }
 
