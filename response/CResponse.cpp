@@ -1,5 +1,6 @@
 #include "response/CResponse.h"
 
+#include "platform/FileVersion.h"
 #include "platform/WinApi.h"
 #include "request/CRequest.h"
 #include "request/HostName.h"
@@ -31,6 +32,9 @@ constexpr CString::View kSameOrigin = TEXT("same-origin");
 constexpr CString::View kLastModified = TEXT("Last-Modified");
 constexpr CString::View kExpires = TEXT("Expires");
 constexpr CString::View kContentEncoding = TEXT("Content-Encoding");
+constexpr CString::View kETag = TEXT("ETag");
+constexpr CString::View kVary = TEXT("Vary");
+constexpr CString::View kAcceptEncoding = TEXT("Accept-Encoding");
 constexpr CString::View kFetchSite = TEXT("sec-fetch-site");  // as the request keeps it
 
 HANDLE OpenTarget(const CString& path) {
@@ -39,24 +43,41 @@ HANDLE OpenTarget(const CString& path) {
 }
 
 // The range a GET asks for, when it applies to this file. HEAD and POST
-// always get the whole file. An If-Range date must be the file's own
-// Last-Modified to the second, and that date a strong validator; any other
-// If-Range value (an entity tag, which this server never gives out) means the
-// file may have changed: all of it.
-ByteRange RequestedRange(const CRequest& request, int64_t size, const FILETIME* written) {
+// always get the whole file. An If-Range tag must be the file's own strong
+// tag; an If-Range date must be the file's own Last-Modified to the second,
+// and that date a strong validator. Anything else means the file may have
+// changed: all of it.
+ByteRange RequestedRange(const CRequest& request, int64_t size, const FILETIME* written, const EntityTag* tag) {
   ByteRange whole;
   if (_wcsicmp(request.m_method, TEXT("GET")) != 0 || size < 0) return whole;
   const CString& value = request.LookupHeader(TEXT("Range"));
   if (value.IsEmpty()) return whole;
   const CString& ifRange = request.LookupHeader(TEXT("If-Range"));
   if (!ifRange.IsEmpty()) {
-    int64_t validator = 0;
-    int64_t modified = 0;
-    if (written == nullptr || !IsStrongValidator(*written) || !ParseHttpDate(ifRange, validator) ||
-        !FileTimeToTimeValue(*written, modified) || validator != modified)
-      return whole;
+    if (IsEntityTagText(ifRange.Str())) {
+      if (tag == nullptr || !IsSameStrongTag(ifRange.Str(), *tag)) return whole;
+    } else {
+      int64_t validator = 0;
+      int64_t modified = 0;
+      if (written == nullptr || !IsStrongValidator(*written) || !ParseHttpDate(ifRange, validator) ||
+          !FileTimeToTimeValue(*written, modified) || validator != modified)
+        return whole;
+    }
   }
   return ParseByteRange(value, size);
+}
+
+// Whether the client's copy is the file's current version. If-None-Match
+// decides alone when it came (RFC 9110, 13.2.2): a browser that has the tag
+// sends it, and the tag sees a file replaced by one with an older date,
+// which the date cannot.
+bool ClientCopyIsCurrent(const CRequest& request, const FILETIME* written, const EntityTag* tag) {
+  const CString& noneMatch = request.LookupHeader(TEXT("If-None-Match"));
+  if (!noneMatch.IsEmpty()) return NoneMatchHolds(noneMatch.Str(), tag);
+  const CString& since = request.LookupHeader(TEXT("If-Modified-Since"));
+  int64_t sinceTime = 0;
+  return written != nullptr && !since.IsEmpty() && ParseHttpDate(since, sinceTime) &&
+         !FileChangedSince(*written, sinceTime);
 }
 
 // Fetch metadata: a browser says whose page asks. Only the site's own pages
@@ -160,25 +181,26 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
     return;
   }
 
-  const CString& since = request.LookupHeader(TEXT("If-Modified-Since"));
-  int64_t sinceTime = 0;
-  if (!since.IsEmpty() && ParseHttpDate(since, sinceTime) && !FileChangedSince(m_body.file, sinceTime)) {
+  // The whole 64-bit size, so that files of 2 GiB and more are announced right;
+  // a size that cannot be read is written as -1, as a failed 32-bit query gives.
+  FileVersion version;
+  const bool known = GetFileVersion(m_body.file, version) != FALSE;
+  const int64_t size = known ? version.size : -1;
+  const FILETIME* written = known ? &version.writtenTime : nullptr;
+  // Lengths and ranges count the bytes as stored, compressed or not.
+  const StoredCoding stored = FindStoredCoding(filePath, request);
+  const EntityTag tag(version, stored.coding);
+  const EntityTag* ownTag = known ? &tag : nullptr;
+
+  if (ClientCopyIsCurrent(request, written, ownTag)) {
     WriteStatus(304);
+    WriteValidators(ownTag, stored);
     WriteSiteHeaders();
     GiveBackFile();
     return;
   }
 
-  // The whole 64-bit size, so that files of 2 GiB and more are announced right;
-  // a size that cannot be read is written as -1, as a failed 32-bit query gives.
-  int64_t size = 0;
-  if (!GetFileSizeEx(m_body.file, &size)) size = -1;
-  FILETIME written = {};
-  BOOL hasTime = GetFileTime(m_body.file, nullptr, nullptr, &written);
-
-  ByteRange range = RequestedRange(request, size, hasTime ? &written : nullptr);
-  // Lengths and ranges count the bytes as stored, compressed or not.
-  const StoredCoding stored = FindStoredCoding(filePath, request);
+  ByteRange range = RequestedRange(request, size, written, ownTag);
   if (range.answer == RangeAnswer::NotSatisfiable) {
     WriteStatus(416);
     m_head.WriteHeader(kContentRange, (CString(TEXT("bytes */")) + DecimalText(size)).Str());
@@ -210,10 +232,18 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
   // For browsers that send no fetch metadata: the body is for the site's
   // own pages alone, never a script, image or frame of another origin.
   WriteBuiltInHeader(kResourcePolicy, kSameOrigin);
-  if (hasTime) m_head.WriteHeader(kLastModified, m_server.DateClock().Of(written).Str());
+  if (written != nullptr) m_head.WriteHeader(kLastModified, m_server.DateClock().Of(*written).Str());
+  WriteValidators(ownTag, stored);
   m_head.WriteNumericHeader(kExpires, -1);
   if (stored.coding != nullptr) m_head.WriteHeader(kContentEncoding, stored.coding);
   WriteSiteHeaders();
+}
+
+void CResponse::WriteValidators(const EntityTag* tag, const StoredCoding& stored) {
+  if (tag != nullptr) m_head.WriteHeader(kETag, tag->Text());
+  // The same path gives another body to a client that does not take the
+  // coding: a cache must keep the two apart.
+  if (stored.varies) m_head.WriteHeader(kVary, kAcceptEncoding);
 }
 
 void CResponse::WriteStatus(LONG code) {

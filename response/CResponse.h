@@ -12,6 +12,7 @@
 
 class CRequest;
 class CServerSettings;
+class EntityTag;
 struct StoredCoding;
 struct Target;
 
@@ -65,6 +66,9 @@ class CResponse {
   void WriteStatus(LONG code);
   // Writes the Content-type line the file at path gets, if any.
   void WriteContentType(const CString& path, const StoredCoding& stored);
+  // Writes the ETag (tag null: none) and, for a body that depends on the
+  // request's Accept-Encoding, the Vary line.
+  void WriteValidators(const EntityTag* tag, const StoredCoding& stored);
   // Writes the headers the site's settings add, if any.
   void WriteSiteHeaders();
   // Writes "name: value" unless the site's settings name that header, whose

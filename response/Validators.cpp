@@ -3,6 +3,21 @@
 #include "platform/WinApi.h"
 #include "request/HttpDate.h"
 
+namespace {
+
+bool IsBlank(WCHAR c) { return c == u' ' || c == u'\t'; }
+
+CString::View Trimmed(CString::View text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The quoted part of a tag, without W/.
+CString::View Opaque(CString::View tag) { return tag.substr(0, 2) == CString::View(u"W/") ? tag.substr(2) : tag; }
+
+}  // namespace
+
 bool IsStrongValidator(const FILETIME& written) {
   FILETIME now = {};
   GetSystemTimeAsFileTime(&now);
@@ -13,10 +28,68 @@ bool IsStrongValidator(const FILETIME& written) {
   return units(now) - units(written) >= kSecond;
 }
 
-BOOL FileChangedSince(HANDLE file, int64_t since) {
-  FILETIME written = {};
-  if (!GetFileTime(file, nullptr, nullptr, &written)) return TRUE;
+BOOL FileChangedSince(const FILETIME& written, int64_t since) {
   int64_t time = 0;
   if (!FileTimeToTimeValue(written, time)) return TRUE;
   return time > since || !IsStrongValidator(written) ? TRUE : FALSE;
+}
+
+EntityTag::EntityTag(const FileVersion& version, LPCWSTR coding) {
+  const auto put = [this](WCHAR c) { m_text[m_length++] = c; };
+  const auto hex = [&put](uint64_t value) {
+    int shift = 60;
+    while (shift > 0 && (value >> shift) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) put(u"0123456789abcdef"[(value >> shift) & 0xF]);
+  };
+  if (!IsStrongValidator(version.writtenTime)) {
+    put(u'W');
+    put(u'/');
+  }
+  put(u'"');
+  hex(version.volume);
+  put(u'-');
+  hex(version.index);
+  put(u'-');
+  hex(static_cast<uint64_t>(version.size));
+  put(u'-');
+  hex(static_cast<uint64_t>(version.written));
+  if (coding != nullptr) {
+    put(u'-');
+    for (LPCWSTR c = coding; *c != 0; ++c) put(*c);  // "gzip" or "br"
+  }
+  put(u'"');
+}
+
+bool NoneMatchHolds(CString::View value, const EntityTag* tag) {
+  value = Trimmed(value);
+  if (value == CString::View(u"*")) return true;
+  if (tag == nullptr) return false;
+  const CString::View own = Opaque(tag->Text());
+  // #entity-tag: a comma may stand inside the quotes, so each tag is read to
+  // its closing quote; empty elements between commas are allowed.
+  size_t at = 0;
+  while (at < value.size()) {
+    if (IsBlank(value[at]) || value[at] == u',') {
+      ++at;
+      continue;
+    }
+    if (value.substr(at, 2) == CString::View(u"W/")) at += 2;
+    if (at >= value.size() || value[at] != u'"') return false;
+    const size_t close = value.find(u'"', at + 1);
+    if (close == CString::View::npos) return false;
+    if (value.substr(at, close + 1 - at) == own) return true;
+    at = close + 1;
+    while (at < value.size() && IsBlank(value[at])) ++at;
+    if (at < value.size() && value[at] != u',') return false;
+  }
+  return false;
+}
+
+bool IsEntityTagText(CString::View value) {
+  value = Trimmed(value);
+  return !value.empty() && (value.front() == u'"' || value.substr(0, 2) == CString::View(u"W/"));
+}
+
+bool IsSameStrongTag(CString::View value, const EntityTag& tag) {
+  return !tag.IsWeak() && Trimmed(value) == tag.Text();
 }
