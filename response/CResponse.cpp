@@ -6,10 +6,10 @@
 #include "request/HostName.h"
 #include "request/HttpDate.h"
 #include "request/HttpDateClock.h"
-#include "request/ReceivedText.h"
 #include "response/ByteRange.h"
 #include "response/CKeptFiles.h"
 #include "response/ContentCoding.h"
+#include "response/OtherOrigins.h"
 #include "response/ServerSettings.h"
 #include "response/TargetResolution.h"
 #include "response/Validators.h"
@@ -35,7 +35,6 @@ constexpr CString::View kContentEncoding = TEXT("Content-Encoding");
 constexpr CString::View kETag = TEXT("ETag");
 constexpr CString::View kVary = TEXT("Vary");
 constexpr CString::View kAcceptEncoding = TEXT("Accept-Encoding");
-constexpr CString::View kFetchSite = TEXT("sec-fetch-site");  // as the request keeps it
 
 HANDLE OpenTarget(const CString& path) {
   return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -78,17 +77,6 @@ bool ClientCopyIsCurrent(const CRequest& request, const FILETIME* written, const
   int64_t sinceTime = 0;
   return written != nullptr && !since.IsEmpty() && ParseHttpDate(since, sinceTime) &&
          !FileChangedSince(*written, sinceTime);
-}
-
-// Fetch metadata: a browser says whose page asks. Only the site's own pages
-// and the user's own navigation (the launcher's start, a typed address) are
-// served; another port of localhost, another site and every value not known
-// here are not. Clients that send no such header are served as ever.
-bool FromAnotherOrigin(const CRequest& request) {
-  ReceivedText site;
-  if (!request.m_headers.Find(kFetchSite, site)) return false;
-  while (!site.empty() && CString::IsWhiteSpace(CharOf(site.back()))) site.remove_suffix(1);
-  return site != "same-origin" && site != "none";
 }
 
 }  // namespace
@@ -138,7 +126,7 @@ void CResponse::Answer(const CRequest& request) {
     Refuse(400);
     return;
   }
-  if (FromAnotherOrigin(request)) {
+  if (FromAnotherOrigin(request, m_server.Port()) || AsksForWebSocket(request)) {
     Refuse(403);
     return;
   }

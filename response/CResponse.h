@@ -41,8 +41,9 @@ class CResponse {
   CResponse(const CResponse&) = delete;
   CResponse& operator=(const CResponse&) = delete;
 
-  // Answers a complete request, once: the Host and fetch-metadata checks, then
-  // the method and body length, then the target and the file.
+  // Answers a complete request, once: the Host check and the refusal of
+  // other origins and WebSocket handshakes, then the method and body length,
+  // then the target and the file.
   void Answer(const CRequest& request);
   // Answers with the bare status, once: a request that could not be read, or
   // one Answer refuses before looking at its target.

@@ -212,6 +212,29 @@ class ExactResponses(HttpTestCase):
                 self.assertEqual(response.status, 200)
                 self.assertEqual(response.header("Cross-Origin-Resource-Policy"), "same-origin")
 
+    def test_origin_and_websocket_rows(self):
+        own = "http://localhost:%d" % site.port
+        rows = [
+            ("no Origin", [], 200),
+            ("localhost", [("Origin", own)], 200),
+            ("127.0.0.1", [("Origin", "http://127.0.0.1:%d" % site.port)], 200),
+            ("[::1]", [("Origin", "http://[::1]:%d" % site.port)], 200),
+            ("null", [("Origin", "null")], 403),
+            ("another port", [("Origin", "http://localhost:%d" % (site.port ^ 1))], 403),
+            ("another host", [("Origin", "http://example.com")], 403),
+            ("a WebSocket handshake of the site's own page",
+             [("Origin", own), ("Connection", "Upgrade"), ("Upgrade", "websocket"),
+              ("Sec-WebSocket-Version", "13"), ("Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ==")], 403),
+        ]
+        for name, headers, status in rows:
+            for path in ("/page.html", "/missing"):
+                with self.subTest(name, path=path):
+                    response = site.get(path, headers=headers)
+                    if status == 403:
+                        self.assertRegex(response.raw, bare("403 Forbidden"))
+                    else:
+                        self.assertEqual(response.status, 200 if path == "/page.html" else 404)
+
     def test_redirects_to_first_default_document(self):
         cases = [
             ([], "/", "/index.html"),

@@ -396,6 +396,24 @@ TEST_F(FileResponse, OnlyTheSitesOwnPagesAndTheUsersOwnNavigationAreServed) {
       {{"Sec-Fetch-Site: cross-site"}, "/missing.html", "HTTP/1.1 403 Forbidden"},
       {{"Sec-Fetch-Site: cross-site"}, "/docs/", "HTTP/1.1 403 Forbidden"},
       {{"Sec-Fetch-Site: cross-site"}, "/../index.html", "HTTP/1.1 403 Forbidden"},
+      // Origin, which a WebSocket handshake carries without fetch metadata.
+      {{"Origin: http://localhost:1049"}, "/index.html", "HTTP/1.1 200 OK"},
+      {{"Origin: http://127.0.0.1:1049 "}, "/index.html", "HTTP/1.1 200 OK"},
+      {{"Origin: http://[::1]:1049", "Sec-Fetch-Site: same-origin"}, "/index.html", "HTTP/1.1 200 OK"},
+      {{"Origin: HTTP://LOCALHOST:1049"}, "/index.html", "HTTP/1.1 200 OK"},
+      {{"Origin: null"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Origin:"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Origin: http://localhost:1050"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Origin: http://localhost:01049"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Origin: http://localhost"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Origin: https://localhost:1049"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Origin: http://localhost:1049.evil.example"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Origin: http://evil.example"}, "/missing.html", "HTTP/1.1 403 Forbidden"},
+      {{"Origin: http://evil.example", "Sec-Fetch-Site: same-origin"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      // No WebSocket here, from any origin.
+      {{"Upgrade: websocket", "Origin: http://localhost:1049"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Upgrade: h2c, WebSocket/13"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Upgrade: h2c"}, "/index.html", "HTTP/1.1 200 OK"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.url) + " " + (c.headers.empty() ? "(none)" : c.headers.front()));
