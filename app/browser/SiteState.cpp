@@ -88,6 +88,10 @@ void SiteState::Open(const CString& sites, const CString& root) {
   m_failure.Empty();
   if (sites.IsEmpty()) return;
   if (!MakePrivateFolder(sites)) return Fail(sites);
+  // The launcher's own folder above the sites is made private again too;
+  // the folders above it are the user's.
+  const CString own = sites.Left(sites.ReverseFind(kPathSeparator));
+  if (!own.IsEmpty() && !MakePrivateFolder(own)) return Fail(own);
   const CString path = WithoutTrailingSeparators(root);
   const CString identity = PathIdentity(path);
   const CString name = SiteFolderName(path);
@@ -169,8 +173,9 @@ CString SiteState::ProfileFolder(BrowserFamily family) {
   // stays with the family whose files it holds, and with them its data.
   const CString shared = Below(m_folder, TEXT("profile"));
   std::string ignored;
-  if (ReadSmallFile(Below(shared, chromium ? TEXT("Local State") : TEXT("prefs.js")), ignored)) return shared;
-  const CString profile = Below(m_folder, chromium ? TEXT("profile-chromium") : TEXT("profile-firefox"));
+  const CString profile = ReadSmallFile(Below(shared, chromium ? TEXT("Local State") : TEXT("prefs.js")), ignored)
+                             ? shared
+                             : Below(m_folder, chromium ? TEXT("profile-chromium") : TEXT("profile-firefox"));
   if (MakePrivateFolder(profile)) return profile;
   Fail(profile);
   return CString();

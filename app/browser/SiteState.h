@@ -19,7 +19,9 @@ CString SiteFolderName(const CString& root);
 
 class SiteState {
  public:
-  // Finds or makes the root's state folder below sites and takes its lock.
+  // Finds or makes the root's state folder below sites and takes its lock;
+  // sites, the folder above it and the state folder are made private again
+  // (platform/PrivateFiles.h), and another user's is refused.
   // A folder of that name that records another root is passed over for the
   // same name with "-2" to "-9". IsHeld is FALSE when there is no place for
   // state, it cannot be made or written (Failure says why) or another
@@ -42,8 +44,9 @@ class SiteState {
   // busy never replaces it. Nothing without the hold or for 0; a failed
   // write ends the hold, and Failure says why.
   void RememberPort(UINT port);
-  // The family's profile folder, made when missing; empty without the hold,
-  // for kUnknown, or when it cannot be made (which ends the hold).
+  // The family's profile folder, made when missing and made private again;
+  // empty without the hold, for kUnknown, or when it cannot be made (which
+  // ends the hold).
   CString ProfileFolder(BrowserFamily family);
 
   const CString& Folder() const { return m_folder; }
