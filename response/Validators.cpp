@@ -5,7 +5,7 @@
 
 namespace {
 
-bool IsBlank(WCHAR c) { return c == u' ' || c == u'\t'; }
+bool IsBlank(WCHAR c) { return c == TEXT(' ') || c == TEXT('\t'); }
 
 CString::View Trimmed(CString::View text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -14,7 +14,7 @@ CString::View Trimmed(CString::View text) {
 }
 
 // The quoted part of a tag, without W/.
-CString::View Opaque(CString::View tag) { return tag.substr(0, 2) == CString::View(u"W/") ? tag.substr(2) : tag; }
+CString::View Opaque(CString::View tag) { return tag.substr(0, 2) == CString::View(TEXT("W/")) ? tag.substr(2) : tag; }
 
 }  // namespace
 
@@ -39,55 +39,55 @@ EntityTag::EntityTag(const FileVersion& version, LPCWSTR coding) {
   const auto hex = [&put](uint64_t value) {
     int shift = 60;
     while (shift > 0 && (value >> shift) == 0) shift -= 4;
-    for (; shift >= 0; shift -= 4) put(u"0123456789abcdef"[(value >> shift) & 0xF]);
+    for (; shift >= 0; shift -= 4) put(TEXT("0123456789abcdef")[(value >> shift) & 0xF]);
   };
   if (!IsStrongValidator(version.writtenTime)) {
-    put(u'W');
-    put(u'/');
+    put(TEXT('W'));
+    put(TEXT('/'));
   }
-  put(u'"');
+  put(TEXT('"'));
   hex(version.volume);
-  put(u'-');
+  put(TEXT('-'));
   hex(version.index);
-  put(u'-');
+  put(TEXT('-'));
   hex(static_cast<uint64_t>(version.size));
-  put(u'-');
+  put(TEXT('-'));
   hex(static_cast<uint64_t>(version.written));
   if (coding != nullptr) {
-    put(u'-');
+    put(TEXT('-'));
     for (LPCWSTR c = coding; *c != 0; ++c) put(*c);  // "gzip" or "br"
   }
-  put(u'"');
+  put(TEXT('"'));
 }
 
 bool NoneMatchHolds(CString::View value, const EntityTag* tag) {
   value = Trimmed(value);
-  if (value == CString::View(u"*")) return true;
+  if (value == CString::View(TEXT("*"))) return true;
   if (tag == nullptr) return false;
   const CString::View own = Opaque(tag->Text());
   // #entity-tag: a comma may stand inside the quotes, so each tag is read to
   // its closing quote; empty elements between commas are allowed.
   size_t at = 0;
   while (at < value.size()) {
-    if (IsBlank(value[at]) || value[at] == u',') {
+    if (IsBlank(value[at]) || value[at] == TEXT(',')) {
       ++at;
       continue;
     }
-    if (value.substr(at, 2) == CString::View(u"W/")) at += 2;
-    if (at >= value.size() || value[at] != u'"') return false;
-    const size_t close = value.find(u'"', at + 1);
+    if (value.substr(at, 2) == CString::View(TEXT("W/"))) at += 2;
+    if (at >= value.size() || value[at] != TEXT('"')) return false;
+    const size_t close = value.find(TEXT('"'), at + 1);
     if (close == CString::View::npos) return false;
     if (value.substr(at, close + 1 - at) == own) return true;
     at = close + 1;
     while (at < value.size() && IsBlank(value[at])) ++at;
-    if (at < value.size() && value[at] != u',') return false;
+    if (at < value.size() && value[at] != TEXT(',')) return false;
   }
   return false;
 }
 
 bool IsEntityTagText(CString::View value) {
   value = Trimmed(value);
-  return !value.empty() && (value.front() == u'"' || value.substr(0, 2) == CString::View(u"W/"));
+  return !value.empty() && (value.front() == TEXT('"') || value.substr(0, 2) == CString::View(TEXT("W/")));
 }
 
 bool IsSameStrongTag(CString::View value, const EntityTag& tag) {
