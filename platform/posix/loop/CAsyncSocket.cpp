@@ -18,11 +18,52 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
+#include <utility>
 
 namespace {
 
 bool OutOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+// How many waiting connections one accept takes where the owner check reads
+// the /proc tables: one reading of the tables serves them all.
+constexpr size_t kProcNetBatch = 32;
+
+// Takes the waiting connections, one or a batch, and keeps in the listener's
+// queue those of the launcher's user; another user's are closed unread and
+// unanswered, as if they had never been taken. FALSE, with errno, when none
+// is left to hand out.
+bool TakeWaitingConnections(int listenFd, ListenerPart& listener, SocketRegistration* registration) {
+  const size_t batch = ProcessOwnerSource() == OwnerSource::ProcNet ? kProcNetBatch : 1;
+  if (batch > 1) listener.accepted.reserve(batch);
+  AcceptedClient taken[kProcNetBatch];
+  TcpEndpoint peers[kProcNetBatch];
+  size_t count = 0;
+  while (count < batch) {
+    AcceptedClient& client = taken[count];
+    client.peerLength = sizeof client.peer;
+    client.fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&client.peer), &client.peerLength,
+                        SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (client.fd < 0) {
+      if (count > 0) break;  // the rest waits for the next round
+      if (OutOfResources(errno)) {
+        int error = errno;
+        EventLoop::Current().PauseAccept(registration);
+        errno = error;
+      }
+      return false;
+    }
+    peers[count++] = TcpEndpoint::Of(client.peer);
+  }
+  bool own[kProcNetBatch];
+  PeersAreOwnUser(listener.local, std::span(peers, count), std::span(own, count));
+  for (size_t i = 0; i < count; ++i)
+    if (own[i]) listener.accepted.push_back(std::move(taken[i]));
+  if (listener.HoldsAccepted()) return true;
+  errno = EACCES;
+  return false;
+}
 
 // The socket address for the text (an IPv4 address, or an IPv6 one, which
 // has a ':'; null for every IPv4 address) and port; 0 when the text is none.
@@ -107,25 +148,16 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
     int one = 1;
     setsockopt(m_hSocket, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
   }
-  sockaddr_storage peer{};
-  socklen_t peerLength = sizeof peer;
-  int fd = accept4(m_hSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) {
-    if (OutOfResources(errno)) {
-      int error = errno;
-      EventLoop::Current().PauseAccept(m_registration);
-      errno = error;
-    }
-    return FALSE;
+  if (!listener.HoldsAccepted() && !TakeWaitingConnections(m_hSocket, listener, m_registration)) return FALSE;
+  AcceptedClient next = std::move(listener.accepted[listener.next++]);
+  if (!listener.HoldsAccepted()) {
+    listener.accepted.clear();
+    listener.next = 0;
   }
+  const int fd = std::exchange(next.fd, -1);
+  const sockaddr_storage& peer = next.peer;
+  const socklen_t peerLength = next.peerLength;
   const TcpEndpoint client = TcpEndpoint::Of(peer);
-  if (client.family == AF_UNSPEC || client.family != listener.local.family || !PeerIsOwnUser(listener.local, client)) {
-    // Another user's connection: closed unread and unanswered, as if it had
-    // never been taken.
-    close(fd);
-    errno = EACCES;
-    return FALSE;
-  }
   if (ProcessClientProcesses().Following()) FollowClientOwners(listener.local, client);
   if (lpSockAddr != nullptr && lpSockAddrLen != nullptr) {
     int room = *lpSockAddrLen < static_cast<int>(peerLength) ? *lpSockAddrLen : static_cast<int>(peerLength);

@@ -6,8 +6,13 @@
 
 #include "platform/posix/peer/TcpEndpoint.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <vector>
 #include <string>
+#include <utility>
 
 class CAsyncSocket;
 
@@ -57,11 +62,31 @@ struct ReadAhead {
   bool Holds() const { return !bytes.empty() || error != 0; }
 };
 
+// A connection accepted and found to be the launcher's user's, not yet
+// handed to a socket object; its descriptor is closed with it.
+struct AcceptedClient {
+  int fd = -1;
+  sockaddr_storage peer{};
+  socklen_t peerLength = 0;
+  AcceptedClient() = default;
+  AcceptedClient(AcceptedClient&& other) noexcept
+      : fd(std::exchange(other.fd, -1)), peer(other.peer), peerLength(other.peerLength) {}
+  AcceptedClient& operator=(AcceptedClient&&) = delete;
+  ~AcceptedClient() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 // A listener's own fields.
 struct ListenerPart {
   uint64_t acceptTimer = 0;  // the timer that ends an accept pause; 0: accepting
   TcpEndpoint local{};       // the listener's own address, learnt at its first accept
+  // Taken together with the last one handed out: each Accept hands out the
+  // one at next, and the loop notifies the listener again while any wait.
+  std::vector<AcceptedClient> accepted;
+  size_t next = 0;
   bool AcceptPaused() const { return acceptTimer != 0; }
+  bool HoldsAccepted() const { return next < accepted.size(); }
 };
 
 struct SocketRegistration {
