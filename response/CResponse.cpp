@@ -34,6 +34,8 @@ constexpr CString::View kExpires = TEXT("Expires");
 constexpr CString::View kContentEncoding = TEXT("Content-Encoding");
 constexpr CString::View kETag = TEXT("ETag");
 constexpr CString::View kVary = TEXT("Vary");
+constexpr CString::View kCacheControl = TEXT("Cache-Control");
+constexpr CString::View kNoCache = TEXT("no-cache");
 constexpr CString::View kAcceptEncoding = TEXT("Accept-Encoding");
 
 HANDLE OpenTarget(const CString& path) {
@@ -182,7 +184,7 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
 
   if (ClientCopyIsCurrent(request, written, ownTag)) {
     WriteStatus(304);
-    WriteValidators(ownTag, stored);
+    WriteCacheHeaders(ownTag, stored);
     WriteSiteHeaders();
     GiveBackFile();
     return;
@@ -221,14 +223,17 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
   // own pages alone, never a script, image or frame of another origin.
   WriteBuiltInHeader(kResourcePolicy, kSameOrigin);
   if (written != nullptr) m_head.WriteHeader(kLastModified, m_server.DateClock().Of(*written).Str());
-  WriteValidators(ownTag, stored);
+  WriteCacheHeaders(ownTag, stored);
   m_head.WriteNumericHeader(kExpires, -1);
   if (stored.coding != nullptr) m_head.WriteHeader(kContentEncoding, stored.coding);
   WriteSiteHeaders();
 }
 
-void CResponse::WriteValidators(const EntityTag* tag, const StoredCoding& stored) {
+void CResponse::WriteCacheHeaders(const EntityTag* tag, const StoredCoding& stored) {
   if (tag != nullptr) m_head.WriteHeader(kETag, tag->Text());
+  // Every use asks the server first: Chromium takes "Expires: -1" for no
+  // date at all and keeps a file for a tenth of its age without asking.
+  m_head.WriteHeader(kCacheControl, kNoCache);
   // The same path gives another body to a client that does not take the
   // coding: a cache must keep the two apart.
   if (stored.varies) m_head.WriteHeader(kVary, kAcceptEncoding);

@@ -67,9 +67,10 @@ class CResponse {
   void WriteStatus(LONG code);
   // Writes the Content-type line the file at path gets, if any.
   void WriteContentType(const CString& path, const StoredCoding& stored);
-  // Writes the ETag (tag null: none) and, for a body that depends on the
-  // request's Accept-Encoding, the Vary line.
-  void WriteValidators(const EntityTag* tag, const StoredCoding& stored);
+  // Writes the ETag (tag null: none), the Cache-Control that has every use
+  // revalidated and, for a body that depends on the request's
+  // Accept-Encoding, the Vary line: the lines a 304 repeats of its 200.
+  void WriteCacheHeaders(const EntityTag* tag, const StoredCoding& stored);
   // Writes the headers the site's settings add, if any.
   void WriteSiteHeaders();
   // Writes "name: value" unless the site's settings name that header, whose

@@ -143,6 +143,7 @@ class ExactResponses(HttpTestCase):
                     b"Cross-Origin-Resource-Policy: same-origin\r\n"
                     b"Last-Modified: Thu, 04 Mar 2021 05:06:07 GMT\r\n" % len(PAGE)
                     + b"ETag: " + response.header("ETag").encode() + b"\r\n"
+                    b"Cache-Control: no-cache\r\n"
                     b"Expires: -1\r\n"
                     b"\r\n") + PAGE
         self.assertRegex(response.header("ETag"), r'^"[0-9a-f]+-[0-9a-f]+-42-[0-9a-f]+"$')
@@ -287,7 +288,7 @@ class ExactResponses(HttpTestCase):
                 raw = site.curl("-i", "--raw", "-H", "If-Modified-Since: " + value,
                                 site.url("/page.html"))
                 if status == 304:
-                    self.assertRegex(raw, bare("304 Not Modified", b'ETag: "[0-9a-f-]+"\r\n'))
+                    self.assertRegex(raw, bare("304 Not Modified", b'ETag: "[0-9a-f-]+"\r\nCache-Control: no-cache\r\n'))
                 else:
                     response = Response(raw)
                     self.assertEqual(response.status_line, "HTTP/1.1 200 OK")
@@ -518,6 +519,7 @@ class ByteRanges(HttpTestCase):
             b"Cross-Origin-Resource-Policy: same-origin\r\n"
             b"Last-Modified: Thu, 04 Mar 2021 05:06:07 GMT\r\n" % len(PAGE)
             + b"ETag: " + response.header("ETag").encode() + b"\r\n"
+            b"Cache-Control: no-cache\r\n"
             b"Expires: -1\r\n"
             b"\r\n") + PAGE[10:20])
         response = site.curl_response("/page.html", "-H", "Range: bytes=%d-" % len(PAGE))

@@ -217,7 +217,7 @@ TEST_F(FileResponse, WritesTheFileHeadersInTheirOrderAndHeadRepeatsThem) {
                                                     "Content-length: 9",
                                                     "Cross-Origin-Resource-Policy: same-origin",
                                                     "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "ETag: TAG",
-                                                    "Expires: -1"}));
+                                                    "Cache-Control: no-cache", "Expires: -1"}));
   EXPECT_EQ(get.Names()[1], "Date");
 
   Response head(Run("HEAD", "/index.html").Output());
@@ -248,7 +248,7 @@ TEST_F(FileResponse, AnswersAnUnchangedFileWithNotModified) {
     EXPECT_EQ(response.Status(), c.status);
     EXPECT_TRUE(response.complete);
     if (std::string(c.status) == "HTTP/1.1 304 Not Modified") {
-      EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date", "ETag"}));
+      EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date", "ETag", "Cache-Control"}));
       EXPECT_EQ(response.body, "");
       EXPECT_EQ(answer.response.Body().file, INVALID_HANDLE_VALUE);
     } else {
@@ -333,7 +333,8 @@ TEST_F(FileResponse, PartialContentCarriesTheFileHeadersAndTheRangeStopsTheBody)
             (std::vector<std::string>{"HTTP/1.1 206 Partial Content", "Server: Velmar 1.0", "Content-type: text/plain",
                                       "Content-length: 2", "Content-Range: bytes 3-4/10", "Accept-Ranges: bytes",
                                       "Cross-Origin-Resource-Policy: same-origin",
-                                      "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "ETag: TAG", "Expires: -1"}));
+                                      "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "ETag: TAG",
+                                      "Cache-Control: no-cache", "Expires: -1"}));
   EXPECT_EQ(response.body, "34");
   // The file stays open for the pump, with the range's length to give.
   EXPECT_NE(answer.response.Body().file, INVALID_HANDLE_VALUE);
