@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,37 +31,38 @@ bool OutOfResources(int error) { return error == EMFILE || error == ENFILE || er
 // the /proc tables: one reading of the tables serves them all.
 constexpr size_t kProcNetBatch = 32;
 
-// Takes the waiting connections, one or a batch, and keeps in the listener's
-// queue those of the launcher's user; another user's are closed unread and
-// unanswered, as if they had never been taken. FALSE, with errno, when none
-// is left to hand out.
+// Takes the waiting connections, one or a batch, into the listener's
+// queue, which is empty here, and closes another user's there at once,
+// unread and unanswered, as if they had never been taken. FALSE, with errno,
+// when none is left to hand out.
 bool TakeWaitingConnections(int listenFd, ListenerPart& listener, SocketRegistration* registration) {
   const size_t batch = ProcessOwnerSource() == OwnerSource::ProcNet ? kProcNetBatch : 1;
-  if (batch > 1) listener.accepted.reserve(batch);
-  AcceptedClient taken[kProcNetBatch];
-  TcpEndpoint peers[kProcNetBatch];
-  size_t count = 0;
-  while (count < batch) {
-    AcceptedClient& client = taken[count];
+  std::vector<AcceptedClient>& taken = listener.accepted;
+  while (taken.size() < batch) {
+    AcceptedClient& client = taken.emplace_back();
     client.peerLength = sizeof client.peer;
     client.fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&client.peer), &client.peerLength,
                         SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (client.fd < 0) {
-      if (count > 0) break;  // the rest waits for the next round
-      if (OutOfResources(errno)) {
-        int error = errno;
-        EventLoop::Current().PauseAccept(registration);
-        errno = error;
-      }
-      return false;
-    }
-    peers[count++] = TcpEndpoint::Of(client.peer);
+    if (client.fd >= 0) continue;
+    const int error = errno;
+    taken.pop_back();
+    if (!taken.empty()) break;  // the rest waits for the next round
+    if (OutOfResources(error)) EventLoop::Current().PauseAccept(registration);
+    errno = error;
+    return false;
   }
-  bool own[kProcNetBatch];
-  PeersAreOwnUser(listener.local, std::span(peers, count), std::span(own, count));
-  for (size_t i = 0; i < count; ++i)
-    if (own[i]) listener.accepted.push_back(std::move(taken[i]));
+  if (taken.size() == 1) {
+    if (!PeerIsOwnUser(listener.local, TcpEndpoint::Of(taken[0].peer))) taken[0].Close();
+  } else {
+    TcpEndpoint peers[kProcNetBatch];
+    bool own[kProcNetBatch];
+    for (size_t i = 0; i < taken.size(); ++i) peers[i] = TcpEndpoint::Of(taken[i].peer);
+    PeersAreOwnUser(listener.local, std::span(peers, taken.size()), std::span(own, taken.size()));
+    for (size_t i = 0; i < taken.size(); ++i)
+      if (!own[i]) taken[i].Close();
+  }
   if (listener.HoldsAccepted()) return true;
+  taken.clear();
   errno = EACCES;
   return false;
 }
@@ -149,11 +151,7 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
     setsockopt(m_hSocket, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
   }
   if (!listener.HoldsAccepted() && !TakeWaitingConnections(m_hSocket, listener, m_registration)) return FALSE;
-  AcceptedClient next = std::move(listener.accepted[listener.next++]);
-  if (!listener.HoldsAccepted()) {
-    listener.accepted.clear();
-    listener.next = 0;
-  }
+  AcceptedClient next = listener.TakeAccepted();
   const int fd = std::exchange(next.fd, -1);
   const sockaddr_storage& peer = next.peer;
   const socklen_t peerLength = next.peerLength;

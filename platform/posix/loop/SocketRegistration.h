@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <vector>
 #include <string>
 #include <utility>
+#include <vector>
 
 class CAsyncSocket;
 
@@ -72,8 +72,10 @@ struct AcceptedClient {
   AcceptedClient(AcceptedClient&& other) noexcept
       : fd(std::exchange(other.fd, -1)), peer(other.peer), peerLength(other.peerLength) {}
   AcceptedClient& operator=(AcceptedClient&&) = delete;
-  ~AcceptedClient() {
+  ~AcceptedClient() { Close(); }
+  void Close() {
     if (fd >= 0) close(fd);
+    fd = -1;
   }
 };
 
@@ -81,12 +83,28 @@ struct AcceptedClient {
 struct ListenerPart {
   uint64_t acceptTimer = 0;  // the timer that ends an accept pause; 0: accepting
   TcpEndpoint local{};       // the listener's own address, learnt at its first accept
-  // Taken together with the last one handed out: each Accept hands out the
-  // one at next, and the loop notifies the listener again while any wait.
+  // Taken together with the last one handed out, another user's closed
+  // (fd -1) in their places: each Accept hands out the next open one, and
+  // the loop notifies the listener again while any is left.
   std::vector<AcceptedClient> accepted;
   size_t next = 0;
   bool AcceptPaused() const { return acceptTimer != 0; }
-  bool HoldsAccepted() const { return next < accepted.size(); }
+  bool HoldsAccepted() const {
+    for (size_t i = next; i < accepted.size(); ++i)
+      if (accepted[i].fd >= 0) return true;
+    return false;
+  }
+  // The next open one, once HoldsAccepted; the queue is emptied, its room
+  // kept, when none is left behind it.
+  AcceptedClient TakeAccepted() {
+    while (accepted[next].fd < 0) ++next;
+    AcceptedClient taken(std::move(accepted[next++]));
+    if (!HoldsAccepted()) {
+      accepted.clear();
+      next = 0;
+    }
+    return taken;
+  }
 };
 
 struct SocketRegistration {
