@@ -6,6 +6,7 @@
 #include "request/HostName.h"
 #include "request/HttpDate.h"
 #include "request/HttpDateClock.h"
+#include "request/ReceivedText.h"
 #include "response/ByteRange.h"
 #include "response/CKeptFiles.h"
 #include "response/ContentCoding.h"
@@ -36,6 +37,7 @@ constexpr CString::View kETag = TEXT("ETag");
 constexpr CString::View kVary = TEXT("Vary");
 constexpr CString::View kCacheControl = TEXT("Cache-Control");
 constexpr CString::View kNoCache = TEXT("no-cache");
+constexpr CString::View kIfNoneMatch = TEXT("if-none-match");  // as the request keeps it
 constexpr CString::View kAcceptEncoding = TEXT("Accept-Encoding");
 
 HANDLE OpenTarget(const CString& path) {
@@ -73,8 +75,11 @@ ByteRange RequestedRange(const CRequest& request, int64_t size, const FILETIME* 
 // sends it, and the tag sees a file replaced by one with an older date,
 // which the date cannot.
 bool ClientCopyIsCurrent(const CRequest& request, const FILETIME* written, const EntityTag* tag) {
-  const CString& noneMatch = request.LookupHeader(TEXT("If-None-Match"));
-  if (!noneMatch.IsEmpty()) return NoneMatchHolds(noneMatch.Str(), tag);
+  // Read where it stands: most requests have none, and copying costs more
+  // than the lookup.
+  ReceivedText noneMatch;
+  if (request.m_headers.Find(kIfNoneMatch, noneMatch) && !noneMatch.empty())
+    return NoneMatchHolds(CString(Widened(noneMatch)).Str(), tag);
   const CString& since = request.LookupHeader(TEXT("If-Modified-Since"));
   int64_t sinceTime = 0;
   return written != nullptr && !since.IsEmpty() && ParseHttpDate(since, sinceTime) &&

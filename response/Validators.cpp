@@ -3,6 +3,8 @@
 #include "platform/WinApi.h"
 #include "request/HttpDate.h"
 
+#include <bit>
+
 namespace {
 
 bool IsBlank(WCHAR c) { return c == TEXT(' ') || c == TEXT('\t'); }
@@ -36,10 +38,11 @@ BOOL FileChangedSince(const FILETIME& written, int64_t since) {
 
 EntityTag::EntityTag(const FileVersion& version, LPCWSTR coding) {
   const auto put = [this](WCHAR c) { m_text[m_length++] = c; };
-  const auto hex = [&put](uint64_t value) {
-    int shift = 60;
-    while (shift > 0 && (value >> shift) == 0) shift -= 4;
-    for (; shift >= 0; shift -= 4) put(TEXT("0123456789abcdef")[(value >> shift) & 0xF]);
+  // Written from the last digit back, the count of digits known first.
+  const auto hex = [this](uint64_t value) {
+    const size_t digits = value == 0 ? 1 : static_cast<size_t>(67 - std::countl_zero(value)) / 4;
+    for (size_t k = digits; k > 0; --k, value >>= 4) m_text[m_length + k - 1] = TEXT("0123456789abcdef")[value & 0xF];
+    m_length += digits;
   };
   if (!IsStrongValidator(version.writtenTime)) {
     put(TEXT('W'));

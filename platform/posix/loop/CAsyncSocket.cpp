@@ -31,14 +31,13 @@ bool OutOfResources(int error) { return error == EMFILE || error == ENFILE || er
 // the /proc tables: one reading of the tables serves them all.
 constexpr size_t kProcNetBatch = 32;
 
-// Takes the waiting connections, one or a batch, into the listener's
-// queue, which is empty here, and closes another user's there at once,
-// unread and unanswered, as if they had never been taken. FALSE, with errno,
-// when none is left to hand out.
+// Takes a batch of waiting connections into the listener's queue, which is
+// empty here, and closes another user's there at once, unread and
+// unanswered, as if they had never been taken. FALSE, with errno, when none
+// is left to hand out.
 bool TakeWaitingConnections(int listenFd, ListenerPart& listener, SocketRegistration* registration) {
-  const size_t batch = ProcessOwnerSource() == OwnerSource::ProcNet ? kProcNetBatch : 1;
   std::vector<AcceptedClient>& taken = listener.accepted;
-  while (taken.size() < batch) {
+  while (taken.size() < kProcNetBatch) {
     AcceptedClient& client = taken.emplace_back();
     client.peerLength = sizeof client.peer;
     client.fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&client.peer), &client.peerLength,
@@ -51,16 +50,12 @@ bool TakeWaitingConnections(int listenFd, ListenerPart& listener, SocketRegistra
     errno = error;
     return false;
   }
-  if (taken.size() == 1) {
-    if (!PeerIsOwnUser(listener.local, TcpEndpoint::Of(taken[0].peer))) taken[0].Close();
-  } else {
-    TcpEndpoint peers[kProcNetBatch];
-    bool own[kProcNetBatch];
-    for (size_t i = 0; i < taken.size(); ++i) peers[i] = TcpEndpoint::Of(taken[i].peer);
-    PeersAreOwnUser(listener.local, std::span(peers, taken.size()), std::span(own, taken.size()));
-    for (size_t i = 0; i < taken.size(); ++i)
-      if (!own[i]) taken[i].Close();
-  }
+  TcpEndpoint peers[kProcNetBatch];
+  bool own[kProcNetBatch];
+  for (size_t i = 0; i < taken.size(); ++i) peers[i] = TcpEndpoint::Of(taken[i].peer);
+  PeersAreOwnUser(listener.local, std::span(peers, taken.size()), std::span(own, taken.size()));
+  for (size_t i = 0; i < taken.size(); ++i)
+    if (!own[i]) taken[i].Close();
   if (listener.HoldsAccepted()) return true;
   taken.clear();
   errno = EACCES;
@@ -150,8 +145,32 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
     int one = 1;
     setsockopt(m_hSocket, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
   }
-  if (!listener.HoldsAccepted() && !TakeWaitingConnections(m_hSocket, listener, m_registration)) return FALSE;
-  AcceptedClient next = listener.TakeAccepted();
+  // Where the owner check reads the /proc tables, connections are taken in
+  // batches, one reading for all; elsewhere one at a time, as they come.
+  AcceptedClient next;
+  if (listener.HoldsAccepted() || ProcessOwnerSource() == OwnerSource::ProcNet) {
+    if (!listener.HoldsAccepted() && !TakeWaitingConnections(m_hSocket, listener, m_registration)) return FALSE;
+    next = listener.TakeAccepted();
+  } else {
+    next.peerLength = sizeof next.peer;
+    next.fd = accept4(m_hSocket, reinterpret_cast<sockaddr*>(&next.peer), &next.peerLength,
+                      SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (next.fd < 0) {
+      if (OutOfResources(errno)) {
+        int error = errno;
+        EventLoop::Current().PauseAccept(m_registration);
+        errno = error;
+      }
+      return FALSE;
+    }
+    if (!PeerIsOwnUser(listener.local, TcpEndpoint::Of(next.peer))) {
+      // Another user's connection: closed unread and unanswered, as if it
+      // had never been taken.
+      next.Close();
+      errno = EACCES;
+      return FALSE;
+    }
+  }
   const int fd = std::exchange(next.fd, -1);
   const sockaddr_storage& peer = next.peer;
   const socklen_t peerLength = next.peerLength;

@@ -71,7 +71,15 @@ struct AcceptedClient {
   AcceptedClient() = default;
   AcceptedClient(AcceptedClient&& other) noexcept
       : fd(std::exchange(other.fd, -1)), peer(other.peer), peerLength(other.peerLength) {}
-  AcceptedClient& operator=(AcceptedClient&&) = delete;
+  AcceptedClient& operator=(AcceptedClient&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd = std::exchange(other.fd, -1);
+      peer = other.peer;
+      peerLength = other.peerLength;
+    }
+    return *this;
+  }
   ~AcceptedClient() { Close(); }
   void Close() {
     if (fd >= 0) close(fd);

@@ -87,9 +87,17 @@ OwnerSource ProcessOwnerSource() {
 }
 
 bool PeerIsOwnUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
-  bool own = false;
-  PeersAreOwnUser(local, std::span(&peer, 1), std::span(&own, 1));
-  return own;
+  static const uid_t self = getuid();
+  const OwnerSource source = ProcessOwnerSource();
+  if (peer.family == AF_UNSPEC || peer.family != local.family) return false;
+  if (source == OwnerSource::Nobody) return true;
+  // The client's socket has the peer's address as its own and ours as its peer.
+  // The probe saw sock_diag name an owner, so its "no such socket" is
+  // believed: a client gone at once costs no read of the /proc tables.
+  OwnerAnswer answer;
+  if (source == OwnerSource::SockDiag) answer = SockDiagChannel::OfThread().OwnerOf(peer, local);
+  if (answer.known == OwnerKnown::CannotTell) answer = OwnerFromProcNet(peer, local);
+  return answer.known == OwnerKnown::Owner && answer.uid == self;
 }
 
 void PeersAreOwnUser(const TcpEndpoint& local, std::span<const TcpEndpoint> peers, std::span<bool> own) {
