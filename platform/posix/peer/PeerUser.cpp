@@ -1,6 +1,5 @@
 #include "platform/posix/peer/PeerUser.h"
 
-#include "platform/SteadyClock.h"
 #include "platform/posix/peer/ProcNetTcp.h"
 #include "platform/posix/peer/SockDiag.h"
 
@@ -121,7 +120,7 @@ void PeersAreOwnUser(const TcpEndpoint& local, std::span<const TcpEndpoint> peer
     own[i] = answer.known == OwnerKnown::Owner && answer.uid == self;
   }
   if (lookups.empty()) return;
-  OwnersFromProcNet(lookups, TableBound{SteadyMs() + kTableReadMs, SIZE_MAX});
+  OwnersFromProcNet(lookups);
   for (size_t k = 0; k < lookups.size(); ++k)
     own[looked[k]] = lookups[k].answer.known == OwnerKnown::Owner && lookups[k].answer.uid == self;
 }

@@ -32,6 +32,6 @@ OwnerSource ProcessOwnerSource();
 bool PeerIsOwnUser(const TcpEndpoint& local, const TcpEndpoint& peer);
 // The same for connections accepted together at local: own[i] for peers[i].
 // Where the /proc tables are asked, they are read once for all of them,
-// within kTableReadMs; a connection the reading cannot tell of counts as
+// within kMostTableLines; a connection the reading cannot tell of counts as
 // someone else's.
 void PeersAreOwnUser(const TcpEndpoint& local, std::span<const TcpEndpoint> peers, std::span<bool> own);

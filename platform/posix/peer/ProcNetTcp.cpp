@@ -1,7 +1,5 @@
 #include "platform/posix/peer/ProcNetTcp.h"
 
-#include "platform/SteadyClock.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -117,10 +115,9 @@ bool OwnerOnLine(const std::string_view (&columns)[kInodeColumn + 1], bool ipv6,
 
 // What one table says of the sockets still unknown (answers CannotTell) or
 // known to be absent from another table; reading stops once each is found.
-// lines counts down the bound's lines. FALSE when the table cannot be read
+// lines counts down the lines left to read. FALSE when the table cannot be read
 // to its end: no heading, or the bound reached.
-bool ReadTable(int fd, bool ipv6, std::span<SocketLookup> sockets, std::span<OwnerAnswer> found, TableBound bound,
-               size_t& lines) {
+bool ReadTable(int fd, bool ipv6, std::span<SocketLookup> sockets, std::span<OwnerAnswer> found, size_t& lines) {
   struct Wanted {
     TableAddress from, to;
     size_t index;
@@ -139,7 +136,6 @@ bool ReadTable(int fd, bool ipv6, std::span<SocketLookup> sockets, std::span<Own
   char piece[64 * 1024];
   bool heading = true;
   for (;;) {
-    if (SteadyMs() >= bound.deadlineMs) return false;
     ssize_t n = read(fd, piece, sizeof piece);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -173,11 +169,11 @@ bool ReadTable(int fd, bool ipv6, std::span<SocketLookup> sockets, std::span<Own
 
 // Reads the table at path for the sockets; a socket it lists gets its owner,
 // one it does not list NoSuchSocket unless another table could tell less.
-void ReadTableAt(const char* path, bool ipv6, std::span<SocketLookup> sockets, TableBound bound, size_t& lines,
+void ReadTableAt(const char* path, bool ipv6, std::span<SocketLookup> sockets, size_t& lines,
                  std::vector<bool>& toldAbsent) {
   std::vector<OwnerAnswer> found(sockets.size());
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  const bool whole = fd >= 0 && ReadTable(fd, ipv6, sockets, found, bound, lines);
+  const bool whole = fd >= 0 && ReadTable(fd, ipv6, sockets, found, lines);
   if (fd >= 0) close(fd);
   for (size_t i = 0; i < sockets.size(); ++i) {
     if (sockets[i].answer.known == OwnerKnown::Owner) continue;
@@ -191,16 +187,16 @@ void ReadTableAt(const char* path, bool ipv6, std::span<SocketLookup> sockets, T
 }  // namespace
 
 OwnerAnswer OwnerInProcNetTable(int fd, bool ipv6, const TcpEndpoint& source, const TcpEndpoint& destination,
-                                TableBound bound) {
+                                size_t mostLines) {
   if (!ipv6 && source.family == AF_INET6) return OwnerAnswer{OwnerKnown::NoSuchSocket, 0};
   SocketLookup socket{source, destination, OwnerAnswer{}};
   OwnerAnswer found;
-  size_t lines = bound.lines;
-  if (!ReadTable(fd, ipv6, std::span(&socket, 1), std::span(&found, 1), bound, lines)) return found;
+  size_t lines = mostLines;
+  if (!ReadTable(fd, ipv6, std::span(&socket, 1), std::span(&found, 1), lines)) return found;
   return found.known == OwnerKnown::Owner ? found : OwnerAnswer{OwnerKnown::NoSuchSocket, 0, 0};
 }
 
-void OwnersFromProcNet(std::span<SocketLookup> sockets, TableBound bound) {
+void OwnersFromProcNet(std::span<SocketLookup> sockets, size_t mostLines) {
   // An IPv6 client socket connected to 127.0.0.1 is listed in tcp6 with
   // IPv4-mapped addresses, so IPv4 sockets are looked for in both tables.
   std::vector<bool> toldAbsent(sockets.size(), false);
@@ -209,9 +205,9 @@ void OwnersFromProcNet(std::span<SocketLookup> sockets, TableBound bound) {
     socket.answer = OwnerAnswer{};
     anyIpv4 = anyIpv4 || socket.source.family == AF_INET;
   }
-  size_t lines = bound.lines;
-  if (anyIpv4) ReadTableAt("/proc/net/tcp", false, sockets, bound, lines, toldAbsent);
-  ReadTableAt("/proc/net/tcp6", true, sockets, bound, lines, toldAbsent);
+  size_t lines = mostLines;
+  if (anyIpv4) ReadTableAt("/proc/net/tcp", false, sockets, lines, toldAbsent);
+  ReadTableAt("/proc/net/tcp6", true, sockets, lines, toldAbsent);
   for (size_t i = 0; i < sockets.size(); ++i) {
     SocketLookup& socket = sockets[i];
     const bool valid = socket.source.family != AF_UNSPEC && socket.source.family == socket.destination.family;
@@ -224,6 +220,6 @@ void OwnersFromProcNet(std::span<SocketLookup> sockets, TableBound bound) {
 
 OwnerAnswer OwnerFromProcNet(const TcpEndpoint& source, const TcpEndpoint& destination) {
   SocketLookup socket{source, destination, OwnerAnswer{}};
-  OwnersFromProcNet(std::span(&socket, 1), TableBound{SteadyMs() + kTableReadMs, SIZE_MAX});
+  OwnersFromProcNet(std::span(&socket, 1));
   return socket.answer;
 }

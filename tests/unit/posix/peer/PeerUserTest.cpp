@@ -1,6 +1,5 @@
 // The owner lookup: the sock_diag channel against a fake kernel, the /proc
 // table reader against written tables, and both against real connections.
-#include "platform/SteadyClock.h"
 #include "platform/posix/peer/PeerUser.h"
 #include "platform/posix/peer/ProcNetTcp.h"
 #include "platform/posix/peer/SockDiag.h"
@@ -204,8 +203,8 @@ TEST(ProcNetTcp, TablesAreReadByBothAddressesAndTheUidColumn) {
   }
 }
 
-// Another user can make a table as long as they like: past the bound (lines
-// or time) the socket counts as one nobody can tell of.
+// Another user can make a table as long as they like: past the bound the
+// socket counts as one nobody can tell of.
 TEST(ProcNetTcp, AReadingPastItsBoundCannotTell) {
   char client[16];
   std::snprintf(client, sizeof client, "%08X", kClient.sin_addr.s_addr);
@@ -219,19 +218,18 @@ TEST(ProcNetTcp, AReadingPastItsBoundCannotTell) {
   table += std::string("1000: ") + client + ":9C40 " + client + ":1F90 01" + rest;
   const struct {
     const char* what;
-    TableBound bound;
+    size_t mostLines;
     OwnerKnown known;
   } cases[] = {
-      {"unbound", TableBound{}, OwnerKnown::Owner},
-      {"lines enough", TableBound{INT64_MAX, 1001}, OwnerKnown::Owner},
-      {"a line short", TableBound{INT64_MAX, 1000}, OwnerKnown::CannotTell},
-      {"out of time", TableBound{SteadyMs() - 1, SIZE_MAX}, OwnerKnown::CannotTell},
+      {"the usual bound", kMostTableLines, OwnerKnown::Owner},
+      {"lines enough", 1001, OwnerKnown::Owner},
+      {"a line short", 1000, OwnerKnown::CannotTell},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     int fd = TableFile(table);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(OwnerInProcNetTable(fd, false, kClient, kServer, c.bound).known, c.known);
+    EXPECT_EQ(OwnerInProcNetTable(fd, false, kClient, kServer, c.mostLines).known, c.known);
     close(fd);
   }
 }
@@ -254,7 +252,7 @@ TEST(PeerUser, ABatchOfConnectionsIsToldApart) {
   SocketLookup gone = lookups[1];
   gone.source.port = htons(1);  // no client socket has that port
   lookups.push_back(gone);
-  OwnersFromProcNet(lookups, TableBound{});
+  OwnersFromProcNet(lookups);
   for (size_t k = 0; k < 3; ++k) {
     EXPECT_EQ(lookups[k].answer.known, OwnerKnown::Owner) << k;
     EXPECT_EQ(lookups[k].answer.uid, getuid()) << k;
