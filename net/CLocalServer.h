@@ -47,9 +47,13 @@ class CLocalServer final {
   CServerShared m_shared;
   CServerActivity m_activity;
   enum class Ipv6Listening { kListening, kNoIpv6, kPortTaken };
-  // Binds a new listener to the port on 127.0.0.1, and one on [::1] at the
-  // same port where the system has IPv6; FALSE, with neither, on failure.
-  BOOL Listen(UINT port);
+  enum class Listening { kListening, kIpv6Taken, kFailed };
+  // Binds a new listener (m_listener, with the site's port) to the port on 127.0.0.1,
+  // and one on [::1] at the same port where the system has IPv6. Short of
+  // kListening the caller closes what is left, or takes m_listener over to
+  // keep the port from being given again (kIpv6Taken); after kFailed,
+  // WSAGetLastError says why the 127.0.0.1 side failed.
+  Listening Listen(UINT port);
   // Opens m_ipv6Listener on [::1] at the port of m_listener.
   Ipv6Listening ListenOnIpv6(UINT port);
   void CloseListeners();

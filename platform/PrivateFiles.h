@@ -21,8 +21,10 @@ CString SitesFolder();
 
 // Makes the folder, and the folders above it that are missing, for the
 // launcher's user alone (mode 0700 on POSIX; Windows' default, which gives
-// the user's own profile folder's rights). TRUE when it is a folder now,
-// whoever made it; FALSE with FailureReason set otherwise.
+// the user's own profile folder's rights). On POSIX the folder itself, made
+// now or before, is set to 0700, and one that another user owns is refused
+// (EPERM). TRUE when it is such a folder now; FALSE with FailureReason set
+// otherwise.
 BOOL MakePrivateFolder(const CString& path);
 
 // Whether a browser the launcher starts can open files below path by its

@@ -1,5 +1,6 @@
 #include "response/CResponse.h"
 
+#include "platform/FileVersion.h"
 #include "platform/WinApi.h"
 #include "request/CRequest.h"
 #include "request/HostName.h"
@@ -8,6 +9,7 @@
 #include "response/AnswerSources.h"
 #include "response/ByteRange.h"
 #include "response/ContentCoding.h"
+#include "response/OtherOrigins.h"
 #include "response/SiteConfig.h"
 #include "response/TargetResolution.h"
 #include "response/Validators.h"
@@ -30,38 +32,52 @@ constexpr CString::View kSameOrigin = TEXT("same-origin");
 constexpr CString::View kLastModified = TEXT("Last-Modified");
 constexpr CString::View kExpires = TEXT("Expires");
 constexpr CString::View kContentEncoding = TEXT("Content-Encoding");
-constexpr CString::View kFetchSite = TEXT("sec-fetch-site");  // as the request keeps it
+constexpr CString::View kETag = TEXT("ETag");
+constexpr CString::View kVary = TEXT("Vary");
+constexpr CString::View kCacheControl = TEXT("Cache-Control");
+constexpr CString::View kNoCache = TEXT("no-cache");
+constexpr CString::View kIfNoneMatch = TEXT("if-none-match");  // as the request keeps it
+constexpr CString::View kAcceptEncoding = TEXT("Accept-Encoding");
 
 // The range a GET asks for, when it applies to this file. HEAD and POST
-// always get the whole file. An If-Range date must be the file's own
-// Last-Modified to the second, and that date a strong validator; any other
-// If-Range value (an entity tag, which this server never gives out) means the
-// file may have changed: all of it.
-ByteRange RequestedRange(const CRequest& request, int64_t size, const FILETIME* written) {
+// always get the whole file. An If-Range tag must be the file's own strong
+// tag; an If-Range date must be the file's own Last-Modified to the second,
+// and that date a strong validator. Anything else means the file may have
+// changed: all of it.
+ByteRange RequestedRange(const CRequest& request, int64_t size, const FILETIME* written, const EntityTag* tag) {
   ByteRange whole;
   if (_wcsicmp(request.m_method, TEXT("GET")) != 0 || size < 0) return whole;
   const CString& value = request.LookupHeader(TEXT("Range"));
   if (value.IsEmpty()) return whole;
   const CString& ifRange = request.LookupHeader(TEXT("If-Range"));
   if (!ifRange.IsEmpty()) {
-    int64_t validator = 0;
-    int64_t modified = 0;
-    if (written == nullptr || !IsStrongValidator(*written) || !ParseHttpDate(ifRange, validator) ||
-        !FileTimeToTimeValue(*written, modified) || validator != modified)
-      return whole;
+    if (IsEntityTagText(ifRange.Str())) {
+      if (tag == nullptr || !IsSameStrongTag(ifRange.Str(), *tag)) return whole;
+    } else {
+      int64_t validator = 0;
+      int64_t modified = 0;
+      if (written == nullptr || !IsStrongValidator(*written) || !ParseHttpDate(ifRange, validator) ||
+          !FileTimeToTimeValue(*written, modified) || validator != modified)
+        return whole;
+    }
   }
   return ParseByteRange(value, size);
 }
 
-// Fetch metadata: a browser says whose page asks. Only the site's own pages
-// and the user's own navigation (the launcher's start, a typed address) are
-// served; another port of localhost, another site and every value not known
-// here are not. Clients that send no such header are served as ever.
-bool FromAnotherOrigin(const CRequest& request) {
-  ReceivedText site;
-  if (!request.m_headers.Find(kFetchSite, site)) return false;
-  while (!site.empty() && CString::IsWhiteSpace(CharOf(site.back()))) site.remove_suffix(1);
-  return site != "same-origin" && site != "none";
+// Whether the client's copy is the file's current version. If-None-Match
+// decides alone when it came (RFC 9110, 13.2.2): a browser that has the tag
+// sends it, and the tag sees a file replaced by one with an older date,
+// which the date cannot.
+bool ClientCopyIsCurrent(const CRequest& request, const FILETIME* written, const EntityTag* tag) {
+  // Read where it stands: most requests have none, and copying costs more
+  // than the lookup.
+  ReceivedText noneMatch;
+  if (request.m_headers.Find(kIfNoneMatch, noneMatch) && !noneMatch.empty())
+    return NoneMatchHolds(CString(Widened(noneMatch)).Str(), tag);
+  const CString& since = request.LookupHeader(TEXT("If-Modified-Since"));
+  int64_t sinceTime = 0;
+  return written != nullptr && !since.IsEmpty() && ParseHttpDate(since, sinceTime) &&
+         !FileChangedSince(*written, sinceTime);
 }
 
 }  // namespace
@@ -99,7 +115,7 @@ void CResponse::Answer(const CRequest& request) {
     Refuse(400);
     return;
   }
-  if (FromAnotherOrigin(request)) {
+  if (FromAnotherOrigin(request, m_site.port) || AsksForWebSocket(request)) {
     Refuse(403);
     return;
   }
@@ -142,25 +158,26 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
     return;
   }
 
-  const CString& since = request.LookupHeader(TEXT("If-Modified-Since"));
-  int64_t sinceTime = 0;
-  if (!since.IsEmpty() && ParseHttpDate(since, sinceTime) && !FileChangedSince(m_body.file, sinceTime)) {
+  // The whole 64-bit size, so that files of 2 GiB and more are announced right;
+  // a size that cannot be read is written as -1, as a failed 32-bit query gives.
+  FileVersion version;
+  const bool known = GetFileVersion(m_body.file, version) != FALSE;
+  const int64_t size = known ? version.size : -1;
+  const FILETIME* written = known ? &version.writtenTime : nullptr;
+  // Lengths and ranges count the bytes as stored, compressed or not.
+  const StoredCoding stored = FindStoredCoding(filePath, request);
+  const EntityTag tag(version, stored.coding);
+  const EntityTag* ownTag = known ? &tag : nullptr;
+
+  if (ClientCopyIsCurrent(request, written, ownTag)) {
     WriteStatus(304);
+    WriteCacheHeaders(ownTag, stored);
     WriteSiteHeaders();
     GiveBackFile();
     return;
   }
 
-  // The whole 64-bit size, so that files of 2 GiB and more are announced right;
-  // a size that cannot be read is written as -1, as a failed 32-bit query gives.
-  int64_t size = 0;
-  if (!GetFileSizeEx(m_body.file, &size)) size = -1;
-  FILETIME written = {};
-  BOOL hasTime = GetFileTime(m_body.file, nullptr, nullptr, &written);
-
-  ByteRange range = RequestedRange(request, size, hasTime ? &written : nullptr);
-  // Lengths and ranges count the bytes as stored, compressed or not.
-  const StoredCoding stored = FindStoredCoding(filePath, request);
+  ByteRange range = RequestedRange(request, size, written, ownTag);
   if (range.answer == RangeAnswer::NotSatisfiable) {
     WriteStatus(416);
     m_head.WriteHeader(kContentRange, (CString(TEXT("bytes */")) + DecimalText(size)).Str());
@@ -192,10 +209,21 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
   // For browsers that send no fetch metadata: the body is for the site's
   // own pages alone, never a script, image or frame of another origin.
   WriteBuiltInHeader(kResourcePolicy, kSameOrigin);
-  if (hasTime) m_head.WriteHeader(kLastModified, m_sources.DateOf(written).Str());
+  if (written != nullptr) m_head.WriteHeader(kLastModified, m_sources.DateOf(*written).Str());
+  WriteCacheHeaders(ownTag, stored);
   m_head.WriteNumericHeader(kExpires, -1);
   if (stored.coding != nullptr) m_head.WriteHeader(kContentEncoding, stored.coding);
   WriteSiteHeaders();
+}
+
+void CResponse::WriteCacheHeaders(const EntityTag* tag, const StoredCoding& stored) {
+  if (tag != nullptr) m_head.WriteHeader(kETag, tag->Text());
+  // Every use asks the server first: Chromium takes "Expires: -1" for no
+  // date at all and keeps a file for a tenth of its age without asking.
+  m_head.WriteHeader(kCacheControl, kNoCache);
+  // The same path gives another body to a client that does not take the
+  // coding: a cache must keep the two apart.
+  if (stored.varies) m_head.WriteHeader(kVary, kAcceptEncoding);
 }
 
 void CResponse::WriteStatus(LONG code) {

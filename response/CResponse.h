@@ -13,6 +13,7 @@
 
 class CAnswerSources;
 class CRequest;
+class EntityTag;
 struct SiteConfig;
 struct StoredCoding;
 struct Target;
@@ -42,8 +43,9 @@ class CResponse {
   CResponse(const CResponse&) = delete;
   CResponse& operator=(const CResponse&) = delete;
 
-  // Answers a complete request, once: the Host and fetch-metadata checks, then
-  // the method and body length, then the target and the file.
+  // Answers a complete request, once: the Host check and the refusal of
+  // other origins and WebSocket handshakes, then the method and body length,
+  // then the target and the file.
   void Answer(const CRequest& request);
   // Answers with the bare status, once: a request that could not be read, or
   // one Answer refuses before looking at its target.
@@ -67,6 +69,10 @@ class CResponse {
   void WriteStatus(LONG code);
   // Writes the Content-type line the file at path gets, if any.
   void WriteContentType(const CString& path, const StoredCoding& stored);
+  // Writes the ETag (tag null: none), the Cache-Control that has every use
+  // revalidated and, for a body that depends on the request's
+  // Accept-Encoding, the Vary line: the lines a 304 repeats of its 200.
+  void WriteCacheHeaders(const EntityTag* tag, const StoredCoding& stored);
   // Writes the headers the site's settings add, if any.
   void WriteSiteHeaders();
   // Writes "name: value" unless the site's settings name that header, whose

@@ -31,25 +31,31 @@ CString Trimmed(CString text) {
   return text;
 }
 
-// A qvalue is 0 only when every digit it has is 0 ("0", "0.", "0.000").
-bool IsZeroWeight(const CString& value) {
-  bool digit = false;
-  for (int i = 0; i < value.GetLength(); ++i) {
+// Whether a qvalue, as RFC 9110 writes it ("0" or "1", then at most three
+// decimals, none above 0 after a 1), gives a weight above 0. Anything else
+// ("abc", "0.5x", "2", ".5") is no weight, and the entry is not accepted.
+bool IsPositiveWeight(const CString& value) {
+  const int length = value.GetLength();
+  if (length == 0 || length > 5 || (value[0] != u'0' && value[0] != u'1')) return false;
+  if (length > 1 && value[1] != u'.') return false;
+  bool above = value[0] == u'1';
+  for (int i = 2; i < length; ++i) {
     const WCHAR c = value[i];
-    if (c >= u'1' && c <= u'9') return false;
-    digit = digit || c == u'0';
+    if (c < u'0' || c > u'9' || (value[0] == u'1' && c != u'0')) return false;
+    above = above || c != u'0';
   }
-  return digit;
+  return above;
 }
 
-// The weight an Accept-Encoding entry "coding;q=VALUE;..." gives: 0 or not.
+// The weight an Accept-Encoding entry "coding;q=VALUE;..." gives: above 0 or
+// not.
 bool HasWeight(const CString& entry) {
   for (int at = entry.Find(u';'); at >= 0; at = entry.Find(u';', at + 1)) {
     const int end = entry.Find(u';', at + 1);
     const CString parameter = Trimmed(end < 0 ? entry.Mid(at + 1) : entry.Mid(at + 1, end - at - 1));
     const int equals = parameter.Find(u'=');
     if (equals >= 0 && Trimmed(parameter.Left(equals)).CompareNoCase(TEXT("q")) == 0)
-      return !IsZeroWeight(Trimmed(parameter.Mid(equals + 1)));
+      return IsPositiveWeight(Trimmed(parameter.Mid(equals + 1)));
   }
   return true;
 }
@@ -91,8 +97,9 @@ StoredCoding FindStoredCoding(const CString& path, const CRequest& request) {
     const CString extension = inner.Mid(dot);
     for (const InnerType& type : kInnerTypes) {
       if (extension.CompareNoCase(type.extension) != 0) continue;
+      plain.varies = true;
       if (!AcceptsCoding(request.LookupHeader(TEXT("Accept-Encoding")), coding.name)) return plain;
-      return StoredCoding{coding.name, inner.GetLength(), type.fallbackType};
+      return StoredCoding{coding.name, inner.GetLength(), type.fallbackType, true};
     }
     return plain;
   }

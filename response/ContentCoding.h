@@ -18,6 +18,9 @@ struct StoredCoding {
   // The type when neither the registry nor the web's table names one; null
   // for none.
   LPCWSTR fallbackType = nullptr;
+  // TRUE for a file stored compressed, whether or not the request accepts its
+  // coding: what is sent for the path depends on Accept-Encoding.
+  bool varies = false;
 };
 
 // The coding a file at path is sent with. Only a page's own kinds of file

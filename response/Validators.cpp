@@ -3,6 +3,23 @@
 #include "platform/WinApi.h"
 #include "request/HttpDate.h"
 
+#include <bit>
+
+namespace {
+
+bool IsBlank(WCHAR c) { return c == TEXT(' ') || c == TEXT('\t'); }
+
+CString::View Trimmed(CString::View text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The quoted part of a tag, without W/.
+CString::View Opaque(CString::View tag) { return tag.substr(0, 2) == CString::View(TEXT("W/")) ? tag.substr(2) : tag; }
+
+}  // namespace
+
 bool IsStrongValidator(const FILETIME& written) {
   FILETIME now = {};
   GetSystemTimeAsFileTime(&now);
@@ -13,10 +30,69 @@ bool IsStrongValidator(const FILETIME& written) {
   return units(now) - units(written) >= kSecond;
 }
 
-BOOL FileChangedSince(HANDLE file, int64_t since) {
-  FILETIME written = {};
-  if (!GetFileTime(file, nullptr, nullptr, &written)) return TRUE;
+BOOL FileChangedSince(const FILETIME& written, int64_t since) {
   int64_t time = 0;
   if (!FileTimeToTimeValue(written, time)) return TRUE;
   return time > since || !IsStrongValidator(written) ? TRUE : FALSE;
+}
+
+EntityTag::EntityTag(const FileVersion& version, LPCWSTR coding) {
+  const auto put = [this](WCHAR c) { m_text[m_length++] = c; };
+  // Written from the last digit back, the count of digits known first.
+  const auto hex = [this](uint64_t value) {
+    const size_t digits = value == 0 ? 1 : static_cast<size_t>(67 - std::countl_zero(value)) / 4;
+    for (size_t k = digits; k > 0; --k, value >>= 4) m_text[m_length + k - 1] = TEXT("0123456789abcdef")[value & 0xF];
+    m_length += digits;
+  };
+  if (!IsStrongValidator(version.writtenTime)) {
+    put(TEXT('W'));
+    put(TEXT('/'));
+  }
+  put(TEXT('"'));
+  hex(version.volume);
+  put(TEXT('-'));
+  hex(version.index);
+  put(TEXT('-'));
+  hex(static_cast<uint64_t>(version.size));
+  put(TEXT('-'));
+  hex(static_cast<uint64_t>(version.written));
+  if (coding != nullptr) {
+    put(TEXT('-'));
+    for (LPCWSTR c = coding; *c != 0; ++c) put(*c);  // "gzip" or "br"
+  }
+  put(TEXT('"'));
+}
+
+bool NoneMatchHolds(CString::View value, const EntityTag* tag) {
+  value = Trimmed(value);
+  if (value == CString::View(TEXT("*"))) return true;
+  if (tag == nullptr) return false;
+  const CString::View own = Opaque(tag->Text());
+  // #entity-tag: a comma may stand inside the quotes, so each tag is read to
+  // its closing quote; empty elements between commas are allowed.
+  size_t at = 0;
+  while (at < value.size()) {
+    if (IsBlank(value[at]) || value[at] == TEXT(',')) {
+      ++at;
+      continue;
+    }
+    if (value.substr(at, 2) == CString::View(TEXT("W/"))) at += 2;
+    if (at >= value.size() || value[at] != TEXT('"')) return false;
+    const size_t close = value.find(TEXT('"'), at + 1);
+    if (close == CString::View::npos) return false;
+    if (value.substr(at, close + 1 - at) == own) return true;
+    at = close + 1;
+    while (at < value.size() && IsBlank(value[at])) ++at;
+    if (at < value.size() && value[at] != TEXT(',')) return false;
+  }
+  return false;
+}
+
+bool IsEntityTagText(CString::View value) {
+  value = Trimmed(value);
+  return !value.empty() && (value.front() == TEXT('"') || value.substr(0, 2) == CString::View(TEXT("W/")));
+}
+
+bool IsSameStrongTag(CString::View value, const EntityTag& tag) {
+  return !tag.IsWeak() && Trimmed(value) == tag.Text();
 }

@@ -151,6 +151,10 @@ void SiteState::Open(const CString& sites, const CString& root) {
   m_holderFolder.Empty();
   if (sites.IsEmpty()) return;
   if (!MakePrivateFolder(sites)) return Fail(sites);
+  // The launcher's own folder above the sites is made private again too;
+  // the folders above it are the user's.
+  const CString own = sites.Left(sites.ReverseFind(kPathSeparator));
+  if (!own.IsEmpty() && !MakePrivateFolder(own)) return Fail(own);
   const CString path = WithoutTrailingSeparators(root);
   const CString identity = PathIdentity(path);
   const CString name = SiteFolderName(path);

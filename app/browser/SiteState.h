@@ -30,7 +30,9 @@ struct SiteRun {
 
 class SiteState {
  public:
-  // Finds or makes the root's state folder below sites and takes its lock.
+  // Finds or makes the root's state folder below sites and takes its lock;
+  // sites, the folder above it and the state folder are made private again
+  // (platform/PrivateFiles.h), and another user's is refused.
   // A folder of that name that records another root is passed over for the
   // same name with "-2" to "-9". A folder that an earlier version named with
   // the root's characters outside ASCII is moved to today's name first, so
@@ -59,8 +61,9 @@ class SiteState {
   // busy never replaces it. Nothing without the hold or for 0; a failed
   // write ends the hold, and Failure says why.
   void RememberPort(UINT port);
-  // The family's profile folder, made when missing; empty without the hold,
-  // for kUnknown, or when it cannot be made (which ends the hold).
+  // The family's profile folder, made when missing and made private again;
+  // empty without the hold, for kUnknown, or when it cannot be made (which
+  // ends the hold).
   CString ProfileFolder(BrowserFamily family);
 
   // Records, with the hold, this process and its port and browser family

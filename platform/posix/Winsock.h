@@ -18,6 +18,7 @@ typedef int SOCKET;
 #define WSAENOTSOCK 10038
 #define WSAEADDRINUSE 10048
 #define WSAEACCES 10013
+#define WSAENOBUFS 10055
 
 #define FD_READ 0x01
 #define FD_WRITE 0x02

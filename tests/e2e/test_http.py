@@ -82,11 +82,12 @@ def tearDownModule():
     site.close()
 
 
-def bare(status_text):
-    """The exact bytes of a response without headers of its own or body."""
+def bare(status_text, own_lines=b""):
+    """The exact bytes of a response without headers of its own (but the
+    pattern own_lines) or body."""
     return re.compile(rb"HTTP/1\.1 " + re.escape(status_text.encode())
                       + rb"\r\nServer: Velmar 1\.0\r\nDate: " + HTTP_DATE.encode()
-                      + rb"\r\n\r\n\Z")
+                      + rb"\r\n" + own_lines + rb"\r\n\Z")
 
 
 def read_slowly(request, timeout=60):
@@ -140,9 +141,12 @@ class ExactResponses(HttpTestCase):
                     b"Content-type: text/html\r\n"
                     b"Content-length: %d\r\n"
                     b"Cross-Origin-Resource-Policy: same-origin\r\n"
-                    b"Last-Modified: Thu, 04 Mar 2021 05:06:07 GMT\r\n"
+                    b"Last-Modified: Thu, 04 Mar 2021 05:06:07 GMT\r\n" % len(PAGE)
+                    + b"ETag: " + response.header("ETag").encode() + b"\r\n"
+                    b"Cache-Control: no-cache\r\n"
                     b"Expires: -1\r\n"
-                    b"\r\n" % len(PAGE)) + PAGE
+                    b"\r\n") + PAGE
+        self.assertRegex(response.header("ETag"), r'^"[0-9a-f]+-[0-9a-f]+-42-[0-9a-f]+"$')
         self.assertEqual(response.raw, expected)
 
     def test_empty_file(self):
@@ -209,6 +213,29 @@ class ExactResponses(HttpTestCase):
                 self.assertEqual(response.status, 200)
                 self.assertEqual(response.header("Cross-Origin-Resource-Policy"), "same-origin")
 
+    def test_origin_and_websocket_rows(self):
+        own = "http://localhost:%d" % site.port
+        rows = [
+            ("no Origin", [], 200),
+            ("localhost", [("Origin", own)], 200),
+            ("127.0.0.1", [("Origin", "http://127.0.0.1:%d" % site.port)], 200),
+            ("[::1]", [("Origin", "http://[::1]:%d" % site.port)], 200),
+            ("null", [("Origin", "null")], 403),
+            ("another port", [("Origin", "http://localhost:%d" % (site.port ^ 1))], 403),
+            ("another host", [("Origin", "http://example.com")], 403),
+            ("a WebSocket handshake of the site's own page",
+             [("Origin", own), ("Connection", "Upgrade"), ("Upgrade", "websocket"),
+              ("Sec-WebSocket-Version", "13"), ("Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ==")], 403),
+        ]
+        for name, headers, status in rows:
+            for path in ("/page.html", "/missing"):
+                with self.subTest(name, path=path):
+                    response = site.get(path, headers=headers)
+                    if status == 403:
+                        self.assertRegex(response.raw, bare("403 Forbidden"))
+                    else:
+                        self.assertEqual(response.status, 200 if path == "/page.html" else 404)
+
     def test_redirects_to_first_default_document(self):
         cases = [
             ([], "/", "/index.html"),
@@ -261,7 +288,7 @@ class ExactResponses(HttpTestCase):
                 raw = site.curl("-i", "--raw", "-H", "If-Modified-Since: " + value,
                                 site.url("/page.html"))
                 if status == 304:
-                    self.assertRegex(raw, bare("304 Not Modified"))
+                    self.assertRegex(raw, bare("304 Not Modified", b'ETag: "[0-9a-f-]+"\r\nCache-Control: no-cache\r\n'))
                 else:
                     response = Response(raw)
                     self.assertEqual(response.status_line, "HTTP/1.1 200 OK")
@@ -420,6 +447,63 @@ class SameSecondRewrites(HttpTestCase):
                     self.assertEqual(response.body, b"other content")
 
 
+class ReplacedFiles(HttpTestCase):
+    """A file replaced the way unzip, cp -p, rsync -t and installers do it
+    (another file renamed into its place, its date set from the copy), with a
+    date older than, or the same as, the one the client holds."""
+
+    V1 = b"version 1 of the script;\n"
+    STAMP = 1600000000.25
+
+    def replace(self, data, mtime):
+        staged = site.add_file("staged.js", data, mtime=mtime)
+        os.replace(staged, site.path("course.js"))
+
+    def test_only_the_tag_sees_a_replacement(self):
+        variants = [
+            ("an older date", b"version 2, shorter;\n", self.STAMP - 86400),
+            ("the same date, another size", b"version 2, another length;\n", self.STAMP),
+            ("the same date and size", b"version 2 of the script;\n", self.STAMP),
+        ]
+        for name, v2, mtime in variants:
+            self.replace(self.V1, self.STAMP)
+            first = site.get("/course.js")
+            old_tag, old_date = first.header("ETag"), first.header("Last-Modified")
+            self.assertEqual((first.status, first.body), (200, self.V1))
+            self.replace(v2, mtime)
+            new_tag = site.get("/course.js").header("ETag")
+            self.assertNotEqual(new_tag, old_tag, name)
+            rows = [
+                ("If-None-Match alone", [("If-None-Match", old_tag)], 200, v2),
+                ("If-None-Match and If-Modified-Since",
+                 [("If-None-Match", old_tag), ("If-Modified-Since", old_date)], 200, v2),
+                ("If-Range by the old tag", [("Range", "bytes=0-6"), ("If-Range", old_tag)], 200, v2),
+                ("If-Range by the new tag", [("Range", "bytes=0-6"), ("If-Range", new_tag)], 206, v2[:7]),
+                ("the new tag", [("If-None-Match", new_tag), ("If-Modified-Since", http_date(0))], 304, b""),
+                ("the new tag in a list, weak", [("If-None-Match", '"x", W/' + new_tag)], 304, b""),
+                ("*", [("If-None-Match", "*")], 304, b""),
+                ("If-Range by the new tag made weak", [("Range", "bytes=0-6"), ("If-Range", "W/" + new_tag)],
+                 200, v2),
+                # A client that sends dates alone cannot see it: the date it
+                # holds is as late as the file's.
+                ("If-Modified-Since alone", [("If-Modified-Since", old_date)], 304, b""),
+            ]
+            for row, headers, status, body in rows:
+                with self.subTest(name, row=row):
+                    response = site.get("/course.js", headers=headers)
+                    self.assertEqual((response.status, response.body), (status, body))
+                    self.assertEqual(response.header("ETag"), new_tag)
+
+    def test_a_file_written_within_the_second_has_a_weak_tag(self):
+        site.add_file("fresh.js", b"now")
+        response = site.get("/fresh.js", headers=[("Range", "bytes=0-0")])
+        tag = response.header("ETag")
+        self.assertTrue(tag.startswith('W/"'), tag)
+        # The weak tag still answers a revalidation, never a range.
+        self.assertEqual(site.get("/fresh.js", headers=[("If-None-Match", tag)]).status, 304)
+        self.assertEqual(site.get("/fresh.js", headers=[("Range", "bytes=0-0"), ("If-Range", tag)]).status, 200)
+
+
 class ByteRanges(HttpTestCase):
     def test_206_and_416_exactly(self):
         response = site.curl_response("/page.html", "-r", "10-19")
@@ -433,9 +517,11 @@ class ByteRanges(HttpTestCase):
             b"Content-Range: bytes 10-19/%d\r\n"
             b"Accept-Ranges: bytes\r\n"
             b"Cross-Origin-Resource-Policy: same-origin\r\n"
-            b"Last-Modified: Thu, 04 Mar 2021 05:06:07 GMT\r\n"
+            b"Last-Modified: Thu, 04 Mar 2021 05:06:07 GMT\r\n" % len(PAGE)
+            + b"ETag: " + response.header("ETag").encode() + b"\r\n"
+            b"Cache-Control: no-cache\r\n"
             b"Expires: -1\r\n"
-            b"\r\n" % len(PAGE)) + PAGE[10:20])
+            b"\r\n") + PAGE[10:20])
         response = site.curl_response("/page.html", "-H", "Range: bytes=%d-" % len(PAGE))
         self.assertEqual(response.raw, (
             "HTTP/1.1 416 Range Not Satisfiable\r\nServer: Velmar 1.0\r\nDate: %s\r\n"

@@ -213,6 +213,33 @@ class StartupMessages(LauncherTestCase):
         self.assertRegex(lines[0].replace(launcher.registry_path, ""), r"\b3\b")
 
 
+class PrivateState(LauncherTestCase):
+    def test_the_state_is_made_private_at_every_start(self):
+        launcher = self.launcher()
+        launcher.start()
+        self.assertEqual(launcher.stop(), 0)
+        own = os.path.join(launcher.data_home, "velmar")
+        sites = os.path.join(own, "sites")
+        [name] = os.listdir(sites)
+        folder = os.path.join(sites, name)
+        for path in (own, sites, folder):
+            os.chmod(path, 0o755)  # as a backup's restore or a sync tool leaves it
+        launcher.start()
+        self.assertEqual(launcher.stop(), 0)
+        self.assertEqual(launcher.stderr(), "")
+        for path in (own, sites, folder):
+            self.assertEqual(os.stat(path).st_mode & 0o7777, 0o700, path)
+
+        if os.geteuid() != 0:
+            self.skipTest("giving the state folder to another user takes root")
+        os.chown(folder, 65534, 65534)
+        launcher.start()
+        self.assertEqual(launcher.stop(), 0)
+        self.assertEqual(launcher.stderr().splitlines(),
+                         ["velmar: cannot keep this site's saved data (%s: Operation not permitted); "
+                          "this run uses a temporary profile" % folder])
+
+
 class OneRequestPerConnection(LauncherTestCase):
     @classmethod
     def setUpClass(cls):

@@ -54,6 +54,18 @@ fetch('%(base)s/data.json', {mode: '%(mode)s'})
 %(probe)s
 </script></body></html>
 """
+# Another origin's page that opens a WebSocket to a large site file: the
+# handshake carries an Origin header and, in Chromium, no fetch metadata.
+WEBSOCKET_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body><p id="results">waiting</p><script>
+const socket = new WebSocket('ws://localhost:%d/big.bin');
+const show = (what) => { document.getElementById('results').textContent = JSON.stringify({websocket: what}); };
+socket.onopen = () => show('opened');
+socket.onerror = () => show('failed');
+</script></body></html>
+"""
+BIG_FILE = 16 * 1024 * 1024
+
 # The same kind of fetch to the test's server under the site's host name,
 # which is cross-site from 127.0.0.1 as the site is: what metadata it gets.
 PROBE = "fetch('http://localhost:%d/probe', {mode: 'no-cors'}).finally(() => show('probed', true));"
@@ -104,6 +116,8 @@ class OtherOriginsCase(unittest.TestCase):
         self.site.add_file("data.js", SITE_SCRIPT)
         self.site.add_file("data.json", DATA)
         self.site.add_file("framed.html", FRAMED_PAGE % {"report": self.other.port})
+        with open(self.site.path("big.bin"), "wb") as f:
+            f.truncate(BIG_FILE)
         self.site.start()
         site = "http://localhost:%d" % self.site.port
         self.site.add_file("own.html", USING_PAGE % {"base": site, "by": "own", "mode": "same-origin",
@@ -158,6 +172,20 @@ class InChromium(OtherOriginsCase):
         if found is None or found.group(1) == "waiting":
             raise AssertionError("no results shown; got %r; %s" % (done.stdout[-1000:], done.stderr[-1000:]))
         return json.loads(found.group(1).replace("&quot;", '"').replace("&amp;", "&"))
+
+
+    def test_a_websocket_from_another_origin_gets_no_file(self):
+        self.other.pages["/socket.html"] = (WEBSOCKET_PAGE % self.site.port).encode()
+
+        def file_bytes_read():
+            # Every byte of a body is read from its file (read or sendfile)
+            # before it goes out: what the launcher read is what it sent.
+            with open("/proc/%d/io" % self.site.proc.pid) as f:
+                return int(re.search(r"^rchar: (\d+)$", f.read(), re.M).group(1))
+
+        before = file_bytes_read()
+        self.assertEqual(self.results("http://127.0.0.1:%d/socket.html" % self.other.port), {"websocket": "failed"})
+        self.assertLess(file_bytes_read() - before, 64 * 1024)
 
 
 class InFirefox(OtherOriginsCase):

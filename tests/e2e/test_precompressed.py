@@ -36,6 +36,15 @@ class StoredCompressed(unittest.TestCase):
             ("/Build/game.framework.js.gz", "gzip;q=0", None, None),
             ("/Build/game.framework.js.gz", "gzip; q=0.000, br", None, None),
             ("/Build/game.framework.js.gz", "gzip;q=0.5", gz, "text/javascript"),
+            # q-values by their grammar: "0" or "1", at most three decimals.
+            ("/Build/game.framework.js.gz", "gzip;q=abc", None, None),
+            ("/Build/game.framework.js.gz", "gzip;q=1.000", gz, "text/javascript"),
+            ("/Build/game.framework.js.gz", "gzip ; Q=0.001", gz, "text/javascript"),
+            ("/Build/game.framework.js.gz", "gzip;q=1.5", None, None),
+            ("/Build/game.framework.js.gz", "gzip;q=2", None, None),
+            ("/Build/game.framework.js.gz", "gzip;q=.5", None, None),
+            ("/Build/game.framework.js.gz", "gzip;q=0.5000", None, None),
+            ("/Build/game.framework.js.gz", "gzip;q=", None, None),
             ("/Build/game.framework.js.gz", "*", gz, "text/javascript"),
             ("/Build/game.framework.js.gz", "*, gzip;q=0", None, None),
             ("/Build/game.framework.js.gz", "br", None, None),
@@ -56,6 +65,10 @@ class StoredCompressed(unittest.TestCase):
                 response = self.launcher.get(path, headers=headers)
                 self.assertEqual(response.status, 200)
                 self.assertEqual(response.header("Content-Encoding"), coding, response.head)
+                # What the path gives depends on Accept-Encoding exactly when
+                # it names a page's kind of file stored compressed.
+                varies = path not in ("/notes.txt.gz", "/site.tar.gz", "/game.gz")
+                self.assertEqual(response.values("Vary"), ["Accept-Encoding"] if varies else [])
                 if coding is not None:
                     self.assertEqual(response.header("Content-type"), inner_type)
                 else:
@@ -76,6 +89,18 @@ class StoredCompressed(unittest.TestCase):
         self.assertEqual(head.body, b"")
         self.assertEqual(head.header("Content-length"), str(len(STORED)))
         self.assertEqual(head.header("Content-Encoding"), "gzip")
+
+    def test_each_coding_has_its_own_tag_and_304_says_what_varies(self):
+        plain = self.launcher.get("/Build/game.wasm.gz")
+        coded = self.launcher.get("/Build/game.wasm.gz", headers=(("Accept-Encoding", "gzip"),))
+        self.assertNotEqual(plain.header("ETag"), coded.header("ETag"))
+        for accept, tag, status in (("gzip", coded.header("ETag"), 304), ("gzip", plain.header("ETag"), 200),
+                                    ("identity", plain.header("ETag"), 304)):
+            with self.subTest(accept=accept, tag=tag):
+                response = self.launcher.get("/Build/game.wasm.gz",
+                                             headers=(("Accept-Encoding", accept), ("If-None-Match", tag)))
+                self.assertEqual(response.status, status)
+                self.assertEqual(response.values("Vary"), ["Accept-Encoding"])
 
     def test_curl_decodes_what_it_asked_for(self):
         body = self.launcher.curl("--compressed", self.launcher.url("/Build/game.framework.js.gz"))

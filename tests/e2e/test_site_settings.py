@@ -53,7 +53,8 @@ class SiteHeaders(unittest.TestCase):
         launcher = self.start()
         response = launcher.get("/index.html")
         self.assertEqual(response.names, ["Server", "Date", "Content-type", "Content-length",
-                                          "Cross-Origin-Resource-Policy", "Last-Modified", "Expires"])
+                                          "Cross-Origin-Resource-Policy", "Last-Modified", "ETag", "Cache-Control",
+                                          "Expires"])
         self.assertEqual(launcher.stderr(), "")
 
     def test_lines_left_out_are_named(self):

@@ -45,8 +45,8 @@ MINIMUM_CLIENT = {
             CreateDirectoryW CreateFileW CreateProcessW CreateSemaphoreW DeleteCriticalSection DeleteFileW
             EnterCriticalSection ExpandEnvironmentStringsW FindClose FindFirstFileW FindNextFileW FreeLibrary
             GetCommandLineW GetCurrentProcess GetCurrentProcessId GetCurrentThreadId GetEnvironmentVariableW
-            FormatMessageW GetExitCodeProcess GetFileAttributesW GetFileSizeEx GetFullPathNameW GetLastError GetModuleFileNameW
-            GetModuleHandleA GetModuleHandleW GetProcAddress GetStartupInfoW GetTempPathW InitializeCriticalSection
+            FormatMessageW GetExitCodeProcess GetFileAttributesW GetFileInformationByHandle GetFileSizeEx
+            GetFullPathNameW GetLastError GetModuleFileNameW GetModuleHandleA GetModuleHandleW GetProcAddress GetStartupInfoW GetTempPathW InitializeCriticalSection
             LeaveCriticalSection LoadLibraryA LoadLibraryW MoveFileExW OpenProcess ReadFile ReleaseSemaphore
             RemoveDirectoryW SetEnvironmentVariableW SetFileAttributesW SetFilePointerEx SetLastError
             SetUnhandledExceptionFilter Sleep TlsAlloc TlsFree TlsGetValue TlsSetValue VirtualProtect VirtualQuery

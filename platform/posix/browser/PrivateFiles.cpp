@@ -27,11 +27,6 @@ std::string PathOf(const CString& path) { return ToUtf8(path.Str()); }
 
 bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
 
-bool IsFolder(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 }  // namespace
 
 CString SitesFolder() {
@@ -68,9 +63,20 @@ BOOL MakePrivateFolder(const CString& path) {
     }
     if (slash == std::string::npos) break;
   }
-  if (IsFolder(folder)) return TRUE;
-  errno = refusal != 0 ? refusal : ENOTDIR;
-  return FALSE;
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    errno = refusal != 0 ? refusal : ENOTDIR;
+    return FALSE;
+  }
+  // Made private again at every start: a chmod by the user, a backup's
+  // restore or a sync tool may have opened it to every user. Another user's
+  // folder is not the launcher's to use: what it holds, that user controls.
+  if (info.st_uid != geteuid()) {
+    errno = EPERM;
+    return FALSE;
+  }
+  if ((info.st_mode & 07777) != 0700 && chmod(folder.c_str(), 0700) != 0) return FALSE;
+  return TRUE;
 }
 
 BOOL BrowserCanOpenPath(const CString& path) {

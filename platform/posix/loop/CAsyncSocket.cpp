@@ -16,11 +16,44 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 bool OutOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+// How many waiting connections one accept takes where the owner check reads
+// the /proc tables: one reading of the tables tells the owners of them all.
+constexpr size_t kProcNetBatch = 32;
+
+// Takes a batch of waiting connections into the listener's queue, which is
+// empty here, each with its owner as one reading of the tables tells it.
+// FALSE, with errno, when none was waiting.
+bool TakeWaitingConnections(int listenFd, ListenerPart& listener, SocketRegistration* registration) {
+  std::vector<AcceptedClient>& taken = listener.accepted;
+  while (taken.size() < kProcNetBatch) {
+    AcceptedClient& client = taken.emplace_back();
+    client.peerLength = sizeof client.peer;
+    client.fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&client.peer), &client.peerLength,
+                        SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (client.fd >= 0) continue;
+    const int error = errno;
+    taken.pop_back();
+    if (!taken.empty()) break;  // the rest waits for the next round
+    if (OutOfResources(error)) EventLoop::Current().PauseAccept(registration);
+    errno = error;
+    return false;
+  }
+  TcpEndpoint peers[kProcNetBatch];
+  bool own[kProcNetBatch];
+  for (size_t i = 0; i < taken.size(); ++i) peers[i] = TcpEndpoint::Of(taken[i].peer);
+  PeersAreOwnUser(listener.local, std::span(peers, taken.size()), std::span(own, taken.size()));
+  for (size_t i = 0; i < taken.size(); ++i) taken[i].owner = own[i] ? PeerOwner::Ours : PeerOwner::Other;
+  return true;
+}
 
 // The socket address for the text (an IPv4 address, or an IPv6 one, which
 // has a ':'; null for every IPv4 address) and port; 0 when the text is none.
@@ -108,17 +141,28 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
     int one = 1;
     setsockopt(m_hSocket, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
   }
-  sockaddr_storage peer{};
-  socklen_t peerLength = sizeof peer;
-  int fd = accept4(m_hSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) {
-    if (OutOfResources(errno)) {
-      int error = errno;
-      EventLoop::Current().PauseAccept(m_registration);
-      errno = error;
+  // Where the owner check reads the /proc tables, connections are taken in
+  // batches, one reading for all; elsewhere one at a time, as they come.
+  AcceptedClient next;
+  if (listener.HoldsAccepted() || ProcessOwnerSource() == OwnerSource::ProcNet) {
+    if (!listener.HoldsAccepted() && !TakeWaitingConnections(m_hSocket, listener, m_registration)) return FALSE;
+    next = listener.TakeAccepted();
+  } else {
+    next.peerLength = sizeof next.peer;
+    next.fd = accept4(m_hSocket, reinterpret_cast<sockaddr*>(&next.peer), &next.peerLength,
+                      SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (next.fd < 0) {
+      if (OutOfResources(errno)) {
+        int error = errno;
+        EventLoop::Current().PauseAccept(m_registration);
+        errno = error;
+      }
+      return FALSE;
     }
-    return FALSE;
   }
+  const int fd = std::exchange(next.fd, -1);
+  const sockaddr_storage& peer = next.peer;
+  const socklen_t peerLength = next.peerLength;
   if (lpSockAddr != nullptr && lpSockAddrLen != nullptr) {
     int room = *lpSockAddrLen < static_cast<int>(peerLength) ? *lpSockAddrLen : static_cast<int>(peerLength);
     std::memcpy(lpSockAddr, &peer, static_cast<size_t>(room > 0 ? room : 0));
@@ -130,6 +174,7 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
   // Kept for PeerProcesses.cpp, which asks who holds the client's end.
   rConnectedSocket.m_registration->local = listener.local;
   rConnectedSocket.m_registration->peer = TcpEndpoint::Of(peer);
+  rConnectedSocket.m_registration->peerOwner = next.owner;
   return TRUE;
 }
 

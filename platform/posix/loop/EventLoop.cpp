@@ -201,7 +201,12 @@ void EventLoop::Enqueue(SocketRegistration* reg) {
 void EventLoop::Dispatch(SocketRegistration* reg, uint32_t revents) {
   if (reg->socket == nullptr) return;
   if (!reg->connected) {
-    if ((revents & EPOLLIN) && (reg->events & FD_ACCEPT)) reg->socket->OnAccept(0);
+    if ((revents & EPOLLIN) && (reg->events & FD_ACCEPT)) {
+      reg->socket->OnAccept(0);
+      // Connections taken together with that one are handed out in the
+      // same round: the listening socket says nothing more of them.
+      while (reg->socket != nullptr && reg->listener.HoldsAccepted()) reg->socket->OnAccept(0);
+    }
     if (reg->socket != nullptr) UpdateInterest(reg);
     return;
   }

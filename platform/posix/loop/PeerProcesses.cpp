@@ -10,6 +10,7 @@
 BOOL PeerHasOurOwner(const CAsyncSocket& connection) {
   const SocketRegistration* reg = EventLoop::RegistrationOf(connection);
   if (reg == nullptr || reg->peer.family == AF_UNSPEC || reg->peer.family != reg->local.family) return FALSE;
+  if (reg->peerOwner != PeerOwner::NotAsked) return reg->peerOwner == PeerOwner::Ours ? TRUE : FALSE;
   return PeerIsOwnUser(reg->local, reg->peer) ? TRUE : FALSE;
 }
 

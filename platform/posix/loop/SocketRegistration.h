@@ -6,8 +6,13 @@
 
 #include "platform/posix/peer/TcpEndpoint.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CAsyncSocket;
 
@@ -57,11 +62,58 @@ struct ReadAhead {
   bool Holds() const { return !bytes.empty() || error != 0; }
 };
 
+// Who owns a connection's far end, where it was learnt with the accept
+// (the /proc tables are read once for a batch of connections); NotAsked
+// where the owner check asks for this connection alone.
+enum class PeerOwner : uint8_t { NotAsked, Ours, Other };
+
+// A connection accepted ahead of its Accept call, not yet handed to a socket
+// object; its descriptor is closed with it.
+struct AcceptedClient {
+  int fd = -1;
+  sockaddr_storage peer{};
+  socklen_t peerLength = 0;
+  PeerOwner owner = PeerOwner::NotAsked;
+  AcceptedClient() = default;
+  AcceptedClient(AcceptedClient&& other) noexcept
+      : fd(std::exchange(other.fd, -1)), peer(other.peer), peerLength(other.peerLength), owner(other.owner) {}
+  AcceptedClient& operator=(AcceptedClient&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd = std::exchange(other.fd, -1);
+      peer = other.peer;
+      peerLength = other.peerLength;
+      owner = other.owner;
+    }
+    return *this;
+  }
+  ~AcceptedClient() { Close(); }
+  void Close() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
 // A listener's own fields.
 struct ListenerPart {
   uint64_t acceptTimer = 0;  // the timer that ends an accept pause; 0: accepting
   TcpEndpoint local{};       // the listener's own address, learnt at its first accept
+  // Taken together with the last one handed out: each Accept hands out the
+  // next, and the loop notifies the listener again while any is left.
+  std::vector<AcceptedClient> accepted;
+  size_t next = 0;
   bool AcceptPaused() const { return acceptTimer != 0; }
+  bool HoldsAccepted() const { return next < accepted.size(); }
+  // The next one, once HoldsAccepted; the queue is emptied, its room kept,
+  // when none is left behind it.
+  AcceptedClient TakeAccepted() {
+    AcceptedClient taken(std::move(accepted[next++]));
+    if (!HoldsAccepted()) {
+      accepted.clear();
+      next = 0;
+    }
+    return taken;
+  }
 };
 
 struct SocketRegistration {
@@ -83,6 +135,7 @@ struct SocketRegistration {
   // an attached socket.
   TcpEndpoint local{};
   TcpEndpoint peer{};
+  PeerOwner peerOwner = PeerOwner::NotAsked;
   // The loop's list of live registrations: without it a connection open at
   // exit would be reachable only through the kernel's epoll data.
   SocketRegistration* prev = nullptr;

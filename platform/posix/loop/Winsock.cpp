@@ -39,6 +39,8 @@ int WSAGetLastError() {
     case EBADF: return WSAENOTSOCK;
     case EADDRINUSE: return WSAEADDRINUSE;
     case EACCES: return WSAEACCES;
+    case ENFILE: return WSAENOBUFS;
+    case ENOBUFS: return WSAENOBUFS;
     default: return 10000 + errno;
   }
 }

@@ -1,5 +1,6 @@
 // The file-system calls over POSIX. Names travel to and from the file system
 // as UTF-8; paths are written with '/'.
+#include "platform/FileVersion.h"
 #include "platform/SameFile.h"
 #include "platform/WinApi.h"
 #include "platform/posix/os/FileObject.h"
@@ -377,5 +378,16 @@ BOOL GetFileTime(HANDLE hFile, FILETIME* lpCreationTime, FILETIME* lpLastAccessT
   if (lpCreationTime != nullptr) *lpCreationTime = ToFileTime(info.st_ctim);
   if (lpLastAccessTime != nullptr) *lpLastAccessTime = ToFileTime(info.st_atim);
   if (lpLastWriteTime != nullptr) *lpLastWriteTime = ToFileTime(info.st_mtim);
+  return TRUE;
+}
+
+BOOL GetFileVersion(HANDLE file, FileVersion& version) {
+  struct stat info;
+  if (!StatOf(file, info)) return FALSE;
+  version.volume = static_cast<uint64_t>(info.st_dev);
+  version.index = static_cast<uint64_t>(info.st_ino);
+  version.size = static_cast<int64_t>(info.st_size);
+  version.written = static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  version.writtenTime = ToFileTime(info.st_mtim);
   return TRUE;
 }

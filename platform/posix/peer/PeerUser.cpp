@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -87,6 +88,7 @@ OwnerSource ProcessOwnerSource() {
 bool PeerIsOwnUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
   static const uid_t self = getuid();
   const OwnerSource source = ProcessOwnerSource();
+  if (peer.family == AF_UNSPEC || peer.family != local.family) return false;
   if (source == OwnerSource::Nobody) return true;
   // The client's socket has the peer's address as its own and ours as its peer.
   // The probe saw sock_diag name an owner, so its "no such socket" is
@@ -95,4 +97,30 @@ bool PeerIsOwnUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
   if (source == OwnerSource::SockDiag) answer = SockDiagChannel::OfThread().OwnerOf(peer, local);
   if (answer.known == OwnerKnown::CannotTell) answer = OwnerFromProcNet(peer, local);
   return answer.known == OwnerKnown::Owner && answer.uid == self;
+}
+
+void PeersAreOwnUser(const TcpEndpoint& local, std::span<const TcpEndpoint> peers, std::span<bool> own) {
+  static const uid_t self = getuid();
+  const OwnerSource source = ProcessOwnerSource();
+  // The client's socket has the peer's address as its own and ours as its peer.
+  std::vector<SocketLookup> lookups;
+  std::vector<size_t> looked;
+  for (size_t i = 0; i < peers.size(); ++i) {
+    const bool valid = peers[i].family != AF_UNSPEC && peers[i].family == local.family;
+    own[i] = valid && source == OwnerSource::Nobody;
+    if (!valid || source == OwnerSource::Nobody) continue;
+    // The probe saw sock_diag name an owner, so its "no such socket" is
+    // believed: a client gone at once costs no read of the /proc tables.
+    OwnerAnswer answer;
+    if (source == OwnerSource::SockDiag) answer = SockDiagChannel::OfThread().OwnerOf(peers[i], local);
+    if (answer.known == OwnerKnown::CannotTell) {
+      lookups.push_back(SocketLookup{peers[i], local, OwnerAnswer{}});
+      looked.push_back(i);
+    }
+    own[i] = answer.known == OwnerKnown::Owner && answer.uid == self;
+  }
+  if (lookups.empty()) return;
+  OwnersFromProcNet(lookups);
+  for (size_t k = 0; k < lookups.size(); ++k)
+    own[looked[k]] = lookups[k].answer.known == OwnerKnown::Owner && lookups[k].answer.uid == self;
 }

@@ -7,6 +7,7 @@
 #include "platform/posix/peer/TcpEndpoint.h"
 
 #include <cstdint>
+#include <span>
 
 // Where the owner of a client socket is learnt: the kernel's sock_diag
 // (falling back to the /proc tables for a socket it cannot tell about), the
@@ -29,3 +30,8 @@ OwnerSource ProcessOwnerSource();
 // the process's source is Nobody. Otherwise any failure to tell counts as
 // someone else.
 bool PeerIsOwnUser(const TcpEndpoint& local, const TcpEndpoint& peer);
+// The same for connections accepted together at local: own[i] for peers[i].
+// Where the /proc tables are asked, they are read once for all of them,
+// within kMostTableLines; a connection the reading cannot tell of counts as
+// someone else's.
+void PeersAreOwnUser(const TcpEndpoint& local, std::span<const TcpEndpoint> peers, std::span<bool> own);

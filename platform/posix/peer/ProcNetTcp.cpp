@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -94,11 +95,9 @@ int Columns(std::string_view line, std::string_view (&columns)[kInodeColumn + 1]
   return count;
 }
 
-// The owner on this line, if it lists the socket.
-bool OwnerOnLine(std::string_view line, bool ipv6, const TableAddress& source, const TableAddress& destination,
-                 OwnerAnswer& owner) {
-  std::string_view columns[kInodeColumn + 1];
-  if (Columns(line, columns) <= kInodeColumn) return false;
+// The owner on a line split into its columns, if it lists the socket.
+bool OwnerOnLine(const std::string_view (&columns)[kInodeColumn + 1], bool ipv6, const TableAddress& source,
+                 const TableAddress& destination, OwnerAnswer& owner) {
   if (!Matches(columns[kLocalColumn], ipv6, source) || !Matches(columns[kRemoteColumn], ipv6, destination))
     return false;
   uint32_t state;
@@ -114,22 +113,25 @@ bool OwnerOnLine(std::string_view line, bool ipv6, const TableAddress& source, c
   return true;
 }
 
-OwnerAnswer OwnerInTable(const char* path, bool ipv6, const TcpEndpoint& source, const TcpEndpoint& destination) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return OwnerAnswer{};
-  const OwnerAnswer answer = OwnerInProcNetTable(fd, ipv6, source, destination);
-  close(fd);
-  return answer;
-}
-
-}  // namespace
-
-OwnerAnswer OwnerInProcNetTable(int fd, bool ipv6, const TcpEndpoint& source, const TcpEndpoint& destination) {
-  if (!ipv6 && source.family == AF_INET6) return OwnerAnswer{OwnerKnown::NoSuchSocket, 0};
-  const TableAddress from = Expected(source, ipv6);
-  const TableAddress to = Expected(destination, ipv6);
+// What one table says of the sockets still unknown (answers CannotTell) or
+// known to be absent from another table; reading stops once each is found.
+// lines counts down the lines left to read. FALSE when the table cannot be read
+// to its end: no heading, or the bound reached.
+bool ReadTable(int fd, bool ipv6, std::span<SocketLookup> sockets, std::span<OwnerAnswer> found, size_t& lines) {
+  struct Wanted {
+    TableAddress from, to;
+    size_t index;
+  };
+  std::vector<Wanted> wanted;
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    const SocketLookup& socket = sockets[i];
+    if (socket.answer.known == OwnerKnown::Owner) continue;
+    if (!ipv6 && socket.source.family == AF_INET6) continue;  // the IPv4 form cannot list it
+    wanted.push_back(Wanted{Expected(socket.source, ipv6), Expected(socket.destination, ipv6), i});
+  }
+  if (wanted.empty()) return true;
   // A table of many sockets is large; it is read a piece at a time, and only
-  // up to the line that is looked for.
+  // up to the last line that is looked for.
   std::string pending;
   char piece[64 * 1024];
   bool heading = true;
@@ -142,27 +144,82 @@ OwnerAnswer OwnerInProcNetTable(int fd, bool ipv6, const TcpEndpoint& source, co
     for (size_t feed; (feed = pending.find('\n', start)) != std::string::npos; start = feed + 1) {
       std::string_view line(pending.data() + start, feed - start);
       if (heading) {
-        if (line.find("local_address") == std::string_view::npos) return OwnerAnswer{};
+        if (line.find("local_address") == std::string_view::npos) return false;
         heading = false;
         continue;
       }
-      OwnerAnswer owner;
-      if (OwnerOnLine(line, ipv6, from, to, owner)) return owner;
+      if (lines == 0) return false;
+      --lines;
+      std::string_view columns[kInodeColumn + 1];
+      if (Columns(line, columns) <= kInodeColumn) continue;
+      for (size_t k = 0; k < wanted.size(); ++k) {
+        OwnerAnswer owner;
+        if (!OwnerOnLine(columns, ipv6, wanted[k].from, wanted[k].to, owner)) continue;
+        found[wanted[k].index] = owner;
+        wanted[k] = wanted.back();
+        wanted.pop_back();
+        break;
+      }
+      if (wanted.empty()) return true;
     }
     pending.erase(0, start);
   }
-  if (heading) return OwnerAnswer{};
-  return OwnerAnswer{OwnerKnown::NoSuchSocket, 0, 0};
+  return !heading;
+}
+
+// Reads the table at path for the sockets; a socket it lists gets its owner,
+// one it does not list NoSuchSocket unless another table could tell less.
+void ReadTableAt(const char* path, bool ipv6, std::span<SocketLookup> sockets, size_t& lines,
+                 std::vector<bool>& toldAbsent) {
+  std::vector<OwnerAnswer> found(sockets.size());
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  const bool whole = fd >= 0 && ReadTable(fd, ipv6, sockets, found, lines);
+  if (fd >= 0) close(fd);
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    if (sockets[i].answer.known == OwnerKnown::Owner) continue;
+    if (found[i].known == OwnerKnown::Owner)
+      sockets[i].answer = found[i];
+    else if (whole && (ipv6 || sockets[i].source.family == AF_INET))
+      toldAbsent[i] = true;
+  }
+}
+
+}  // namespace
+
+OwnerAnswer OwnerInProcNetTable(int fd, bool ipv6, const TcpEndpoint& source, const TcpEndpoint& destination,
+                                size_t mostLines) {
+  if (!ipv6 && source.family == AF_INET6) return OwnerAnswer{OwnerKnown::NoSuchSocket, 0};
+  SocketLookup socket{source, destination, OwnerAnswer{}};
+  OwnerAnswer found;
+  size_t lines = mostLines;
+  if (!ReadTable(fd, ipv6, std::span(&socket, 1), std::span(&found, 1), lines)) return found;
+  return found.known == OwnerKnown::Owner ? found : OwnerAnswer{OwnerKnown::NoSuchSocket, 0, 0};
+}
+
+void OwnersFromProcNet(std::span<SocketLookup> sockets, size_t mostLines) {
+  // An IPv6 client socket connected to 127.0.0.1 is listed in tcp6 with
+  // IPv4-mapped addresses, so IPv4 sockets are looked for in both tables.
+  std::vector<bool> toldAbsent(sockets.size(), false);
+  bool anyIpv4 = false;
+  for (SocketLookup& socket : sockets) {
+    socket.answer = OwnerAnswer{};
+    anyIpv4 = anyIpv4 || socket.source.family == AF_INET;
+  }
+  size_t lines = mostLines;
+  if (anyIpv4) ReadTableAt("/proc/net/tcp", false, sockets, lines, toldAbsent);
+  ReadTableAt("/proc/net/tcp6", true, sockets, lines, toldAbsent);
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    SocketLookup& socket = sockets[i];
+    const bool valid = socket.source.family != AF_UNSPEC && socket.source.family == socket.destination.family;
+    if (!valid)
+      socket.answer = OwnerAnswer{};
+    else if (socket.answer.known != OwnerKnown::Owner && toldAbsent[i])
+      socket.answer = OwnerAnswer{OwnerKnown::NoSuchSocket, 0, 0};
+  }
 }
 
 OwnerAnswer OwnerFromProcNet(const TcpEndpoint& source, const TcpEndpoint& destination) {
-  if (source.family == AF_UNSPEC || source.family != destination.family) return OwnerAnswer{};
-  if (source.family == AF_INET6) return OwnerInTable("/proc/net/tcp6", true, source, destination);
-  const OwnerAnswer v4 = OwnerInTable("/proc/net/tcp", false, source, destination);
-  if (v4.known == OwnerKnown::Owner) return v4;
-  const OwnerAnswer v6 = OwnerInTable("/proc/net/tcp6", true, source, destination);
-  if (v6.known == OwnerKnown::Owner) return v6;
-  if (v4.known == OwnerKnown::NoSuchSocket || v6.known == OwnerKnown::NoSuchSocket)
-    return OwnerAnswer{OwnerKnown::NoSuchSocket, 0, 0};
-  return OwnerAnswer{};
+  SocketLookup socket{source, destination, OwnerAnswer{}};
+  OwnersFromProcNet(std::span(&socket, 1));
+  return socket.answer;
 }

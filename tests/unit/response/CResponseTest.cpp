@@ -140,7 +140,11 @@ class FileResponse : public testing::Test {
   static std::vector<std::string> Undated(const Response& response) {
     std::vector<std::string> lines;
     for (const std::string& line : response.head)
-      if (line.rfind("Date: ", 0) != 0) lines.push_back(line);
+      // The tag names the file's inode: its place is checked, not its value.
+      if (line.rfind("ETag: \"", 0) == 0)
+        lines.push_back("ETag: TAG");
+      else if (line.rfind("Date: ", 0) != 0)
+        lines.push_back(line);
     return lines;
   }
 
@@ -209,7 +213,8 @@ TEST_F(FileResponse, WritesTheFileHeadersInTheirOrderAndHeadRepeatsThem) {
   EXPECT_EQ(Undated(get), (std::vector<std::string>{"HTTP/1.1 200 OK", "Server: Velmar 1.0", "Content-type: text/html",
                                                     "Content-length: 9",
                                                     "Cross-Origin-Resource-Policy: same-origin",
-                                                    "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "Expires: -1"}));
+                                                    "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "ETag: TAG",
+                                                    "Cache-Control: no-cache", "Expires: -1"}));
   EXPECT_EQ(get.Names()[1], "Date");
 
   Response head(Run("HEAD", "/index.html").Output());
@@ -240,7 +245,7 @@ TEST_F(FileResponse, AnswersAnUnchangedFileWithNotModified) {
     EXPECT_EQ(response.Status(), c.status);
     EXPECT_TRUE(response.complete);
     if (std::string(c.status) == "HTTP/1.1 304 Not Modified") {
-      EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date"}));
+      EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date", "ETag", "Cache-Control"}));
       EXPECT_EQ(response.body, "");
       EXPECT_EQ(answer.response.Body().file, INVALID_HANDLE_VALUE);
     } else {
@@ -325,7 +330,8 @@ TEST_F(FileResponse, PartialContentCarriesTheFileHeadersAndTheRangeStopsTheBody)
             (std::vector<std::string>{"HTTP/1.1 206 Partial Content", "Server: Velmar 1.0", "Content-type: text/plain",
                                       "Content-length: 2", "Content-Range: bytes 3-4/10", "Accept-Ranges: bytes",
                                       "Cross-Origin-Resource-Policy: same-origin",
-                                      "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "Expires: -1"}));
+                                      "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "ETag: TAG",
+                                      "Cache-Control: no-cache", "Expires: -1"}));
   EXPECT_EQ(response.body, "34");
   // The file stays open for the pump, with the range's length to give.
   EXPECT_NE(answer.response.Body().file, INVALID_HANDLE_VALUE);
@@ -388,6 +394,24 @@ TEST_F(FileResponse, OnlyTheSitesOwnPagesAndTheUsersOwnNavigationAreServed) {
       {{"Sec-Fetch-Site: cross-site"}, "/missing.html", "HTTP/1.1 403 Forbidden"},
       {{"Sec-Fetch-Site: cross-site"}, "/docs/", "HTTP/1.1 403 Forbidden"},
       {{"Sec-Fetch-Site: cross-site"}, "/../index.html", "HTTP/1.1 403 Forbidden"},
+      // Origin, which a WebSocket handshake carries without fetch metadata.
+      {{"Origin: http://localhost:1049"}, "/index.html", "HTTP/1.1 200 OK"},
+      {{"Origin: http://127.0.0.1:1049 "}, "/index.html", "HTTP/1.1 200 OK"},
+      {{"Origin: http://[::1]:1049", "Sec-Fetch-Site: same-origin"}, "/index.html", "HTTP/1.1 200 OK"},
+      {{"Origin: HTTP://LOCALHOST:1049"}, "/index.html", "HTTP/1.1 200 OK"},
+      {{"Origin: null"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Origin:"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Origin: http://localhost:1050"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Origin: http://localhost:01049"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Origin: http://localhost"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Origin: https://localhost:1049"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Origin: http://localhost:1049.evil.example"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Origin: http://evil.example"}, "/missing.html", "HTTP/1.1 403 Forbidden"},
+      {{"Origin: http://evil.example", "Sec-Fetch-Site: same-origin"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      // No WebSocket here, from any origin.
+      {{"Upgrade: websocket", "Origin: http://localhost:1049"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Upgrade: h2c, WebSocket/13"}, "/index.html", "HTTP/1.1 403 Forbidden"},
+      {{"Upgrade: h2c"}, "/index.html", "HTTP/1.1 200 OK"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.url) + " " + (c.headers.empty() ? "(none)" : c.headers.front()));

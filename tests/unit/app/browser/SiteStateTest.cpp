@@ -303,6 +303,35 @@ TEST_F(SiteStateTest, StateThatCannotBeMadeOrWrittenSaysWhereAndWhy) {
   EXPECT_FALSE(state.IsHeld());
 }
 
+// Opened to every user between two starts (a chmod, a backup's restore):
+// private again at the next; another user's folder is refused with the
+// failure line.
+TEST_F(SiteStateTest, EveryStartMakesTheStatePrivateAgain) {
+  const CString root = Text(m_dir + "/site");
+  SiteState state;
+  state.Open(Text(m_sites), root);
+  ASSERT_TRUE(state.IsHeld());
+  const std::string folder = Utf8(state.Folder());
+  const std::string profile = Utf8(state.ProfileFolder(BrowserFamily::kChromium));
+  const std::string own = m_dir + "/data/velmar";
+  state.Close();
+  for (const std::string& path : {m_dir + "/data", own, m_sites, folder, profile}) chmod(path.c_str(), 0755);
+
+  state.Open(Text(m_sites), root);
+  ASSERT_TRUE(state.IsHeld());
+  EXPECT_EQ(Utf8(state.ProfileFolder(BrowserFamily::kChromium)), profile);
+  for (const std::string& path : {own, m_sites, folder, profile}) EXPECT_EQ(ModeOf(path), 0700u) << path;
+  EXPECT_EQ(ModeOf(m_dir + "/data"), 0755u) << "the user's own data home is left alone";
+  state.Close();
+
+  if (geteuid() != 0) GTEST_SKIP() << "giving the folder to another user takes root";
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  state.Open(Text(m_sites), root);
+  EXPECT_FALSE(state.IsHeld());
+  EXPECT_EQ(Utf8(state.TakeFailure()), folder + ": Operation not permitted");
+  EXPECT_EQ(ModeOf(folder), 0700u);
+}
+
 TEST_F(SiteStateTest, NoPlaceForStateKeepsNothing) {
   SiteState state;
   state.Open(CString(), Text(m_dir + "/site"));

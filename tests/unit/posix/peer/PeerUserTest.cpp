@@ -19,6 +19,8 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -199,6 +201,72 @@ TEST(ProcNetTcp, TablesAreReadByBothAddressesAndTheUidColumn) {
       EXPECT_EQ(answer.inode, 99u) << "the inode column";
     }
   }
+}
+
+// Another user can make a table as long as they like: past the bound the
+// socket counts as one nobody can tell of.
+TEST(ProcNetTcp, AReadingPastItsBoundCannotTell) {
+  char client[16];
+  std::snprintf(client, sizeof client, "%08X", kClient.sin_addr.s_addr);
+  const std::string rest = " 00000000:00000000 00:00000000 00000000  1234        0 99 1 0 20 4 30 10 -1\n";
+  std::string table = kHeading;
+  for (int k = 0; k < 1000; ++k) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%5d: %s:%04X %s:1F90 01", k, client, 20000 + k, client);
+    table += line + rest;
+  }
+  table += std::string("1000: ") + client + ":9C40 " + client + ":1F90 01" + rest;
+  const struct {
+    const char* what;
+    size_t mostLines;
+    OwnerKnown known;
+  } cases[] = {
+      {"the usual bound", kMostTableLines, OwnerKnown::Owner},
+      {"lines enough", 1001, OwnerKnown::Owner},
+      {"a line short", 1000, OwnerKnown::CannotTell},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fd = TableFile(table);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(OwnerInProcNetTable(fd, false, kClient, kServer, c.mostLines).known, c.known);
+    close(fd);
+  }
+}
+
+// Several connections accepted together are told apart in one reading: each
+// gets its own answer, and one the tables do not list none.
+TEST(PeerUser, ABatchOfConnectionsIsToldApart) {
+  test::LoopbackPair first, second, third;
+  const auto ends = [](const test::LoopbackPair& pair) {
+    sockaddr_in client{}, server{};
+    socklen_t length = sizeof client;
+    getsockname(pair.client, reinterpret_cast<sockaddr*>(&client), &length);
+    length = sizeof server;
+    getsockname(pair.server, reinterpret_cast<sockaddr*>(&server), &length);
+    return std::pair<TcpEndpoint, TcpEndpoint>(client, server);
+  };
+  std::vector<SocketLookup> lookups;
+  for (const test::LoopbackPair* pair : {&first, &second, &third})
+    lookups.push_back(SocketLookup{ends(*pair).first, ends(*pair).second, OwnerAnswer{}});
+  SocketLookup gone = lookups[1];
+  gone.source.port = htons(1);  // no client socket has that port
+  lookups.push_back(gone);
+  OwnersFromProcNet(lookups);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(lookups[k].answer.known, OwnerKnown::Owner) << k;
+    EXPECT_EQ(lookups[k].answer.uid, getuid()) << k;
+  }
+  EXPECT_EQ(lookups[3].answer.known, OwnerKnown::NoSuchSocket);
+
+  // The accept path's check of the same, on one listener's connections.
+  const TcpEndpoint local = ends(first).second;
+  std::vector<TcpEndpoint> peers = {ends(first).first, gone.source};
+  bool own[2] = {false, true};
+  PeersAreOwnUser(local, peers, own);
+  EXPECT_TRUE(own[0]);
+  EXPECT_FALSE(own[1]);
+  for (const test::LoopbackPair* pair : {&first, &second, &third}) close(pair->server);
 }
 
 namespace {
