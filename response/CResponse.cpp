@@ -33,8 +33,13 @@ constexpr CString::View kExpires = TEXT("Expires");
 constexpr CString::View kContentEncoding = TEXT("Content-Encoding");
 constexpr CString::View kFetchSite = TEXT("sec-fetch-site");  // as the request keeps it
 
+// Others may read the file, and rename or delete it, while it is sent: an
+// editor's save that moves this file aside (ReplaceFileW, or a rename to a
+// backup name) and puts a new one in its place goes through, and the send
+// goes on with the old file's bytes. Writing into it stays refused, so the
+// size and times read at the start hold to the end.
 HANDLE OpenTarget(const CString& path) {
-  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                      FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -154,10 +159,20 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
     return;
   }
 
-  if (m_body.file == INVALID_HANDLE_VALUE) m_body.file = OpenBodyFile(filePath);
   if (m_body.file == INVALID_HANDLE_VALUE) {
-    WriteStatus(503);
-    return;
+    m_body.file = OpenBodyFile(filePath);
+    if (m_body.file == INVALID_HANDLE_VALUE) {
+      WriteStatus(503);
+      return;
+    }
+    // A device or pipe (a name no check above knew) could block the loop
+    // on its first read: only a file of a disk is ever read.
+    if (GetFileType(m_body.file) != FILE_TYPE_DISK) {
+      CloseHandle(m_body.file);
+      m_body.file = INVALID_HANDLE_VALUE;
+      WriteStatus(404);
+      return;
+    }
   }
 
   const CString& since = request.LookupHeader(TEXT("If-Modified-Since"));

@@ -35,6 +35,10 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 // at the end of the file. lpOverlapped must be null.
 BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead, void* lpOverlapped);
 
+// FILE_TYPE_DISK for a file handle (only regular files are ever opened),
+// FILE_TYPE_UNKNOWN for anything else.
+DWORD GetFileType(HANDLE hFile);
+
 // Low 32 bits of the size; the high 32 bits into *lpFileSizeHigh when given.
 DWORD GetFileSize(HANDLE hFile, DWORD* lpFileSizeHigh);
 
