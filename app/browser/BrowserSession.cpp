@@ -148,6 +148,7 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage, const CServe
     end.name = ProgramName(choice.command);
     end.exitCode = exitCode;
   } else if (mayHandOver) {
+    KeepHandedOverProcesses();
     clients.FollowUntil(INT64_MAX);
     ServeUntilHandOverDone(activity, startedMs, times);
   }

@@ -93,6 +93,20 @@ class StartAndQuit(unittest.TestCase):
             with open(os.path.join(sites, site, "port")) as f:
                 self.assertEqual(f.read(), "%d\n" % ports[0])
 
+    def test_the_browser_ends_when_the_launcher_is_ended(self):
+        # As Task Manager ends it: no code of the launcher's runs at its end.
+        for own_job in (False, True):
+            times = dict(h.SHORT_HAND_OVER, **({"FAKEBROWSER_OWN_JOB": "1"} if own_job else {}))
+            with self.subTest(own_job=own_job), h.Launcher(times=times) as launcher:
+                launcher.start()
+                launcher.wait_for_browser()
+                self.assertEqual(launcher.request("/velmar.exe", method="HEAD")[0], "HTTP/1.1 200 OK")
+                with open(os.path.join(launcher.browser_dir, "pids.txt")) as f:
+                    browser, parent = f.read().split()
+                self.assertEqual(h.probe("kill", parent)[0], 0)
+                launcher.process.wait(timeout=h.EXIT_TIMEOUT)
+                self.assertEqual(h.probe("alive", browser, "1000")[1], ["gone"])
+
     def test_two_copies_run_side_by_side(self):
         # Each copy's registry entry names its own fake browser, so each is
         # set just before its copy starts.

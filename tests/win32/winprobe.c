@@ -220,6 +220,23 @@ static int Save(const wchar_t* how, const wchar_t* from, const wchar_t* to, cons
   return ok ? 0 : 3;
 }
 
+/* Ends the process as Task Manager's End task does. */
+static int Kill(DWORD id) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id);
+  BOOL ok = process != NULL && TerminateProcess(process, 1);
+  if (process != NULL) CloseHandle(process);
+  return ok ? 0 : 2;
+}
+
+/* "alive" or "gone", waiting up to timeout_ms for the process to end. */
+static int Alive(DWORD id, DWORD timeoutMs) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+  BOOL alive = process != NULL && WaitForSingleObject(process, timeoutMs) == WAIT_TIMEOUT;
+  if (process != NULL) CloseHandle(process);
+  Print(alive ? L"alive\n" : L"gone\n");
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && wcscmp(argv[1], L"windows") == 0) return ListWindows(argv[2]);
   if (argc == 4 && wcscmp(argv[1], L"box") == 0) return PressBox(argv[2], _wtoi(argv[3]));
@@ -227,8 +244,10 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && wcscmp(argv[1], L"manifest") == 0) return PrintManifest(argv[2]);
   if (argc == 3 && wcscmp(argv[1], L"unlink-key") == 0) return UnlinkKey(argv[2]);
   if (argc == 3 && wcscmp(argv[1], L"short") == 0) return PrintShortPath(argv[2]);
+  if (argc == 3 && wcscmp(argv[1], L"kill") == 0) return Kill((DWORD)_wtoi(argv[2]));
+  if (argc == 4 && wcscmp(argv[1], L"alive") == 0) return Alive((DWORD)_wtoi(argv[2]), (DWORD)_wtoi(argv[3]));
   if (argc == 6 && wcscmp(argv[1], L"save") == 0) return Save(argv[2], argv[3], argv[4], argv[5]);
   Print(L"usage: winprobe windows CLASS | box TITLE TIMEOUT_MS | run COMMAND_LINE | manifest PROGRAM | unlink-key SUBKEY"
-        L" | short PATH | save replace-file|rename-aside|rename-over NEW OLD BACKUP\n");
+        L" | short PATH | save replace-file|rename-aside|rename-over NEW OLD BACKUP | kill PID | alive PID TIMEOUT_MS\n");
   return 1;
 }
