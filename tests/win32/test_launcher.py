@@ -73,9 +73,10 @@ class StartAndQuit(unittest.TestCase):
     def test_the_next_start_in_the_folder_asks_for_the_same_port(self):
         # Right after a burst of requests: the server closes first, so each
         # answered connection leaves its port in TIME_WAIT for minutes. On
-        # Windows the exclusive bind of the restart fails on them and the
-        # port is bound over them instead; this Wine lets the exclusive bind
-        # through, so here the test shows only that the restart keeps the port.
+        # Windows the exclusive bind of the restart fails on them and is
+        # tried again for a while (the rule's table is in PortTakingTest);
+        # this Wine lets the exclusive bind through, so here the test shows
+        # only that the restart keeps the port.
         with h.Launcher({"index.html": "x"}) as launcher:
             ports = []
             for _ in range(2):
