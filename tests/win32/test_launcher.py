@@ -104,6 +104,9 @@ class StartAndQuit(unittest.TestCase):
                 self.assertEqual(launcher.request("/velmar.exe", method="HEAD")[0], "HTTP/1.1 200 OK")
                 with open(os.path.join(launcher.browser_dir, "pids.txt")) as f:
                     browser, parent = f.read().split()
+                if own_job:
+                    with open(os.path.join(launcher.browser_dir, "ownjob.txt")) as f:
+                        self.assertEqual(f.read(), "joined", "a job of its own within the launcher's")
                 self.assertEqual(h.probe("kill", parent)[0], 0)
                 launcher.process.wait(timeout=h.EXIT_TIMEOUT)
                 self.assertEqual(h.probe("alive", browser, "1000")[1], ["gone"])
