@@ -6,8 +6,13 @@
 #include <utility>
 
 namespace {
+// Others may read the file, and rename or delete it, while it is sent: an
+// editor's save that moves this file aside (ReplaceFileW, or a rename to a
+// backup name) and puts a new one in its place goes through, and the send
+// goes on with the old file's bytes. Writing into it stays refused, so the
+// size and times read at the start hold to the end.
 HANDLE OpenForReading(const CString& path) {
-  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                      FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 }  // namespace

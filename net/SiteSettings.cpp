@@ -85,8 +85,8 @@ std::vector<SiteHeader> ReadSiteHeaders(const CString& root) {
     return headers;
   }
 
-  // The lines give the numbers the notes name; the values come from the
-  // system's own profile call, so that the file means what it means to Windows.
+  // One reading gives both a line's number and its value, so that what is
+  // sent is what the line says; a section given twice is read in file order.
   const ProfileText text = ReadProfileText(*bytes);
   std::vector<const ProfileLine*> taken;
   for (const ProfileLine& line : text.lines) {
@@ -102,17 +102,16 @@ std::vector<SiteHeader> ReadSiteHeaders(const CString& root) {
       NoteLeftOut(line.number, Reason(IDS_SETTING_NOT_ALLOWED, line.name));
     } else if (earlier != nullptr) {
       NoteLeftOut(line.number, Reason(IDS_SETTING_REPEATED, name, static_cast<UINT>(earlier->number)));
+    } else if (line.value.IsEmpty()) {
+      // An empty header line means nothing to a browser, and one named
+      // Cross-Origin-Resource-Policy would take the server's own line away.
+      NoteLeftOut(line.number, Reason(IDS_SETTING_EMPTY));
+    } else if (const CString fault = ValueFault(line.value); !fault.IsEmpty()) {
+      NoteLeftOut(line.number, fault);
     } else {
-      WCHAR value[kMaxLineBytes + 2] = {};
-      GetPrivateProfileStringW(kHeadersSection, name, TEXT(""), value, kMaxLineBytes + 2, path);
-      const CString fault = ValueFault(value);
-      if (!fault.IsEmpty()) {
-        NoteLeftOut(line.number, fault);
-      } else {
-        headers.push_back({name, value});
-      }
+      headers.push_back({name, line.value});
     }
-    // The system's call gives the first line of a name, whatever became of it.
+    // A name counts as set by its first line, whatever became of that line.
     if (name != nullptr && earlier == nullptr) taken.push_back(&line);
   }
   return headers;

@@ -63,7 +63,10 @@ CString NoBrowserText();
 // the site taken for as long as that one runs), and it gets SIGTERM when the
 // calling thread ends, which must therefore be the thread that waits for it.
 // On Windows logFile and keepLocks are not used: the program has no console
-// to keep clear, and its locks are never inherited.
+// to keep clear, and its locks are never inherited; the browser runs in a
+// job of the launcher's that ends it, and whatever it started in the job,
+// when the launcher's process ends, however it ends (where the system
+// refuses the job, it runs without).
 BOOL StartBrowserProcess(CString commandLine, const CString& logFile, BOOL keepLocks, PROCESS_INFORMATION& process);
 // Ends a browser that StartBrowserProcess started and that may still run,
 // and returns once it has ended; nothing when it already has. POSIX: SIGTERM
@@ -78,6 +81,14 @@ void EndBrowserProcess(DWORD processId);
 // $XDG_RUNTIME_DIR), since Firefox's remote goes over D-Bus and without it
 // the command waits on a "Firefox is already running" dialog. Windows: TRUE.
 BOOL FirefoxRemoteReachable();
+
+// Called once the browser has handed its page over (it ended at once with
+// status 0): whatever it started, another browser's process that may show
+// the user's other pages, is the user's and is never ended with the
+// launcher. Windows: the job that StartBrowserProcess put it in no longer
+// ends what is in it; POSIX: nothing, since only a browser still running
+// is ended.
+void KeepHandedOverProcesses();
 
 // Called on the browser's thread just before the browser starts: removes
 // from the launcher's environment, which the browser inherits, what would

@@ -74,6 +74,8 @@ CString TemporaryFolder();
 std::vector<CString> FolderEntries(const CString& folder, const CString& prefix);
 // Removes the folder with all it holds when no one holds it as
 // a HeldFolder does (its lock can be taken; on Windows no handle holds it
-// open) and it is a folder: on POSIX one of the user's own, not a link.
-// Anything else stays.
+// open) and it is a folder: on POSIX one of the user's own, not a link. On
+// Windows a folder in which a process holds a file open without delete
+// sharing (a browser left running on it) stays too, whole. Anything else
+// stays.
 void RemoveUnheldFolder(const CString& path);

@@ -3,6 +3,7 @@
 #include "platform/WinApi.h"
 
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -14,14 +15,32 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-CString Decoded(std::string_view text) {
+CString Decoded(std::string_view text, UINT codePage) {
   if (text.empty()) return CString();
   const int length = static_cast<int>(text.size());
-  const int units = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+  const int units = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
   CString out;
   LPWSTR buffer = out.GetBuffer(units);
-  MultiByteToWideChar(CP_ACP, 0, text.data(), length, buffer, units);
+  MultiByteToWideChar(codePage, 0, text.data(), length, buffer, units);
   out.ReleaseBuffer(units);
+  return out;
+}
+
+// A UTF-16 file's text after its byte-order mark, as UTF-8, so that one
+// reading of lines serves every form. An odd last byte is no character.
+std::string Utf16AsUtf8(std::string_view bytes, bool bigEndian) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    const auto first = static_cast<unsigned char>(bytes[2 * i]);
+    const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
+    units[i] = static_cast<char16_t>(bigEndian ? (first << 8 | second) : (second << 8 | first));
+  }
+  if (units.empty()) return std::string();
+  const auto* wide = reinterpret_cast<LPCWSTR>(units.data());
+  const int count = static_cast<int>(units.size());
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, count, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, count, out.data(), size, nullptr, nullptr);
   return out;
 }
 
@@ -29,7 +48,16 @@ CString Decoded(std::string_view text) {
 
 ProfileText ReadProfileText(std::string_view bytes) {
   ProfileText text;
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  UINT codePage = CP_ACP;
+  std::string transcoded;
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    bytes.remove_prefix(3);
+    codePage = CP_UTF8;
+  } else if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF") {
+    transcoded = Utf16AsUtf8(bytes.substr(2), bytes[0] == '\xFE');
+    bytes = transcoded;
+    codePage = CP_UTF8;
+  }
   // None before the file's first section.
   std::optional<CString> section;
   int number = 0;
@@ -46,7 +74,7 @@ ProfileText ReadProfileText(std::string_view bytes) {
     if (content.front() == '[') {
       // A section without its closing bracket runs to the line's end.
       const size_t close = content.find(']');
-      section = Decoded(Trimmed(content.substr(1, close == std::string_view::npos ? close : close - 1)));
+      section = Decoded(Trimmed(content.substr(1, close == std::string_view::npos ? close : close - 1)), codePage);
       text.sections.push_back(*section);
       continue;
     }
@@ -57,7 +85,8 @@ ProfileText ReadProfileText(std::string_view bytes) {
     std::string_view value = Trimmed(content.substr(equals + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
-    text.lines.push_back({number, static_cast<int>(line.size()), *section, Decoded(name), Decoded(value)});
+    text.lines.push_back(
+        {number, static_cast<int>(line.size()), *section, Decoded(name, codePage), Decoded(value, codePage)});
   }
   return text;
 }

@@ -1,9 +1,8 @@
-// The lines of an initialization file, read by the rules the system's profile
-// calls (GetPrivateProfileStringW) follow: "[section]" lines, "name=value"
-// lines, ';' comments, white space around names and values dropped, one pair
-// of matching quotes around a value dropped. Both the POSIX backend's profile
-// calls and the site settings, which report a line by its number, read files
-// through it.
+// The lines of an initialization file, read by the rules of the INI form
+// Windows programs use: "[section]" lines, "name=value" lines, ';' comments,
+// white space around names and values dropped, one pair of matching quotes
+// around a value dropped. The site settings read velmar.ini through it alone,
+// on both builds, so that a line's number and its value come from one reading.
 #pragma once
 
 #include "platform/CString.h"
@@ -13,7 +12,7 @@
 
 struct ProfileLine {
   int number;      // counted from 1, blank and comment lines included
-  int length;      // bytes of the line, its line end not counted
+  int length;      // bytes of the line (UTF-8 for a UTF-16 file), its line end not counted
   CString section; // as written between the brackets, white space dropped
   CString name;
   CString value;
@@ -28,6 +27,8 @@ struct ProfileText {
   std::vector<ProfileLine> lines;
 };
 
-// Lines end at LF, CR LF or a lone CR; the text is in the ANSI code page,
-// after a UTF-8 byte-order mark if there is one.
+// Lines end at LF, CR LF or a lone CR. The text is UTF-8 after a UTF-8
+// byte-order mark, UTF-16 after FF FE (little-endian) or FE FF (big-endian),
+// and otherwise in the ANSI code page. A section given twice is not merged:
+// its lines stand where the file has them.
 ProfileText ReadProfileText(std::string_view bytes);

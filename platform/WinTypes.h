@@ -26,6 +26,9 @@
 
 // The separator of file-system paths.
 constexpr WCHAR kPathSeparator = L'\\';
+// Whether a file may also be reached by names that are not its own: 8.3
+// short names, device names and streams (platform/FileNames.h).
+constexpr bool kNamesHaveAliases = true;
 
 #else
 #include "platform/posix/WinTypes.h"

@@ -152,10 +152,20 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
     return;
   }
 
-  if (m_body.file == INVALID_HANDLE_VALUE) m_body.file = m_sources.OpenFile(filePath);
   if (m_body.file == INVALID_HANDLE_VALUE) {
-    WriteStatus(503);
-    return;
+    m_body.file = m_sources.OpenFile(filePath);
+    if (m_body.file == INVALID_HANDLE_VALUE) {
+      WriteStatus(503);
+      return;
+    }
+    // A device or pipe (a name no check above knew) could block the loop
+    // on its first read: only a file of a disk is ever read.
+    if (GetFileType(m_body.file) != FILE_TYPE_DISK) {
+      CloseHandle(m_body.file);
+      m_body.file = INVALID_HANDLE_VALUE;
+      WriteStatus(404);
+      return;
+    }
   }
 
   // The whole 64-bit size, so that files of 2 GiB and more are announced right;

@@ -1,10 +1,12 @@
 #include "response/TargetResolution.h"
 
+#include "platform/FileNames.h"
 #include "platform/WinApi.h"
 #include "res/resource.h"
 #include "response/CKeptFiles.h"
 #include "response/AnswerSources.h"
 #include "response/SiteConfig.h"
+#include "response/WindowsNames.h"
 
 #include <algorithm>
 #include <cstring>
@@ -57,7 +59,9 @@ CString EscapeUrlPath(const CString& path) {
 // below as well, so a repository's .git (which Git also marks hidden on
 // Windows, where its short name GIT~1 does not begin with '.') is never
 // served. The last name's own attribute is the target's, looked at when it
-// is served. Symbolic links are followed like any folder.
+// is served. Symbolic links are followed like any folder. Where a short name
+// may stand for a file (ENV~1 for ".env"), each name that exists, the last
+// too, is judged by the name its folder holds it by.
 bool IsHiddenBelow(const CString& path, int rootLength) {
   // The separators are searched for up to a character 0, as the string's
   // own searches stop there.
@@ -67,12 +71,21 @@ bool IsHiddenBelow(const CString& path, int rootLength) {
   for (size_t at = names.find(kPathSeparator, static_cast<size_t>(rootLength)); at != kNone;) {
     const size_t next = names.find(kPathSeparator, at + 1);
     if (at + 1 < names.size() && names[at + 1] == u'.') return true;
-    if (folders && next != kNone && next > at + 1) {
-      const DWORD attributes = GetFileAttributesW(path.Left(static_cast<int>(next)));
+    const bool folder = next != kNone;
+    if (folders && (folder || kNamesHaveAliases) && (folder ? next : names.size()) > at + 1) {
+      const CString named = folder ? path.Left(static_cast<int>(next)) : path;
+      DWORD attributes = INVALID_FILE_ATTRIBUTES;
+      if constexpr (kNamesHaveAliases) {
+        CString held;
+        attributes = HeldName(named, held);
+        if (attributes != INVALID_FILE_ATTRIBUTES && held.GetLength() > 0 && held[0] == u'.') return true;
+      } else {
+        attributes = GetFileAttributesW(named);
+      }
       // Nothing there: the names below are missing too, and only their
       // spelling is left to look at.
       if (attributes == INVALID_FILE_ATTRIBUTES) folders = false;
-      else if (attributes & FILE_ATTRIBUTE_HIDDEN) return true;
+      else if (folder && (attributes & FILE_ATTRIBUTE_HIDDEN)) return true;
     }
     at = next;
   }
@@ -94,6 +107,14 @@ CString UrlForPath(CString path, const SiteConfig& site) {
 
 Target ResolveTarget(const CString& url, const SiteConfig& site, CAnswerSources& sources) {
   Target target;
+  // A device, stream or wildcard name would reach something other than a
+  // file of the folder, whatever the checks below found: missing.
+  if constexpr (kNamesHaveAliases) {
+    if (HasWindowsAliasName(url.Str())) {
+      target.status = 404;
+      return target;
+    }
+  }
   CString path;
   if (!FullPathInsideRoot(url.Str(), site.root, path)) {
     target.status = 400;

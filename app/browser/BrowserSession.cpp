@@ -198,6 +198,7 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage, const CServe
       end.reason = BrowserFailureReason(log);
     }
   } else if (mayHandOver) {
+    KeepHandedOverProcesses();
     clients.FollowUntil(INT64_MAX);
     ServeUntilHandOverDone(activity, startedMs, times);
   }

@@ -35,6 +35,10 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 // at the end of the file. lpOverlapped must be null.
 BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead, void* lpOverlapped);
 
+// FILE_TYPE_DISK for a file handle (only regular files are ever opened),
+// FILE_TYPE_UNKNOWN for anything else.
+DWORD GetFileType(HANDLE hFile);
+
 // Low 32 bits of the size; the high 32 bits into *lpFileSizeHigh when given.
 DWORD GetFileSize(HANDLE hFile, DWORD* lpFileSizeHigh);
 
@@ -82,19 +86,6 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesir
 // small, ERROR_FILE_NOT_FOUND when there is no such value.
 LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD* lpReserved, DWORD* lpType, BYTE* lpData, DWORD* lpcbData);
 LONG RegCloseKey(HKEY hKey);
-
-// ---- Initialization files ---------------------------------------------
-
-// Reads lpFileName (a path, used as given) by the rules of platform/ProfileText.h;
-// section and key names match without ASCII letter case, and the first of
-// repeated keys counts. With lpKeyName null it lists the section's key names,
-// with lpAppName null the section names, each once and ended by a 0, the list
-// by a second 0. A missing key, section or file gives lpDefault (null: empty)
-// without its trailing blanks. Returns the characters copied without the
-// final 0; text that does not fit is cut, and the result is then nSize - 1
-// (nSize - 2 for a list), as Windows documents.
-DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpDefault, LPWSTR lpReturnedString,
-                               DWORD nSize, LPCWSTR lpFileName);
 
 // ---- Processes ----------------------------------------------------------
 

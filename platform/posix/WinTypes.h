@@ -48,6 +48,9 @@ typedef struct HMENU__* HMENU;
 
 // The separator of file-system paths: '\' on Windows, '/' here.
 constexpr WCHAR kPathSeparator = u'/';
+// A file here is reached by its own names alone: no short names, devices or
+// streams behind a name.
+constexpr bool kNamesHaveAliases = false;
 
 // File system
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
@@ -57,6 +60,9 @@ constexpr WCHAR kPathSeparator = u'/';
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 #define GENERIC_READ 0x80000000u
 #define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_DELETE 0x00000004
+#define FILE_TYPE_UNKNOWN 0x0000
+#define FILE_TYPE_DISK 0x0001
 #define OPEN_EXISTING 3
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000
 #define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)

@@ -45,30 +45,15 @@ bool MakeAddress(LPCWSTR text, UINT port, SocketAddress& out) {
 
 bool OutOfResources(int error) { return error == WSAEMFILE || error == WSAENOBUFS; }
 
-// How a listener's port is bound.
-enum class PortSharing {
-  kExclusive,          // SO_EXCLUSIVEADDRUSE: no other socket may bind it
-  kOverOwnTimeWait,    // SO_REUSEADDR, only where nothing but TIME_WAIT holds the port
-};
-
-// A new socket bound to the address; INVALID_SOCKET with the error set on
+// A new socket bound to the address, a stream socket exclusively
+// (platform/win32/PortTaking.h); INVALID_SOCKET with the error set on
 // failure.
-SOCKET BoundSocket(SocketAddress& address, int type, PortSharing sharing) {
+SOCKET BoundSocket(SocketAddress& address, int type) {
   SOCKET handle = socket(address.storage.ss_family, type, 0);
   if (handle == INVALID_SOCKET) return INVALID_SOCKET;
-  // Never SO_REUSEADDR by default: on Windows it lets another program's
-  // socket bind the same port and take its connections over.
-  // SO_EXCLUSIVEADDRUSE refuses any later bind to the port, reuse or not,
-  // for as long as this socket or its connections are open ("Using
-  // SO_REUSEADDR and SO_EXCLUSIVEADDRUSE", Microsoft Learn). The price
-  // Microsoft documents there: a port whose exclusive connections still wait
-  // in TIME_WAIT cannot be bound exclusively again until they are gone, and
-  // for that case the same page has the new socket bound with SO_REUSEADDR,
-  // which a socket in TIME_WAIT does not refuse.
   if (type == SOCK_STREAM) {
     const BOOL on = TRUE;
-    const int option = sharing == PortSharing::kExclusive ? SO_EXCLUSIVEADDRUSE : SO_REUSEADDR;
-    setsockopt(handle, SOL_SOCKET, option, reinterpret_cast<const char*>(&on), sizeof on);
+    setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
   }
   if (bind(handle, address.get(), address.length) == SOCKET_ERROR) {
     int error = WSAGetLastError();
@@ -91,17 +76,24 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCWST
     WSASetLastError(WSAEINVAL);
     return FALSE;
   }
-  SOCKET handle = BoundSocket(address, nSocketType, PortSharing::kExclusive);
+  SOCKET handle = BoundSocket(address, nSocketType);
   // A port asked for by number (the one the site had last time) that only
-  // its own earlier connections in TIME_WAIT hold is bound all the same, so
-  // that a quick restart keeps the site's origin. Anything else on the port,
-  // a listener or a live connection, keeps it refused.
-  if (handle == INVALID_SOCKET && WSAGetLastError() == WSAEADDRINUSE && nSocketType == SOCK_STREAM &&
-      nSocketPort != 0) {
-    // Reading the table sets the thread's last error, which is Winsock's
-    // too: the caller must still see the bind's WSAEADDRINUSE.
-    if (OnlyTimeWaitAt(address.get())) handle = BoundSocket(address, nSocketType, PortSharing::kOverOwnTimeWait);
-    if (handle == INVALID_SOCKET) WSASetLastError(WSAEADDRINUSE);
+  // its own earlier connections in TIME_WAIT hold is tried again for a short
+  // while, so that a quick restart keeps the site's origin when they end in
+  // time. Anything else on the port, a listener or a live connection, keeps
+  // it refused at once.
+  int error = handle == INVALID_SOCKET ? WSAGetLastError() : 0;
+  if (error == WSAEADDRINUSE && nSocketType == SOCK_STREAM && nSocketPort != 0) {
+    const DWORD firstRefusal = GetTickCount();
+    while (error == WSAEADDRINUSE &&
+           AfterRefusedBind(HoldersAt(address.get()), GetTickCount() - firstRefusal) == RefusedBind::kTryAgain) {
+      Sleep(kBindRetryMs);
+      handle = BoundSocket(address, nSocketType);
+      error = handle == INVALID_SOCKET ? WSAGetLastError() : 0;
+    }
+    // Reading the tables sets the thread's last error, which is Winsock's
+    // too: the caller must still see the bind's.
+    WSASetLastError(error);
   }
   if (handle == INVALID_SOCKET) return FALSE;
   // Asking for notifications also makes the socket non-blocking.

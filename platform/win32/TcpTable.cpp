@@ -112,11 +112,11 @@ std::vector<DWORD> OwnersOfSocket(const sockaddr* own, const sockaddr* peer) {
   return owners;
 }
 
-bool OnlyTimeWaitAt(const sockaddr* address) {
+PortHolders HoldersAt(const sockaddr* address) {
   int family = 0;
   unsigned char bytes[16];
   u_short port = 0;
-  if (!Endpoint(address, family, bytes, port)) return false;
+  if (!Endpoint(address, family, bytes, port)) return PortHolders::kUnknown;
   // A socket on the wildcard address holds the port too.
   static const unsigned char kAny[16] = {};
   auto at = [&](const TcpEntry& entry) {
@@ -125,15 +125,15 @@ bool OnlyTimeWaitAt(const sockaddr* address) {
   };
   // Listeners first: their table is small, and one on the port settles it.
   std::vector<TcpEntry> entries;
-  if (!ReadTcpTable(family, TcpRows::kListeners, entries)) return false;
+  if (!ReadTcpTable(family, TcpRows::kListeners, entries)) return PortHolders::kUnknown;
   for (const TcpEntry& entry : entries)
-    if (at(entry)) return false;
-  if (!ReadTcpTable(family, TcpRows::kConnections, entries)) return false;
+    if (at(entry)) return PortHolders::kInUse;
+  if (!ReadTcpTable(family, TcpRows::kConnections, entries)) return PortHolders::kUnknown;
   bool any = false;
   for (const TcpEntry& entry : entries) {
     if (!at(entry)) continue;
-    if (entry.state != MIB_TCP_STATE_TIME_WAIT) return false;
+    if (entry.state != MIB_TCP_STATE_TIME_WAIT) return PortHolders::kInUse;
     any = true;
   }
-  return any;
+  return any ? PortHolders::kOnlyTimeWait : PortHolders::kNothingListed;
 }

@@ -7,6 +7,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "platform/win32/PortTaking.h"
+
 #include <vector>
 
 // One socket of the table; addresses and ports as sockaddr holds them
@@ -39,6 +41,7 @@ bool ReadTcpTable(int family, TcpRows rows, std::vector<TcpEntry>& entries);
 // accepted socket's peer); empty when none can be told.
 std::vector<DWORD> OwnersOfSocket(const sockaddr* own, const sockaddr* peer);
 
-// TRUE when the table lists sockets at the address and port and every one
-// of them is in TIME_WAIT: what a listener's earlier connections leave.
-bool OnlyTimeWaitAt(const sockaddr* address);
+// What the tables list at the address and port (or the wildcard address and
+// the port): kOnlyTimeWait when every socket there is in TIME_WAIT, what a
+// listener's earlier connections leave.
+PortHolders HoldersAt(const sockaddr* address);

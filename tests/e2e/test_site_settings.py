@@ -18,6 +18,7 @@ class SiteHeaders(unittest.TestCase):
         launcher.add_file("index.html", "<p>hi</p>", mtime=1_600_000_000)
         if ini is not None:
             launcher.add_file("velmar.ini", ini)
+        self.launcher = launcher
         return launcher.start()
 
     def test_added_to_file_answers_only(self):
@@ -81,6 +82,35 @@ class SiteHeaders(unittest.TestCase):
             "velmar: velmar.ini line 8 left out: Referrer-Policy is already set on line 5",
             "velmar: velmar.ini line 9 left out: the value holds a character outside ASCII",
         ])
+
+    def test_every_encoding_two_sections_and_an_empty_value(self):
+        # An empty value is left out: sent, an empty resource policy would
+        # have replaced the built-in one with nothing.
+        text = ("[Headers]\r\n"
+                "Cross-Origin-Opener-Policy=same-origin\r\n"
+                "Cross-Origin-Resource-Policy=\r\n"
+                "[Other]\r\n"
+                "Referrer-Policy=no-referrer\r\n"
+                "[headers]\r\n"
+                "Cross-Origin-Embedder-Policy=require-corp\r\n"
+                "Cross-Origin-Opener-Policy=unsafe-none\r\n")
+        for label, ini in [("ANSI", text.encode("ascii")),
+                           ("UTF-8 with a mark", b"\xef\xbb\xbf" + text.encode()),
+                           ("UTF-16 LE", b"\xff\xfe" + text.encode("utf-16-le")),
+                           ("UTF-16 BE", b"\xfe\xff" + text.encode("utf-16-be"))]:
+            with self.subTest(label):
+                response = self.start(ini).get("/index.html")
+                self.assertEqual([(name, response.values(name)) for name in (
+                    "Cross-Origin-Opener-Policy", "Cross-Origin-Embedder-Policy",
+                    "Cross-Origin-Resource-Policy", "Referrer-Policy")], [
+                    ("Cross-Origin-Opener-Policy", ["same-origin"]),
+                    ("Cross-Origin-Embedder-Policy", ["require-corp"]),
+                    ("Cross-Origin-Resource-Policy", ["same-origin"]),
+                    ("Referrer-Policy", [])])
+                self.assertEqual(self.launcher.stderr().splitlines(), [
+                    "velmar: velmar.ini line 3 left out: the value is empty",
+                    "velmar: velmar.ini line 8 left out: Cross-Origin-Opener-Policy is already set on line 2",
+                ])
 
     def test_a_file_that_cannot_be_read_gives_one_line_and_no_settings(self):
         launcher = Launcher()

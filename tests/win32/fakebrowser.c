@@ -1,10 +1,14 @@
 /* A stand-in for the browser the launcher starts: it writes the value of
    __COMPAT_LAYER in its environment ("(unset)" without one) to
-   compatlayer.txt and then its whole command line, both as UTF-8, to
-   commandline.txt beside itself, and waits until a file
-   named release appears there; the file's first number is its exit status.
-   It gives up after two minutes so that a broken test cannot leave it behind. */
+   compatlayer.txt, its own and its parent's process ids to pids.txt, and
+   then its whole command line, both as UTF-8, to commandline.txt beside
+   itself, and waits until a file named release appears there; the file's
+   first number is its exit status. With FAKEBROWSER_OWN_JOB set it first
+   puts itself in a job of its own, as browsers may, and writes whether that
+   worked to ownjob.txt. It gives up after two minutes so that a broken test
+   cannot leave it behind. */
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +38,37 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR text, int sho
   if (layerFile != NULL) {
     fputws(layer, layerFile);
     fclose(layerFile);
+  }
+
+  if (GetEnvironmentVariableW(L"FAKEBROWSER_OWN_JOB", NULL, 0) > 0) {
+    HANDLE job = CreateJobObjectW(NULL, NULL);
+    BOOL joined = job != NULL && AssignProcessToJobObject(job, GetCurrentProcess());
+    wchar_t jobRecord[MAX_PATH];
+    Beside(L"ownjob.txt", jobRecord, MAX_PATH);
+    FILE* jobFile = _wfopen(jobRecord, L"w");
+    if (jobFile != NULL) {
+      fprintf(jobFile, joined ? "joined" : "refused %lu", (unsigned long)GetLastError());
+      fclose(jobFile);
+    }
+  }
+
+  DWORD parent = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W process;
+  ZeroMemory(&process, sizeof process);
+  process.dwSize = sizeof process;
+  if (snapshot != INVALID_HANDLE_VALUE && Process32FirstW(snapshot, &process)) {
+    do {
+      if (process.th32ProcessID == GetCurrentProcessId()) parent = process.th32ParentProcessID;
+    } while (Process32NextW(snapshot, &process));
+  }
+  if (snapshot != INVALID_HANDLE_VALUE) CloseHandle(snapshot);
+  wchar_t pidRecord[MAX_PATH];
+  Beside(L"pids.txt", pidRecord, MAX_PATH);
+  FILE* pidFile = _wfopen(pidRecord, L"w");
+  if (pidFile != NULL) {
+    fprintf(pidFile, "%lu %lu", (unsigned long)GetCurrentProcessId(), (unsigned long)parent);
+    fclose(pidFile);
   }
 
   const wchar_t* line = GetCommandLineW();

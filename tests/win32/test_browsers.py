@@ -54,6 +54,31 @@ class Browsers(unittest.TestCase):
             self.assertTrue(launcher.running(), "quit under the child's open page")
             self.assertEqual(launcher.wait_exit(timeout=8), 0)
 
+    def test_what_a_browser_handed_over_to_outlives_the_launcher(self):
+        # The launcher ended as Task Manager ends it while the child shows
+        # the page: the child is the user's browser now, and goes on.
+        times = {"VELMAR_IDLE_MS": "2000", "VELMAR_UNUSED_MS": "600000"}
+        with h.Launcher({"index.html": INDEX}, times=times) as launcher:
+            ie = os.path.join(launcher.browser_dir, "iexplore.exe")
+            shutil.copy(HANDOVERBROWSER_EXE, ie)
+            h.import_registry({h.BROWSER_KEY: {"@": h.windows_path(ie)}})
+            launcher.start()
+            launcher.wait_for_browser()
+            record = os.path.join(launcher.browser_dir, "child.txt")
+            deadline = time.monotonic() + 20
+            while not os.path.exists(record) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            h.run_wine("taskkill", "/f", "/im", "velmar.exe")
+            launcher.process.wait(timeout=h.EXIT_TIMEOUT)
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                with open(record, encoding="latin-1") as f:
+                    if "done" in f.read().splitlines():
+                        break
+                time.sleep(0.1)
+            with open(record, encoding="latin-1") as f:
+                self.assertIn("done", f.read().splitlines())
+
     def test_edge_runs_as_an_instance_of_its_own_on_the_sites_profile(self):
         # A browser that runs longer than the hand-over time is taken at its
         # word; the hand-over's own times would outlast the exit timeout.

@@ -73,9 +73,10 @@ class StartAndQuit(unittest.TestCase):
     def test_the_next_start_in_the_folder_asks_for_the_same_port(self):
         # Right after a burst of requests: the server closes first, so each
         # answered connection leaves its port in TIME_WAIT for minutes. On
-        # Windows the exclusive bind of the restart fails on them and the
-        # port is bound over them instead; this Wine lets the exclusive bind
-        # through, so here the test shows only that the restart keeps the port.
+        # Windows the exclusive bind of the restart fails on them and is
+        # tried again for a while (the rule's table is in PortTakingTest);
+        # this Wine lets the exclusive bind through, so here the test shows
+        # only that the restart keeps the port.
         with h.Launcher({"index.html": "x"}) as launcher:
             ports = []
             for _ in range(2):
@@ -92,6 +93,23 @@ class StartAndQuit(unittest.TestCase):
             [site] = os.listdir(sites)
             with open(os.path.join(sites, site, "port")) as f:
                 self.assertEqual(f.read(), "%d\n" % ports[0])
+
+    def test_the_browser_ends_when_the_launcher_is_ended(self):
+        # As Task Manager ends it: no code of the launcher's runs at its end.
+        for own_job in (False, True):
+            times = dict(h.SHORT_HAND_OVER, **({"FAKEBROWSER_OWN_JOB": "1"} if own_job else {}))
+            with self.subTest(own_job=own_job), h.Launcher(times=times) as launcher:
+                launcher.start()
+                launcher.wait_for_browser()
+                self.assertEqual(launcher.request("/velmar.exe", method="HEAD")[0], "HTTP/1.1 200 OK")
+                with open(os.path.join(launcher.browser_dir, "pids.txt")) as f:
+                    browser, parent = f.read().split()
+                if own_job:
+                    with open(os.path.join(launcher.browser_dir, "ownjob.txt")) as f:
+                        self.assertEqual(f.read(), "joined", "a job of its own within the launcher's")
+                self.assertEqual(h.probe("kill", parent)[0], 0)
+                launcher.process.wait(timeout=h.EXIT_TIMEOUT)
+                self.assertEqual(h.probe("alive", browser, "1000")[1], ["gone"])
 
     def test_two_copies_run_side_by_side(self):
         # Each copy's registry entry names its own fake browser, so each is

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""velmar.exe under Wine reads velmar.ini with the system's own profile call:
-the headers of its [Headers] section, the lines it leaves out named on the
-standard error it was given, and stored-compressed files sent with their
-coding."""
+"""velmar.exe under Wine reads velmar.ini as the Linux build does: the
+headers of its [Headers] section in every encoding, the lines it leaves out
+named on the standard error it was given, and stored-compressed files sent
+with their coding."""
 import gzip
 import os
 import tempfile
@@ -53,6 +53,37 @@ class SiteSettings(unittest.TestCase):
             "velmar: velmar.ini line 6 left out: the value holds a control character",
             "velmar: velmar.ini line 7 left out: the line is longer than 1 KiB",
         ])
+
+    def test_every_encoding_two_sections_and_an_empty_value(self):
+        text = ("[Headers]\r\n"
+                "Cross-Origin-Opener-Policy=same-origin\r\n"
+                "Cross-Origin-Resource-Policy=\r\n"
+                "[Other]\r\n"
+                "Referrer-Policy=no-referrer\r\n"
+                "[headers]\r\n"
+                "Cross-Origin-Embedder-Policy=require-corp\r\n"
+                "Cross-Origin-Opener-Policy=unsafe-none\r\n")
+        for label, ini in [("ANSI", text.encode("ascii")),
+                           ("UTF-8 with a mark", b"\xef\xbb\xbf" + text.encode()),
+                           ("UTF-16 LE", b"\xff\xfe" + text.encode("utf-16-le")),
+                           ("UTF-16 BE", b"\xfe\xff" + text.encode("utf-16-be"))]:
+            with self.subTest(label), h.Launcher({"index.html": b"x", "velmar.ini": ini}) as launcher, \
+                    tempfile.TemporaryFile() as errors:
+                launcher.start(stderr=errors)
+                launcher.wait_for_browser()
+                _, headers, _ = launcher.request("/index.html")
+                self.assertEqual([headers.get(name) for name in (
+                    "cross-origin-opener-policy", "cross-origin-embedder-policy",
+                    "cross-origin-resource-policy", "referrer-policy")],
+                    ["same-origin", "require-corp", "same-origin", None])
+                launcher.release_browser()
+                self.assertEqual(launcher.wait_exit(), 0)
+                errors.seek(0)
+                lines = [line for line in errors.read().decode("latin-1").splitlines() if line.startswith("velmar:")]
+                self.assertEqual(lines, [
+                    "velmar: velmar.ini line 3 left out: the value is empty",
+                    "velmar: velmar.ini line 8 left out: Cross-Origin-Opener-Policy is already set on line 2",
+                ])
 
 
 if __name__ == "__main__":

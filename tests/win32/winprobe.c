@@ -193,12 +193,61 @@ static int UnlinkKey(const wchar_t* subkey) {
   return status == 0 ? 0 : 3;
 }
 
+/* The path with each name in its 8.3 short form, as `dir /x` shows it. */
+static int PrintShortPath(const wchar_t* path) {
+  wchar_t out[MAX_PATH];
+  DWORD n = GetShortPathNameW(path, out, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return 2;
+  Print(out);
+  Print(L"\n");
+  return 0;
+}
+
+/* An editor's save of NEW over OLD, keeping the old file as BACKUP: by
+   ReplaceFileW, or by renaming the old file aside and the new one into its
+   place. */
+static int Save(const wchar_t* how, const wchar_t* from, const wchar_t* to, const wchar_t* backup) {
+  wchar_t text[64];
+  BOOL ok = FALSE;
+  if (wcscmp(how, L"replace-file") == 0)
+    ok = ReplaceFileW(to, from, backup, 0, NULL, NULL);
+  else if (wcscmp(how, L"rename-aside") == 0)
+    ok = MoveFileExW(to, backup, 0) && MoveFileExW(from, to, 0);
+  else if (wcscmp(how, L"rename-over") == 0)
+    ok = MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING);
+  swprintf(text, 64, ok ? L"saved\n" : L"error=%lu\n", (unsigned long)GetLastError());
+  Print(text);
+  return ok ? 0 : 3;
+}
+
+/* Ends the process as Task Manager's End task does. */
+static int Kill(DWORD id) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id);
+  BOOL ok = process != NULL && TerminateProcess(process, 1);
+  if (process != NULL) CloseHandle(process);
+  return ok ? 0 : 2;
+}
+
+/* "alive" or "gone", waiting up to timeout_ms for the process to end. */
+static int Alive(DWORD id, DWORD timeoutMs) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+  BOOL alive = process != NULL && WaitForSingleObject(process, timeoutMs) == WAIT_TIMEOUT;
+  if (process != NULL) CloseHandle(process);
+  Print(alive ? L"alive\n" : L"gone\n");
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && wcscmp(argv[1], L"windows") == 0) return ListWindows(argv[2]);
   if (argc == 4 && wcscmp(argv[1], L"box") == 0) return PressBox(argv[2], _wtoi(argv[3]));
   if (argc == 3 && wcscmp(argv[1], L"run") == 0) return Run(argv[2]);
   if (argc == 3 && wcscmp(argv[1], L"manifest") == 0) return PrintManifest(argv[2]);
   if (argc == 3 && wcscmp(argv[1], L"unlink-key") == 0) return UnlinkKey(argv[2]);
-  Print(L"usage: winprobe windows CLASS | box TITLE TIMEOUT_MS | run COMMAND_LINE | manifest PROGRAM | unlink-key SUBKEY\n");
+  if (argc == 3 && wcscmp(argv[1], L"short") == 0) return PrintShortPath(argv[2]);
+  if (argc == 3 && wcscmp(argv[1], L"kill") == 0) return Kill((DWORD)_wtoi(argv[2]));
+  if (argc == 4 && wcscmp(argv[1], L"alive") == 0) return Alive((DWORD)_wtoi(argv[2]), (DWORD)_wtoi(argv[3]));
+  if (argc == 6 && wcscmp(argv[1], L"save") == 0) return Save(argv[2], argv[3], argv[4], argv[5]);
+  Print(L"usage: winprobe windows CLASS | box TITLE TIMEOUT_MS | run COMMAND_LINE | manifest PROGRAM | unlink-key SUBKEY"
+        L" | short PATH | save replace-file|rename-aside|rename-over NEW OLD BACKUP | kill PID | alive PID TIMEOUT_MS\n");
   return 1;
 }

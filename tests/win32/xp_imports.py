@@ -38,10 +38,11 @@ def names(text):
 MINIMUM_CLIENT = {
     "kernel32.dll": {
         "2000": names("""
-            CloseHandle FileTimeToSystemTime GetFileTime GetPrivateProfileStringW GetStdHandle GetSystemTime GetSystemTimeAsFileTime GetTickCount
+            CloseHandle FileTimeToSystemTime GetFileTime GetStdHandle GetSystemTime GetSystemTimeAsFileTime GetTickCount
             GetTimeZoneInformation IsDBCSLeadByteEx MultiByteToWideChar WideCharToMultiByte
         """),
         "XP": names("""
+            AssignProcessToJobObject CreateJobObjectW GetFileType ResumeThread SetInformationJobObject
             CreateDirectoryW CreateFileW CreateProcessW CreateSemaphoreW DeleteCriticalSection DeleteFileW
             EnterCriticalSection ExpandEnvironmentStringsW FindClose FindFirstFileW FindNextFileW FreeLibrary
             GetCommandLineW GetCurrentProcess GetCurrentProcessId GetCurrentThreadId GetEnvironmentVariableW

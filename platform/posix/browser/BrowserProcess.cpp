@@ -83,6 +83,8 @@ BOOL StartBrowserProcess(CString commandLine, const CString& logFile, BOOL keepL
 
 void EndBrowserProcess(DWORD processId) { EndBrowserChild(static_cast<pid_t>(processId), kGraceMs); }
 
+void KeepHandedOverProcesses() {}
+
 BOOL ChooseBrowser(BrowserChoice& choice) {
   choice = BrowserChoice();
   if (!RegistryLeavesBrowserToSearch()) return ReadRegistryBrowser(choice.command);

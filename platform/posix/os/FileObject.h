@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-// Files are only ever opened for reading with read sharing alone, under which
+// Files are only ever opened for reading without write sharing, under which
 // Windows lets no one write them while they are open: so the status taken at
 // open stands for the file's size and times as long as the handle lives.
 struct FileObject : KernelObject {

@@ -350,6 +350,8 @@ BOOL SetFilePointerEx(HANDLE hFile, int64_t liDistanceToMove, int64_t* lpNewFile
   return TRUE;
 }
 
+DWORD GetFileType(HANDLE hFile) { return FileOf(hFile) != nullptr ? FILE_TYPE_DISK : FILE_TYPE_UNKNOWN; }
+
 DWORD GetFileSize(HANDLE hFile, DWORD* lpFileSizeHigh) {
   struct stat info;
   if (!StatOf(hFile, info)) return INVALID_FILE_SIZE;

@@ -31,11 +31,50 @@ BOOL ChooseBrowser(BrowserChoice& choice) {
   return TRUE;
 }
 
+namespace {
+
+// The job that the browsers of this launcher run in. Its one handle is
+// never closed by the launcher: the system closes it when the launcher's
+// process ends, however it ends (its own quit, Task Manager, a crash), and
+// the job's limit then ends every process still in it
+// (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, "JOBOBJECT_BASIC_LIMIT_INFORMATION
+// structure", Microsoft Learn). JOB_OBJECT_LIMIT_BREAKAWAY_OK lets a browser
+// start processes of its own outside it (CREATE_BREAKAWAY_FROM_JOB), as
+// browsers that run their own jobs may. Null when the system gives none.
+BOOL SetJobLimits(HANDLE job, DWORD flags) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = flags;
+  return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+}
+
+HANDLE LauncherJob() {
+  static const HANDLE job = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    if (made != nullptr && !SetJobLimits(made, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK)) {
+      CloseHandle(made);
+      made = nullptr;
+    }
+    return made;
+  }();
+  return job;
+}
+
+}  // namespace
+
 BOOL StartBrowserProcess(CString commandLine, const CString&, BOOL, PROCESS_INFORMATION& process) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
-  return CreateProcessW(nullptr, commandLine.GetBuffer(commandLine.GetLength()), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process);
+  // Suspended until it is in the job, so that nothing it starts escapes it.
+  if (!CreateProcessW(nullptr, commandLine.GetBuffer(commandLine.GetLength()), nullptr, nullptr, FALSE,
+                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &process))
+    return FALSE;
+  // Refused where the launcher itself runs in a job and the system has no
+  // nested jobs (Windows 7 and earlier; "Nested Jobs", Microsoft Learn): the
+  // browser then runs as it always did, outside the launcher's hold.
+  const HANDLE job = LauncherJob();
+  if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
+  ResumeThread(process.hThread);
+  return TRUE;
 }
 
 void EndBrowserProcess(DWORD) {}
@@ -43,5 +82,11 @@ void EndBrowserProcess(DWORD) {}
 CString NoBrowserText() { return CString(); }
 
 BOOL FirefoxRemoteReachable() { return TRUE; }
+
+void KeepHandedOverProcesses() {
+  // The job stays, without the limit that would end what is in it.
+  const HANDLE job = LauncherJob();
+  if (job != nullptr) SetJobLimits(job, JOB_OBJECT_LIMIT_BREAKAWAY_OK);
+}
 
 void ReadyBrowserEnvironment() { SetEnvironmentVariableW(L"__COMPAT_LAYER", nullptr); }

@@ -52,6 +52,33 @@ void RemoveTree(const CString& folder) {
   RemoveDirectoryW(folder);
 }
 
+// TRUE when a process holds a file below folder open: a browser that
+// outlived its launcher (where it ran outside the launcher's job) holds
+// its profile's files, though not the folder itself. A file whose every
+// handle shares deletion is not seen; browsers keep their profile's lock
+// file open without sharing.
+bool AnyFileInUse(const CString& folder) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW(folder + L"\\*", &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool inUse = false;
+  do {
+    const CString name(entry.cFileName);
+    if (name == L"." || name == L"..") continue;
+    const CString path = folder + L"\\" + name;
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;  // never followed
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      inUse = AnyFileInUse(path);
+    } else {
+      const HANDLE alone = CreateFileW(path, DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+      else inUse = GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+  } while (!inUse && FindNextFileW(search, &entry));
+  FindClose(search);
+  return inUse;
+}
+
 CString TempFolder() {
   WCHAR path[MAX_PATH + 1];
   const DWORD n = GetTempPathW(MAX_PATH + 1, path);
@@ -243,5 +270,6 @@ void RemoveUnheldFolder(const CString& path) {
   const HANDLE alone = OpenFolder(path, 0);
   if (alone == INVALID_HANDLE_VALUE) return;
   CloseHandle(alone);
+  if (AnyFileInUse(path)) return;
   RemoveTree(path);
 }

@@ -155,6 +155,25 @@ TEST_F(SiteStateWin, TemporaryProfilesGoWithTheirLauncher) {
   held.Remove();
 }
 
+TEST_F(SiteStateWin, TheSweepLeavesAProfileThatABrowserLeftRunningStillUses) {
+  WCHAR temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  CString stale;
+  stale.Format(L"%svelmar-profile-%u-0aff", temp, static_cast<UINT>(GetCurrentProcessId()));
+  ASSERT_TRUE(MakePrivateFolder(stale + L"\\Default"));
+  ASSERT_TRUE(WriteSmallFile(stale + L"\\Default\\Cookies", "x"));
+  ASSERT_TRUE(WriteSmallFile(stale + L"\\lockfile", "x"));
+  // As a browser holds its profile's lock: open, without delete sharing.
+  const HANDLE lock = CreateFileW(stale + L"\\lockfile", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  SweepTemporaryProfiles();
+  EXPECT_NE(GetFileAttributesW(stale + L"\\Default\\Cookies"), INVALID_FILE_ATTRIBUTES) << "nothing taken from under it";
+  CloseHandle(lock);
+  SweepTemporaryProfiles();
+  EXPECT_EQ(GetFileAttributesW(stale), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(SiteStateWin, TheRememberedPortIsAskedForFirst) {
   WSADATA data;
   ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -252,7 +254,9 @@ TEST(PeerUser, ABatchOfConnectionsIsToldApart) {
   SocketLookup gone = lookups[1];
   gone.source.port = htons(1);  // no client socket has that port
   lookups.push_back(gone);
-  OwnersFromProcNet(lookups);
+  // Without the bound, which a busy machine's own tables may pass: this is
+  // about telling a batch apart.
+  OwnersFromProcNet(lookups, SIZE_MAX);
   for (size_t k = 0; k < 3; ++k) {
     EXPECT_EQ(lookups[k].answer.known, OwnerKnown::Owner) << k;
     EXPECT_EQ(lookups[k].answer.uid, getuid()) << k;
