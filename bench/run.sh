@@ -12,6 +12,7 @@
 #   --rounds N  rounds of the tables (default 1; 0: the goals alone)
 #   --pairs N   pairs of slices per goal figure (default 9), --slice S their length
 #   --base FILE another launcher binary, paired with this one on every goal figure
+#   --figures a,b  pair only these goal figures (large_mibps, large_curl_mibps, ...)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)

@@ -78,6 +78,7 @@ struct SocketRegistration {
   ReadAhead ahead{};       // connections only
   InputState input = InputState::MayWait;
   ShutdownState shutdown = ShutdownState::None;
+  bool bulkCongestion = false;  // its congestion control was chosen for a bulk body (FileSend.cpp)
   ListenerPart listener{}; // used only when !connected
   // The loop's list of live registrations: without it a connection open at
   // exit would be reachable only through the kernel's epoll data.
