@@ -841,10 +841,7 @@ def goal_verdicts(figures, mine="velmar"):
     took in its slices, and its Verdict (None when the peer was not measured)."""
     out = []
     for label, key, peer, target, sense in GOALS:
-        if key not in figures:
-            out.append((label, None, None, None))
-            continue
-        if peer not in figures[key][0]:
+        if key not in figures or peer not in figures[key][0]:
             out.append((label, peer, None, None))
             continue
         values, others = figures[key]
@@ -858,8 +855,7 @@ def goal_lines(verdicts):
     rows = []
     for label, peer, _, v in verdicts:
         if v is None:
-            rows.append([label, "-", "-", "-", "-", "0",
-                         f"SKIP ({peer} not measured)" if peer else "SKIP (not among --figures)"])
+            rows.append([label, "-", "-", "-", "-", "0", f"SKIP ({peer} not measured)"])
             continue
         target = f"{v.sense} {v.target:g}×"
         if not v.measured:
