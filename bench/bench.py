@@ -452,10 +452,8 @@ class Context:
     def add_base(self, base, binary):
         """A folder for another build: links to the same files, its own binary."""
         folder = base.folder(self)
-        os.makedirs(folder)
-        for name in os.listdir(self.content):
-            if name != "velmar":
-                os.link(os.path.join(self.content, name), os.path.join(folder, name))
+        shutil.copytree(self.content, folder, copy_function=os.link,
+                        ignore=lambda at, names: ["velmar"] if at == self.content else [])
         shutil.copy2(binary, os.path.join(folder, "velmar"))
 
     def cleanup(self, keep):

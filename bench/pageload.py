@@ -194,6 +194,7 @@ def main():
     ap.add_argument("--visits", type=int, default=15, help="visits of each page per server (default 15)")
     ap.add_argument("--quick", action="store_true", help="3 visits, a rough look")
     ap.add_argument("--chromium", default=shutil.which("chromium") or "chromium")
+    ap.add_argument("--base", help="another launcher binary, visited in turn with the rest")
     opts = ap.parse_args()
     visits = 3 if opts.quick else opts.visits
     ctx = bench.Context(opts)
@@ -203,10 +204,14 @@ def main():
             servers.append(bench.PEERS[name]())
         else:
             bench.log(f"{name}: not installed, skipped")
+    if opts.base:
+        servers.append(bench.Launcher(bench.BASE))
     times = {(s.name, page): [] for s in servers for page in PAGES}
     try:
         ctx.prepare(opts.launcher, sizes={bench.SMALL: 1024})
         make_pages(ctx.content)
+        if opts.base:
+            ctx.add_base(servers[-1], opts.base)
         for server in servers:
             server.start(ctx)
             bench.wait_ready(ctx, server)
