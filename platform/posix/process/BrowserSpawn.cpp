@@ -4,7 +4,6 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -48,23 +47,6 @@ namespace {
   _exit(127);
 }
 
-struct ChildStart {
-  const char* program;
-  char* const* argv;
-  int outputFd;
-  InheritedDescriptors inherited;
-  int reportFd;
-  pid_t parent;
-};
-
-int StartChild(void* what) {
-  const ChildStart& start = *static_cast<const ChildStart*>(what);
-  BecomeBrowser(start.program, start.argv, start.outputFd, start.inherited, start.reportFd, start.parent);
-}
-
-// Room for the child's calls up to the exec.
-constexpr size_t kChildStackBytes = 64 * 1024;
-
 // TRUE while the child has not ended; a zombie has. WNOWAIT leaves reaping
 // to the thread that waits for it.
 bool Running(pid_t pid) {
@@ -98,16 +80,14 @@ int SpawnBrowserChild(const std::string& program, const std::vector<std::string>
   // The exec's failure comes back through a pipe that the exec closes.
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return errno;
-  const ChildStart start{program.c_str(), argv.data(), outputFd, inherited, report[1], getpid()};
+  const pid_t parent = getpid();
   // The child shares this process's memory until its exec, while this thread
-  // waits (CLONE_VM | CLONE_VFORK), which spares copying the launcher's page
-  // tables and the copy-on-write faults that follow a fork. It runs on a
-  // stack of its own, so that it cannot write over this thread's frames; its
-  // handlers stay its own (no CLONE_SIGHAND), so resetting them leaves the
-  // launcher's alone.
-  std::vector<char> stack(kChildStackBytes);
-  const pid_t child = clone(StartChild, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD,
-                            const_cast<ChildStart*>(&start));
+  // waits (vfork), which spares copying the launcher's page tables and the
+  // copy-on-write faults that follow a fork. Its frames go below this one's,
+  // on this thread's stack, which nothing else uses meanwhile; its handlers
+  // stay its own, so resetting them leaves the launcher's alone.
+  const pid_t child = vfork();
+  if (child == 0) BecomeBrowser(program.c_str(), argv.data(), outputFd, inherited, report[1], parent);
   const int forkError = errno;
   close(report[1]);
   if (child < 0) {
