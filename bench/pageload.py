@@ -195,8 +195,10 @@ def main():
     ap.add_argument("--quick", action="store_true", help="3 visits, a rough look")
     ap.add_argument("--chromium", default=shutil.which("chromium") or "chromium")
     ap.add_argument("--base", help="another launcher binary, visited in turn with the rest")
+    ap.add_argument("--pages", default=",".join(PAGES), help="comma-separated pages to visit (default docs,game)")
     opts = ap.parse_args()
     visits = 3 if opts.quick else opts.visits
+    pages = {name: PAGES[name] for name in opts.pages.split(",")}
     ctx = bench.Context(opts)
     servers = [bench.Launcher()]
     for name in PEER_NAMES:
@@ -206,7 +208,7 @@ def main():
             bench.log(f"{name}: not installed, skipped")
     if opts.base:
         servers.append(bench.Launcher(bench.BASE))
-    times = {(s.name, page): [] for s in servers for page in PAGES}
+    times = {(s.name, page): [] for s in servers for page in pages}
     try:
         ctx.prepare(opts.launcher, sizes={bench.SMALL: 1024})
         make_pages(ctx.content)
@@ -220,7 +222,7 @@ def main():
         for i in range(visits):
             shift = i % len(servers)
             for server in servers[shift:] + servers[:shift]:
-                for page, path in PAGES.items():
+                for page, path in pages.items():
                     browser = Browser(opts.chromium, ctx.client_cpu_list)
                     try:
                         times[(server.name, page)].append(browser.visit(f"http://127.0.0.1:{server.port}/{path}"))
@@ -232,7 +234,7 @@ def main():
     finally:
         ctx.cleanup(False)
     rows = []
-    for page in PAGES:
+    for page in pages:
         base = times.get(("lighttpd", page))
         for server in servers:
             mine = times[(server.name, page)]
