@@ -452,10 +452,8 @@ class Context:
     def add_base(self, base, binary):
         """A folder for another build: links to the same files, its own binary."""
         folder = base.folder(self)
-        os.makedirs(folder)
-        for name in os.listdir(self.content):
-            if name != "velmar":
-                os.link(os.path.join(self.content, name), os.path.join(folder, name))
+        shutil.copytree(self.content, folder, copy_function=os.link,
+                        ignore=lambda at, names: ["velmar"] if at == self.content else [])
         shutil.copy2(binary, os.path.join(folder, "velmar"))
 
     def cleanup(self, keep):
@@ -664,6 +662,10 @@ LOAD_FIGURES = {
                     lambda r: r["mibps"] if r["ok"] else None),
     "slow_cpu_ms_per_mib": (["-P", "/" + SLOW, "-c", "1", "--timeout-ms", "60000"] + SLOW_READER, cpu_ms_per_mib),
 }
+# The same file fetched by curl, the client people use, which reads it in
+# pieces of its own size.
+CURL_FIGURE = "large_curl_mibps"
+LOAD_FIGURES[CURL_FIGURE] = None
 # The figures a slice measures on a fresh start of the server.
 FRESH_FIGURES = ("startup_ms", "rss_idle_kib")
 # Starts per start-up slice, whose median is the slice's figure: one start
@@ -677,7 +679,8 @@ GOALS = [
     ("c=16 1 KiB server CPU/request vs lighttpd", "1k_c16_cpu_us", "lighttpd", 0.9, "<="),
     ("c=1 1 KiB rate vs lighttpd", "1k_c1_rps", "lighttpd", 1.1, ">="),
     ("c=1 1 KiB rate vs nginx", "1k_c1_rps", "nginx", 1.2, ">="),
-    ("100 MiB rate vs lighttpd", "large_mibps", "lighttpd", 0.8, ">="),
+    ("100 MiB rate vs lighttpd", "large_mibps", "lighttpd", 0.9, ">="),
+    ("100 MiB rate with curl vs lighttpd", CURL_FIGURE, "lighttpd", 0.9, ">="),
     ("slow reader CPU/MiB vs lighttpd", "slow_cpu_ms_per_mib", "lighttpd", 1.5, "<="),
     ("c=6 40 KiB server CPU/request vs lighttpd", "asset_c6_cpu_us", "lighttpd", 1.0, "<="),
     ("start-up vs lighttpd", "startup_ms", "lighttpd", 1.0, "<="),
@@ -685,9 +688,31 @@ GOALS = [
 ]
 
 
+def measure_curl_slice(ctx, server, seconds):
+    """The 100 MiB file fetched by curl, one download after another for about
+    the slice's length (at least one): the bytes over curl's own transfer
+    times, which leave out its start."""
+    cmd = ["taskset", "-c", ctx.client_cpu_list, "curl", "-s", "-o", "/dev/null", "--max-time", "60",
+           "-w", "%{size_download} %{time_total}\\n"]
+    url = f"http://127.0.0.1:{server.port}/{LARGE}"
+    got, took = 0, 0.0
+    deadline = time.monotonic() + seconds
+    while True:
+        proc = subprocess.run(cmd + [url], capture_output=True, text=True, timeout=70)
+        size, total = proc.stdout.split()
+        if proc.returncode != 0 or int(size) != SIZES[LARGE]:
+            raise RuntimeError(f"curl got {size} bytes (status {proc.returncode})")
+        got += int(size)
+        took += float(total)
+        if time.monotonic() >= deadline:
+            return got / 1048576.0 / took, None
+
+
 def measure_load_slice(ctx, server, key, seconds):
     """One slice of a load figure on the running server: the figure and the
     share of the server's core that other work took meanwhile."""
+    if key == CURL_FIGURE:
+        return measure_curl_slice(ctx, server, seconds)
     args, figure = LOAD_FIGURES[key]
     conns = int(args[args.index("-c") + 1])
     cpu = Cpu(server.cpu_method, server.pids, ctx.client_cpu_list)
@@ -737,7 +762,7 @@ def measure_pairs(ctx, mine, peers, key, pairs, seconds):
 def run_paired(ctx, mine, peers_by_name, opts):
     """Every goal's figure, paired: {figure: (values, others)}."""
     figures = {}
-    keys = list(dict.fromkeys(key for _, key, _, _, _ in GOALS))
+    keys = [k for k in dict.fromkeys(key for _, key, _, _, _ in GOALS) if not opts.figures or k in opts.figures]
     wanted = {key: [p for p in dict.fromkeys(peer for _, k, peer, _, _ in GOALS if k == key) if p in peers_by_name]
               + [p for p in [BASE] + [f for f, fkeys in FLOORS.items() if key in fkeys] if p in peers_by_name]
               for key in keys}
@@ -767,7 +792,7 @@ BASE = "velmar-base"
 # The floors paired on the goal figures they can serve: what the least server
 # of each kind reaches against the same peer, for goals that velmar misses.
 FLOORS = {
-    "floor-stream": tuple(LOAD_FIGURES),
+    "floor-stream": tuple(k for k in LOAD_FIGURES if k != CURL_FIGURE),
     "floor-b4096": ("1k_c6_cpu_us", "1k_c16_cpu_us", "1k_c1_rps"),
     "floor-direct": ("1k_c6_cpu_us", "1k_c16_cpu_us", "1k_c1_rps", "asset_c6_cpu_us", "startup_ms"),
     "floor-unchecked": ("1k_c6_cpu_us", "1k_c16_cpu_us", "1k_c1_rps", "asset_c6_cpu_us"),
@@ -936,9 +961,12 @@ def main():
     ap.add_argument("--only", help="comma-separated servers of the tables (velmar, lighttpd, nginx, busybox, python, "
                                    "floor-b5, floor-b4096, floor-stream, floor-direct, floor-unchecked); the goals' peers run whatever it says")
     ap.add_argument("--base", help="another launcher binary, paired with this one on every goal figure")
+    ap.add_argument("--figures", help="comma-separated goal figures to pair (default all), e.g. large_mibps,"
+                                      + CURL_FIGURE + "; the other goals are then not measured")
     ap.add_argument("--results", help="where to write the raw figures as JSON")
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
     opts = ap.parse_args()
+    opts.figures = opts.figures.split(",") if opts.figures else []
     if opts.quick:
         opts.rounds = min(opts.rounds, 1)
         opts.pairs = 3

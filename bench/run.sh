@@ -12,15 +12,22 @@
 #   --rounds N  rounds of the tables (default 1; 0: the goals alone)
 #   --pairs N   pairs of slices per goal figure (default 9), --slice S their length
 #   --base FILE another launcher binary, paired with this one on every goal figure
+#   --figures a,b  pair only these goal figures (large_mibps, large_curl_mibps, ...)
+#   --pageload  instead: page loads in headless Chromium (pageload.py; --visits N, --quick)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=$root/build-bench
 
 install=0
+pageload=0
 args=()
 for arg in "$@"; do
-  if [[ $arg == --install ]]; then install=1; else args+=("$arg"); fi
+  case $arg in
+    --install) install=1 ;;
+    --pageload) pageload=1 ;;
+    *) args+=("$arg") ;;
+  esac
 done
 
 if ((install)); then
@@ -54,4 +61,6 @@ if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMAR_TESTS=OF
 fi
 rm -f "$buildlog"
 
-exec python3 "$here/bench.py" --bin "$build/bench" --launcher "$build/velmar" ${args[@]+"${args[@]}"}
+program=bench.py
+if ((pageload)); then program=pageload.py; fi
+exec python3 "$here/$program" --bin "$build/bench" --launcher "$build/velmar" ${args[@]+"${args[@]}"}

@@ -85,7 +85,7 @@ class PairedVerdict(unittest.TestCase):
         lines = bench.paired_report(figures, opts)
         self.assertIn("c=1 1 KiB rate vs nginx", next(l for l in lines if l.endswith("NOT CLEAN")))
         self.assertTrue(any("SKIP (lighttpd not measured)" in l for l in lines))
-        self.assertEqual(lines[-1], "goals met: 0 of 9; run NOT CLEAN")
+        self.assertEqual(lines[-1], "goals met: 0 of 10; run NOT CLEAN")
 
 
 @unittest.skipUnless(shutil.which("cc") and shutil.which("taskset"), "needs cc and taskset")

@@ -4,6 +4,8 @@
 #include "platform/posix/loop/SocketRegistration.h"
 #include "platform/posix/os/FileObject.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -18,6 +20,25 @@ BOOL CanSendFromFile() { return TRUE; }
 // bytes even on a connection that is not corked.
 const int kSendFlagBeforeFile = MSG_MORE;
 
+namespace {
+
+// A body at least this long is a bulk transfer, worth a call to choose how
+// its connection grows its sending.
+constexpr size_t kBulkBody = 1024 * 1024;
+
+// Connections are on loopback, which has no bottleneck for a model-based
+// congestion control (BBR, some systems' default) to probe: there it paces a
+// bulk body at about half the rate a loss-based one reaches, which grows the
+// window at once and never meets a loss. Reno is the one every user may set;
+// on a path without loss it sends as CUBIC does. A system that refuses keeps
+// its own, which only costs speed.
+void ChooseBulkCongestionControl(int socket) {
+  static constexpr char kReno[] = "reno";
+  setsockopt(socket, IPPROTO_TCP, TCP_CONGESTION, kReno, sizeof kReno - 1);
+}
+
+}  // namespace
+
 int SendFromFile(CAsyncSocket& socket, HANDLE file, int count) {
   FileObject* source = HandleAs<FileObject>(file);
   if (source == nullptr || count < 0) {
@@ -30,6 +51,10 @@ int SendFromFile(CAsyncSocket& socket, HANDLE file, int count) {
   // descriptor is shared by every request that takes it in turn.
   off_t at = static_cast<off_t>(source->offset);
   const size_t want = static_cast<size_t>(std::clamp<int64_t>(source->info.st_size - source->offset, 0, count));
+  if (reg != nullptr && want >= kBulkBody && !reg->bulkCongestion) {
+    reg->bulkCongestion = true;
+    ChooseBulkCongestionControl(socket.m_hSocket);
+  }
   ssize_t n = 0;
   if (want > 0) {
     do {

@@ -130,6 +130,7 @@ struct SocketRegistration {
   ReadAhead ahead{};       // connections only
   InputState input = InputState::MayWait;
   ShutdownState shutdown = ShutdownState::None;
+  bool bulkCongestion = false;  // its congestion control was chosen for a bulk body (FileSend.cpp)
   ListenerPart listener{}; // used only when !connected
   // An accepted connection's two ends, as the accept learnt them; none for
   // an attached socket.

@@ -13,7 +13,9 @@ extern char** environ;
 
 namespace {
 
-// The child's side, between fork and exec: only async-signal-safe calls.
+// The child's side, between its start and the exec: only async-signal-safe
+// calls, and no writes to memory but its own stack and errno, since it
+// shares the launcher's memory until the exec.
 [[noreturn]] void BecomeBrowser(const char* program, char* const* argv, int outputFd, InheritedDescriptors inherited,
                                 int reportFd, pid_t parent) {
   setpgid(0, 0);
@@ -79,7 +81,12 @@ int SpawnBrowserChild(const std::string& program, const std::vector<std::string>
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return errno;
   const pid_t parent = getpid();
-  const pid_t child = fork();
+  // The child shares this process's memory until its exec, while this thread
+  // waits (vfork), which spares copying the launcher's page tables and the
+  // copy-on-write faults that follow a fork. Its frames go below this one's,
+  // on this thread's stack, which nothing else uses meanwhile; its handlers
+  // stay its own, so resetting them leaves the launcher's alone.
+  const pid_t child = vfork();
   if (child == 0) BecomeBrowser(program.c_str(), argv.data(), outputFd, inherited, report[1], parent);
   const int forkError = errno;
   close(report[1]);

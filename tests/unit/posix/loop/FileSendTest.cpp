@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -120,4 +123,32 @@ TEST(SendFromFile, AFullSocketWaitsForRoomBeforeItsNextWriteNotification) {
   EXPECT_TRUE(ReadWaiting(pair.client, static_cast<size_t>(first)) == file.substr(0, static_cast<size_t>(first)));
   EXPECT_TRUE(test::PumpUntil([&] { return s.sends == 1; })) << "one once it has room";
   CloseHandle(h);
+}
+
+TEST(SendFromFile, ABulkBodyLeavesTheSystemsModelBasedCongestionControl) {
+  // Loopback has no bottleneck to model; a bulk body grows its window as a
+  // loss-based control does. A short one keeps the system's, unasked.
+  auto congestion = [](int fd) {
+    char name[16] = {};
+    socklen_t length = sizeof name;
+    getsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, &length);
+    return std::string(name, strnlen(name, sizeof name));
+  };
+  test::TempFolder folder("velmar-filesend");
+  const struct {
+    size_t size;
+    bool bulk;
+  } cases[] = {{64 * 1024, false}, {1 << 20, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    HANDLE h = OpenForReading(folder.Write("body.bin", Pattern(c.size)));
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    test::LoopbackPair pair;
+    const std::string systems = congestion(pair.server);
+    Sender s;
+    ASSERT_TRUE(s.Attach(pair.server, FD_CLOSE));
+    EXPECT_GT(SendFromFile(s, h, static_cast<int>(c.size)), 0);
+    EXPECT_EQ(congestion(pair.server), c.bulk ? "reno" : systems);
+    CloseHandle(h);
+  }
 }
