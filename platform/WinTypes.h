@@ -26,6 +26,8 @@
 
 // The separator of file-system paths.
 constexpr WCHAR kPathSeparator = L'\\';
+// File names match in either letter case.
+constexpr bool kNamesIgnoreCase = true;
 
 #else
 #include "platform/posix/WinTypes.h"

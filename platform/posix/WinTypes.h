@@ -48,6 +48,8 @@ typedef struct HMENU__* HMENU;
 
 // The separator of file-system paths: '\' on Windows, '/' here.
 constexpr WCHAR kPathSeparator = u'/';
+// File names match only in their own letter case; on Windows in either.
+constexpr bool kNamesIgnoreCase = false;
 
 // File system
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)

@@ -1,0 +1,126 @@
+#include "response/CContentArchive.h"
+
+#include "platform/WinApi.h"
+#include "res/resource.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The executable's bytes, read through a window of the file: the local
+// headers the index checks stand in the order of the directory, mostly a
+// few in each window, so that a start with many small entries reads the
+// file once instead of once for each entry.
+class FileBytes final : public ArchiveBytes {
+ public:
+  FileBytes(HANDLE file, uint64_t size) : m_file(file), m_size(size) {}
+
+  uint64_t Size() const override { return m_size; }
+
+  bool ReadAt(uint64_t offset, void* out, size_t count) override {
+    if (offset > m_size || m_size - offset < count) return false;
+    if (count > kWindow) return ReadFrom(offset, out, count);
+    if (offset < m_windowAt || offset + count > m_windowAt + m_window.size()) {
+      m_window.resize(static_cast<size_t>(std::min<uint64_t>(kWindow, m_size - offset)));
+      if (!ReadFrom(offset, m_window.data(), m_window.size())) {
+        m_window.clear();
+        return false;
+      }
+      m_windowAt = offset;
+    }
+    std::memcpy(out, m_window.data() + (offset - m_windowAt), count);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kWindow = 64 * 1024;
+
+  bool ReadFrom(uint64_t offset, void* out, size_t count) {
+    if (!SetFilePointerEx(m_file, static_cast<int64_t>(offset), nullptr, FILE_BEGIN)) return false;
+    auto* bytes = static_cast<BYTE*>(out);
+    while (count > 0) {
+      DWORD read = 0;
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(count, 1u << 30));
+      if (!ReadFile(m_file, bytes, want, &read, nullptr) || read == 0) return false;
+      bytes += read;
+      count -= read;
+    }
+    return true;
+  }
+
+  HANDLE m_file;
+  uint64_t m_size;
+  std::vector<BYTE> m_window;
+  uint64_t m_windowAt = 0;
+};
+
+CString FromUtf8(const std::string& text) {
+  if (text.empty()) return CString();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return CString();
+  std::vector<WCHAR> units(static_cast<size_t>(n));
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), units.data(), n);
+  return CString(units.data(), n);
+}
+
+// A name as the line shows it: control characters as \xNN.
+CString Shown(const std::string& name) {
+  std::string shown;
+  static const char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) {
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 0xF];
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return FromUtf8(shown);
+}
+
+}  // namespace
+
+ArchiveFound CContentArchive::Open(const CString& path, ArchiveFault& fault) {
+  m_path = path;
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ArchiveFound::kNone;
+  ArchiveFound found = ArchiveFound::kNone;
+  if (GetFileSizeEx(file, &m_size) && GetFileTime(file, nullptr, nullptr, &m_written)) {
+    FileBytes bytes(file, static_cast<uint64_t>(m_size));
+    found = m_index.Read(bytes, ArchiveEnd(bytes), fault);
+  }
+  CloseHandle(file);
+  return found;
+}
+
+BOOL CContentArchive::IsIndexedFile(HANDLE file) const {
+  int64_t size = 0;
+  FILETIME written = {};
+  return GetFileSizeEx(file, &size) && size == m_size && GetFileTime(file, nullptr, nullptr, &written) &&
+                 written.dwLowDateTime == m_written.dwLowDateTime && written.dwHighDateTime == m_written.dwHighDateTime
+             ? TRUE
+             : FALSE;
+}
+
+CString CContentArchive::FaultText(const CString& path, const ArchiveFault& fault) {
+  CString entry;
+  if (fault.record != 0)
+    entry.LoadString(fault.record);
+  else
+    entry = Shown(fault.entry);
+  CString format, reason;
+  format.LoadString(fault.reason);
+  if (!fault.other.empty())
+    reason.Format(format, static_cast<LPCWSTR>(Shown(fault.other)));
+  else
+    reason = format;
+  CString text;
+  format.LoadString(IDS_ARCHIVE_DAMAGED);
+  text.Format(format, static_cast<LPCWSTR>(path), static_cast<LPCWSTR>(entry), static_cast<LPCWSTR>(reason));
+  return text;
+}
