@@ -1,6 +1,7 @@
 #include "app/CLauncherApp.h"
 
 #include "net/CLocalServer.h"
+#include "platform/PrivateFiles.h"
 #include "platform/WinApi.h"
 #include "platform/Winsock.h"
 #include "resource.h"
@@ -46,9 +47,22 @@ BOOL CLauncherApp::InitInstance() {
   }
   m_pMainWnd = &m_hiddenWnd;
 
-  // The site's state comes first: it names the port of the last start.
-  m_browser.OpenSite(CLocalServer::ProgramFolder());
-  m_server = new CLocalServer(m_browser.PreferredPort(), m_hiddenWnd.GetSafeHwnd());
+  // A bundle's content is checked whole before anything is served or
+  // started: a damaged one is refused in one line.
+  const CString program = CLocalServer::ProgramPath();
+  ArchiveFault fault;
+  const ArchiveFound found = m_archive.Open(program, fault);
+  if (found == ArchiveFound::kDamaged) {
+    WriteNote(CString(TEXT("velmar: ")) + CContentArchive::FaultText(program, fault));
+    return FALSE;
+  }
+  const CContentArchive* archive = found == ArchiveFound::kRead ? &m_archive : nullptr;
+
+  // The site's state comes first: it names the port of the last start. A
+  // bundle's is the executable's own, so that a new version of it at the
+  // same path keeps the saved data.
+  m_browser.OpenSite(archive != nullptr ? program : CLocalServer::ProgramFolder());
+  m_server = new CLocalServer(m_browser.PreferredPort(), m_hiddenWnd.GetSafeHwnd(), archive);
   // Without a listener (box 137 has said so) a browser would open at port 0,
   // where nothing can load.
   if (m_server->m_port == 0) return FALSE;

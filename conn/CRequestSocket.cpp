@@ -7,6 +7,7 @@
 #include "platform/Winsock.h"
 #include "response/CKeptFiles.h"
 #include "response/CResponse.h"
+#include "response/EntryInflater.h"
 #include "response/ServerSettings.h"
 
 #include <algorithm>
@@ -96,7 +97,14 @@ void CRequestSocket::StartSending(const CHeaderSection& head, ResponseBody body)
   m_file = body.file;
   m_fileLeft = body.length;
   m_filePath = std::move(body.path);
-  if (m_file != INVALID_HANDLE_VALUE && m_fileLeft > m_server.SendFromFileAbove() && CanSendFromFile())
+  if (m_file != INVALID_HANDLE_VALUE && !body.prefix.empty()) {
+    m_buffer.SetSize(GrownSize(m_buffer.GetSize(), m_bufferUsed, static_cast<LONG>(body.prefix.size())));
+    std::memcpy(m_buffer.GetData() + m_bufferUsed, body.prefix.data(), body.prefix.size());
+    m_bufferUsed += static_cast<LONG>(body.prefix.size());
+  }
+  m_suffix = std::move(body.suffix);
+  m_inflater = std::move(body.inflater);
+  if (m_file != INVALID_HANDLE_VALUE && !m_inflater && m_fileLeft > m_server.SendFromFileAbove() && CanSendFromFile())
     m_bodyRoute = BodyRoute::FromFile;
   // A header section that filled the buffer leaves the whole file to the pump.
   else if (m_file != INVALID_HANDLE_VALUE && m_bufferUsed < m_buffer.GetSize())
@@ -164,13 +172,34 @@ void CRequestSocket::AppendPiece(CString::View text) {
 void CRequestSocket::ReadFilePiece(LONG at) {
   DWORD want = static_cast<DWORD>(std::min<int64_t>(m_buffer.GetSize() - at, m_fileLeft));
   DWORD read = 0;
-  if (want > 0 && ReadFile(m_file, m_buffer.GetData() + at, want, &read, nullptr) && read > 0) {
+  bool got = false;
+  if (want > 0 && m_inflater) {
+    // A damaged entry gives nothing more, and the body ends short.
+    const int made = m_inflater->Fill(m_file, m_buffer.GetData() + at, static_cast<int>(want));
+    got = made > 0;
+    read = got ? static_cast<DWORD>(made) : 0;
+  } else if (want > 0) {
+    got = ReadFile(m_file, m_buffer.GetData() + at, want, &read, nullptr) && read > 0;
+  }
+  if (got) {
     m_bufferUsed = at + static_cast<LONG>(read);
     m_fileLeft -= read;
+    if (m_fileLeft == 0 && !m_suffix.empty()) AppendSuffix(m_bufferUsed);
   } else {
     m_server.KeptFiles().Give(std::move(m_filePath), m_file);
     m_file = INVALID_HANDLE_VALUE;
+    m_inflater.reset();
+    // Only a body read whole gets its suffix: one cut short stays short.
+    if (m_fileLeft == 0 && !m_suffix.empty()) AppendSuffix(at);
   }
+}
+
+void CRequestSocket::AppendSuffix(LONG at) {
+  const LONG bytes = static_cast<LONG>(m_suffix.size());
+  if (m_buffer.GetSize() < at + bytes) m_buffer.SetSize(at + bytes);
+  std::memcpy(m_buffer.GetData() + at, m_suffix.data(), m_suffix.size());
+  m_bufferUsed = at + bytes;
+  m_suffix.clear();
 }
 
 void CRequestSocket::OnSend(int) {
@@ -204,7 +233,8 @@ void CRequestSocket::OnSend(int) {
     return;
   }
   if (m_file != INVALID_HANDLE_VALUE) ReadFilePiece(0);
-  if (m_file != INVALID_HANDLE_VALUE) {
+  // The file's last piece may have left its suffix pending.
+  if (m_file != INVALID_HANDLE_VALUE || m_bufferUsed > 0) {
     // Selecting write notifications on a socket that can take data brings the
     // next OnSend at once: this keeps the pump going.
     AsyncSelect(FD_WRITE | FD_CLOSE);
@@ -224,6 +254,14 @@ void CRequestSocket::SendFileRest() {
   if (sent > 0) {
     m_fileLeft -= sent;
     if (m_fileLeft > 0) {
+      AsyncSelect(FD_WRITE | FD_CLOSE);
+      return;
+    }
+    // All out: a suffix goes through the buffer, after which the pump ends.
+    if (!m_suffix.empty()) {
+      m_server.KeptFiles().Give(std::move(m_filePath), m_file);
+      m_file = INVALID_HANDLE_VALUE;
+      AppendSuffix(0);
       AsyncSelect(FD_WRITE | FD_CLOSE);
       return;
     }

@@ -17,6 +17,8 @@
 #include "response/CResponse.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 class CServerActivity;
 class CServerSettings;
@@ -98,6 +100,9 @@ class CRequestSocket : public CAsyncSocket {
   // buffer's end, no more than m_fileLeft; the pending bytes then end behind
   // it. Gives the file back when nothing more comes.
   void ReadFilePiece(LONG at);
+  // Once the file's bytes are all read: the body's suffix (ResponseBody)
+  // goes behind the pending output from offset at.
+  void AppendSuffix(LONG at);
   // Sends the rest of m_file's body from the file system, as much as the
   // socket takes; ends the connection once it is out, the file has ended or
   // the send failed.
@@ -119,6 +124,11 @@ class CRequestSocket : public CAsyncSocket {
   CString m_filePath;
   // At most this many more bytes of m_file are sent (see ResponseBody).
   int64_t m_fileLeft = 0;
+  // What follows the file's bytes, sent once they are all out; empty for most bodies.
+  std::string m_suffix;
+  // Makes the body's bytes from m_file's for a body sent inflated; null
+  // for a file's bytes as they stand.
+  std::shared_ptr<CEntryInflater> m_inflater;
   // How m_file's body goes out: read into the buffer behind the pending
   // output, or sent from the file system once the output is out.
   enum class BodyRoute : uint8_t { ThroughBuffer, FromFile };

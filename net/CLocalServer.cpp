@@ -33,12 +33,14 @@ CString CLocalServer::ProgramFolder() {
   return path.Left(path.ReverseFind(kPathSeparator));
 }
 
-CLocalServer::CLocalServer(UINT preferredPort, HWND timerWindow)
-    : m_keptFiles(timerWindow), m_preferredPort(preferredPort) {
+CString CLocalServer::ProgramPath() { return ModulePath(); }
+
+CLocalServer::CLocalServer(UINT preferredPort, HWND timerWindow, const CContentArchive* archive)
+    : m_keptFiles(timerWindow), m_preferredPort(preferredPort), m_archive(archive) {
   m_host = TEXT("localhost");
   m_port = 0;
   m_root = ProgramFolder();
-  m_siteHeaders = ReadSiteHeaders(m_root);
+  m_siteHeaders = ReadSiteHeaders(m_root, archive);
   StartListening();
 }
 

@@ -22,7 +22,9 @@ class CLocalServer final : public CServerSettings {
   // reported here (message 137) and never towards the caller. timerWindow
   // (not owned, may be null) carries the timer that closes the kept files at
   // rest, and must outlive the server.
-  explicit CLocalServer(UINT preferredPort = 0, HWND timerWindow = nullptr);
+  // archive (not owned, may be null; CServerSettings::Archive) is served
+  // in place of the folder and must outlive the server.
+  explicit CLocalServer(UINT preferredPort = 0, HWND timerWindow = nullptr, const CContentArchive* archive = nullptr);
   ~CLocalServer();
   CLocalServer(const CLocalServer&) = delete;
   CLocalServer& operator=(const CLocalServer&) = delete;
@@ -37,6 +39,7 @@ class CLocalServer final : public CServerSettings {
   const std::vector<SiteHeader>& SiteHeaders() const override { return m_siteHeaders; }
   CKeptFiles& KeptFiles() override { return m_keptFiles; }
   int64_t SendFromFileAbove() const override { return m_sendFromFileAbove; }
+  const CContentArchive* Archive() const override { return m_archive; }
   // The accepted connections still waiting for their request, oldest first.
   CWaitingConnections& WaitingConnections() { return m_waiting; }
   // The figures its connections count themselves in: the listener counts
@@ -46,6 +49,8 @@ class CLocalServer final : public CServerSettings {
   // The folder that holds the program's executable, without a trailing
   // separator: the document root.
   static CString ProgramFolder();
+  // The program's executable's full path, where a bundle carries its content.
+  static CString ProgramPath();
 
   // The executable's folder, without a trailing separator.
   CString m_root;
@@ -72,6 +77,7 @@ class CLocalServer final : public CServerSettings {
   void CloseListeners();
 
   UINT m_preferredPort = 0;
+  const CContentArchive* m_archive = nullptr;
   // Beside m_listener, on its port, where the system has IPv6; null
   // otherwise.
   CListenSocket* m_ipv6Listener = nullptr;

@@ -4,6 +4,7 @@
 #include "platform/WinApi.h"
 #include "platform/PrivateFiles.h"
 #include "resource.h"
+#include "response/CContentArchive.h"
 #include "response/TargetResolution.h"
 
 #include <optional>
@@ -72,14 +73,31 @@ CString ValueFault(const CString& value) {
   return CString();
 }
 
+
+// The archive's velmar.ini: nothing when it has none, as for a folder.
+std::optional<std::string> ReadArchiveSettings(const CContentArchive& archive, bool& exists) {
+  const ArchiveEntry* entry = archive.Index().Find("velmar.ini", kNamesIgnoreCase);
+  exists = entry != nullptr;
+  std::string bytes;
+  if (entry == nullptr || !archive.ReadEntry(*entry, bytes)) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace
 
-std::vector<SiteHeader> ReadSiteHeaders(const CString& root) {
+std::vector<SiteHeader> ReadSiteHeaders(const CString& root, const CContentArchive* archive) {
   CString path = root;
   AppendPathComponent(path, kSettingsFile);
   std::vector<SiteHeader> headers;
-  if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return headers;
-  const std::optional<std::string> bytes = ReadSettingsFile(path);
+  bool exists = false;
+  std::optional<std::string> bytes;
+  if (archive != nullptr) {
+    bytes = ReadArchiveSettings(*archive, exists);
+  } else {
+    exists = GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+    if (exists) bytes = ReadSettingsFile(path);
+  }
+  if (!exists) return headers;
   if (!bytes) {
     Note(Reason(IDS_SETTINGS_UNREADABLE));
     return headers;
@@ -103,13 +121,15 @@ std::vector<SiteHeader> ReadSiteHeaders(const CString& root) {
     } else if (earlier != nullptr) {
       NoteLeftOut(line.number, Reason(IDS_SETTING_REPEATED, name, static_cast<UINT>(earlier->number)));
     } else {
+      // An archive's file is no file of the system's: its value as read here.
       WCHAR value[kMaxLineBytes + 2] = {};
-      GetPrivateProfileStringW(kHeadersSection, name, TEXT(""), value, kMaxLineBytes + 2, path);
-      const CString fault = ValueFault(value);
+      if (archive == nullptr)
+        GetPrivateProfileStringW(kHeadersSection, name, TEXT(""), value, kMaxLineBytes + 2, path);
+      const CString fault = ValueFault(archive == nullptr ? CString(value) : line.value);
       if (!fault.IsEmpty()) {
         NoteLeftOut(line.number, fault);
       } else {
-        headers.push_back({name, value});
+        headers.push_back({name, archive == nullptr ? CString(value) : line.value});
       }
     }
     // The system's call gives the first line of a name, whatever became of it.

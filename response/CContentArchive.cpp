@@ -2,6 +2,7 @@
 
 #include "platform/WinApi.h"
 #include "res/resource.h"
+#include "response/EntryInflater.h"
 
 #include <algorithm>
 #include <cstring>
@@ -105,6 +106,26 @@ BOOL CContentArchive::IsIndexedFile(HANDLE file) const {
                  written.dwLowDateTime == m_written.dwLowDateTime && written.dwHighDateTime == m_written.dwHighDateTime
              ? TRUE
              : FALSE;
+}
+
+BOOL CContentArchive::ReadEntry(const ArchiveEntry& entry, std::string& bytes) const {
+  HANDLE file = CreateFileW(m_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FALSE;
+  bool ok = IsIndexedFile(file) && SetFilePointerEx(file, static_cast<int64_t>(entry.dataOffset), nullptr, FILE_BEGIN);
+  bytes.assign(static_cast<size_t>(ok ? entry.size : 0), '\0');
+  if (ok && entry.method == EntryMethod::kDeflated) {
+    CEntryInflater inflater(entry.storedSize, entry.size, entry.crc);
+    for (size_t at = 0; ok && at < bytes.size();) {
+      const int n = inflater.Fill(file, reinterpret_cast<BYTE*>(bytes.data() + at), static_cast<int>(bytes.size() - at));
+      ok = n > 0;
+      at += ok ? static_cast<size_t>(n) : 0;
+    }
+  } else if (ok) {
+    FileBytes reader(file, static_cast<uint64_t>(m_size));
+    ok = reader.ReadAt(entry.dataOffset, bytes.data(), bytes.size());
+  }
+  CloseHandle(file);
+  return ok ? TRUE : FALSE;
 }
 
 CString CContentArchive::FaultText(const CString& path, const ArchiveFault& fault) {

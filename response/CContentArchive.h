@@ -10,6 +10,7 @@
 #include "response/ArchiveIndex.h"
 
 #include <cstdint>
+#include <string>
 
 class CContentArchive {
  public:
@@ -25,6 +26,9 @@ class CContentArchive {
   // TRUE when file, opened on Path, still has the size and last-write time
   // the file had when its index was read: the entries' offsets hold in it.
   BOOL IsIndexedFile(HANDLE file) const;
+  // The whole of a small entry's bytes (the site's velmar.ini), inflated if
+  // need be; FALSE when they cannot be read or the entry is damaged.
+  BOOL ReadEntry(const ArchiveEntry& entry, std::string& bytes) const;
 
   // The start-up line's text for a damaged archive at path, without the
   // "velmar: " before it: "the content inside PATH is damaged (ENTRY:

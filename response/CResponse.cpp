@@ -6,9 +6,13 @@
 #include "request/HttpDate.h"
 #include "request/HttpDateClock.h"
 #include "request/ReceivedText.h"
+#include "response/ArchiveTarget.h"
 #include "response/ByteRange.h"
+#include "response/CContentArchive.h"
 #include "response/CKeptFiles.h"
 #include "response/ContentCoding.h"
+#include "response/EntryInflater.h"
+#include "response/GzipFraming.h"
 #include "response/ServerSettings.h"
 #include "response/TargetResolution.h"
 #include "response/Validators.h"
@@ -31,6 +35,9 @@ constexpr CString::View kSameOrigin = TEXT("same-origin");
 constexpr CString::View kLastModified = TEXT("Last-Modified");
 constexpr CString::View kExpires = TEXT("Expires");
 constexpr CString::View kContentEncoding = TEXT("Content-Encoding");
+constexpr CString::View kVary = TEXT("Vary");
+constexpr CString::View kAcceptEncoding = TEXT("Accept-Encoding");
+constexpr CString::View kGzip = TEXT("gzip");
 constexpr CString::View kFetchSite = TEXT("sec-fetch-site");  // as the request keeps it
 
 HANDLE OpenTarget(const CString& path) {
@@ -79,6 +86,9 @@ CResponse::~CResponse() { GiveBackFile(); }
 void CResponse::GiveBackFile() {
   m_server.KeptFiles().Give(std::move(m_body.path), m_body.file);
   m_body.file = INVALID_HANDLE_VALUE;
+  m_body.prefix.clear();
+  m_body.suffix.clear();
+  m_body.inflater.reset();
 }
 
 HANDLE CResponse::OpenBodyFile(const CString& path) {
@@ -98,6 +108,9 @@ ResponseBody CResponse::TakeBody() {
   body.file = m_body.file;
   body.length = m_body.length;
   body.path = std::move(m_body.path);
+  body.prefix = std::move(m_body.prefix);
+  body.suffix = std::move(m_body.suffix);
+  body.inflater = std::move(m_body.inflater);
   m_body.file = INVALID_HANDLE_VALUE;
   return body;
 }
@@ -129,7 +142,9 @@ void CResponse::Answer(const CRequest& request) {
     Refuse(501);
     return;
   }
-  Target target = ResolveTarget(request.m_url, m_server);
+  const CContentArchive* archive = m_server.Archive();
+  Target target = archive != nullptr ? ResolveArchiveTarget(request.m_url, m_server, *archive)
+                                     : ResolveTarget(request.m_url, m_server);
   if (target.status == 302) {
     WriteStatus(302);
     m_head.WriteHeader(kLocation, target.location.Str());
@@ -143,6 +158,10 @@ void CResponse::Answer(const CRequest& request) {
 }
 
 void CResponse::ServeFile(const CRequest& request, Target& target) {
+  if (target.entry != nullptr) {
+    ServeEntry(request, target);
+    return;
+  }
   // The body's path is the target's from here on.
   m_body.path = std::move(target.filePath);
   const CString& filePath = m_body.path;
@@ -173,12 +192,79 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
   // a size that cannot be read is written as -1, as a failed 32-bit query gives.
   int64_t size = 0;
   if (!GetFileSizeEx(m_body.file, &size)) size = -1;
-  FILETIME written = {};
-  BOOL hasTime = GetFileTime(m_body.file, nullptr, nullptr, &written);
-
-  ByteRange range = RequestedRange(request, size, hasTime ? &written : nullptr);
   // Lengths and ranges count the bytes as stored, compressed or not.
   const StoredCoding stored = FindStoredCoding(filePath, request);
+  WriteBodyAnswer(request, filePath, stored, size, 0, true, stored.coding, false);
+}
+
+void CResponse::ServeEntry(const CRequest& request, Target& target) {
+  const CContentArchive& archive = *m_server.Archive();
+  const ArchiveEntry& entry = *target.entry;
+  m_body.path = archive.Path();
+  m_body.file = m_server.KeptFiles().Take(m_body.path);
+  if (m_body.file == INVALID_HANDLE_VALUE) m_body.file = OpenBodyFile(m_body.path);
+  // An executable replaced at its path since the start: the index's places
+  // do not hold in the new one, which the next start reads.
+  if (m_body.file != INVALID_HANDLE_VALUE && !archive.IsIndexedFile(m_body.file)) {
+    CloseHandle(m_body.file);
+    m_body.file = INVALID_HANDLE_VALUE;
+  }
+  if (m_body.file == INVALID_HANDLE_VALUE) {
+    WriteStatus(503);
+    return;
+  }
+  const bool deflated = entry.method == EntryMethod::kDeflated;
+
+  // The archive's own time is every entry's.
+  const CString& since = request.LookupHeader(TEXT("If-Modified-Since"));
+  int64_t sinceTime = 0;
+  if (!since.IsEmpty() && ParseHttpDate(since, sinceTime) && !FileChangedSince(m_body.file, sinceTime)) {
+    WriteStatus(304);
+    if (deflated) m_head.WriteHeader(kVary, kAcceptEncoding);
+    WriteSiteHeaders();
+    GiveBackFile();
+    return;
+  }
+
+  const StoredCoding stored = FindStoredCoding(target.filePath, request);
+  const int64_t size = static_cast<int64_t>(entry.size);
+  const int64_t start = static_cast<int64_t>(entry.dataOffset);
+  if (!deflated) {
+    WriteBodyAnswer(request, target.filePath, stored, size, start, true, stored.coding, false);
+    return;
+  }
+  // Deflated: as it is stored, in a gzip member, when the client takes
+  // gzip (a file stored compressed is sent with its own coding instead);
+  // inflated otherwise. Either way the whole entry.
+  if (stored.coding == nullptr && RequestAcceptsCoding(request, kGzip.data())) {
+    const auto header = GzipHeader();
+    const auto trailer = GzipTrailer(entry.crc, entry.size);
+    const int64_t storedSize = static_cast<int64_t>(entry.storedSize);
+    WriteBodyAnswer(request, target.filePath, stored, kGzipHeaderSize + storedSize + kGzipTrailerSize, start, false,
+                    kGzip.data(), true);
+    if (m_body.file == INVALID_HANDLE_VALUE) return;
+    m_body.length = storedSize;
+    m_body.prefix.assign(header.begin(), header.end());
+    m_body.suffix.assign(trailer.begin(), trailer.end());
+    return;
+  }
+  WriteBodyAnswer(request, target.filePath, stored, size, start, false, stored.coding, true);
+  if (m_body.file != INVALID_HANDLE_VALUE)
+    m_body.inflater = std::make_shared<CEntryInflater>(entry.storedSize, entry.size, entry.crc);
+}
+
+void CResponse::WriteBodyAnswer(const CRequest& request, const CString& typedPath, const StoredCoding& stored,
+                                int64_t size, int64_t start, bool ranged, LPCWSTR encoding, bool vary) {
+  FILETIME written = {};
+  BOOL hasTime = GetFileTime(m_body.file, nullptr, nullptr, &written);
+  if (start != 0 && !SetFilePointerEx(m_body.file, start, nullptr, FILE_BEGIN)) {
+    GiveBackFile();
+    WriteStatus(503);
+    return;
+  }
+
+  ByteRange range;
+  if (ranged) range = RequestedRange(request, size, hasTime ? &written : nullptr);
   if (range.answer == RangeAnswer::NotSatisfiable) {
     WriteStatus(416);
     m_head.WriteHeader(kContentRange, (CString(TEXT("bytes */")) + DecimalText(size)).Str());
@@ -187,13 +273,19 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
     return;
   }
   // A file that cannot be positioned is still read from its start: all of it.
-  if (range.answer == RangeAnswer::Part && !SetFilePointerEx(m_body.file, range.first, nullptr, FILE_BEGIN))
+  if (range.answer == RangeAnswer::Part && !SetFilePointerEx(m_body.file, start + range.first, nullptr, FILE_BEGIN)) {
     range.answer = RangeAnswer::WholeFile;
+    if (start != 0 && !SetFilePointerEx(m_body.file, start, nullptr, FILE_BEGIN)) {
+      GiveBackFile();
+      WriteStatus(503);
+      return;
+    }
+  }
 
   if (range.answer == RangeAnswer::Part) {
     m_body.length = range.Length();
     WriteStatus(206);
-    WriteContentType(filePath, stored);
+    WriteContentType(typedPath, stored);
     m_head.WriteNumericHeader(kContentLength, range.Length());
     const CString contentRange = CString(TEXT("bytes ")) + DecimalText(range.first) + TEXT("-") +
                                  DecimalText(range.last) + TEXT("/") + DecimalText(size);
@@ -204,7 +296,7 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
     // meanwhile; only a size that could not be read leaves it to the file's end.
     if (size >= 0) m_body.length = size;
     WriteStatus(200);
-    WriteContentType(filePath, stored);
+    WriteContentType(typedPath, stored);
     m_head.WriteNumericHeader(kContentLength, size);
   }
   // For browsers that send no fetch metadata: the body is for the site's
@@ -212,7 +304,8 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
   WriteBuiltInHeader(kResourcePolicy, kSameOrigin);
   if (hasTime) m_head.WriteHeader(kLastModified, m_server.DateClock().Of(written).Str());
   m_head.WriteNumericHeader(kExpires, -1);
-  if (stored.coding != nullptr) m_head.WriteHeader(kContentEncoding, stored.coding);
+  if (encoding != nullptr) m_head.WriteHeader(kContentEncoding, encoding);
+  if (vary) m_head.WriteHeader(kVary, kAcceptEncoding);
   WriteSiteHeaders();
 }
 

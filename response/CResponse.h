@@ -9,7 +9,10 @@
 #include "response/HeaderSection.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
+class CEntryInflater;
 class CRequest;
 class CServerSettings;
 struct StoredCoding;
@@ -30,6 +33,15 @@ struct ResponseBody {
   // The path file was opened on: its owner, done with it, gives it back to
   // the server's kept files under this name (CKeptFiles::Give).
   CString path;
+  // Sent before the file's bytes and after them: the gzip framing of an
+  // archive's deflated entry (GzipFraming.h); empty otherwise. length counts
+  // the file's bytes alone.
+  std::string prefix;
+  std::string suffix;
+  // For an archive's deflated entry sent inflated: what makes the body's
+  // bytes from the file's; length then counts the inflated bytes. Shared, so
+  // that the body copies as a plain value does; one owner at a time uses it.
+  std::shared_ptr<CEntryInflater> inflater;
 };
 
 class CResponse {
@@ -60,6 +72,16 @@ class CResponse {
   const ResponseBody& Body() const { return m_body; }
 
  private:
+  // ServeFile for an entry of the server's archive (Target::entry): read
+  // from the executable at the entry's place, stored bytes as a file's,
+  // deflated ones in gzip framing or inflated.
+  void ServeEntry(const CRequest& request, Target& target);
+  // The 200, 206 or 416 header section for a body of size bytes whose
+  // first byte stands at start in m_body.file, which it positions; ranges
+  // apply only with ranged. encoding: the Content-Encoding, if any; vary:
+  // the body depends on Accept-Encoding.
+  void WriteBodyAnswer(const CRequest& request, const CString& typedPath, const StoredCoding& stored, int64_t size,
+                       int64_t start, bool ranged, LPCWSTR encoding, bool vary);
   // Writes the status line for code from the string table with the Server
   // and Date headers. Alone, it is the whole of every error answer.
   void WriteStatus(LONG code);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+class CContentArchive;
 class CHttpDateClock;
 class CKeptFiles;
 
@@ -48,6 +49,9 @@ class CServerSettings {
   // the socket where the system can (platform/FileSend.h); a shorter one is
   // read into the connection's buffer.
   virtual int64_t SendFromFileAbove() const = 0;
+  // The archive the server serves in place of the root's files, or null for
+  // the folder (the application object owns it, for the server's life).
+  virtual const CContentArchive* Archive() const { return nullptr; }
   // The media types looked up so far: a response finds its file's here. The
   // server owns the table through this base, for as long as it lives.
   CContentTypes& ContentTypes() { return m_contentTypes; }

@@ -82,11 +82,7 @@ bool IsHiddenBelow(const CString& path, int rootLength) {
 CString UrlForPath(CString path, const CServerSettings& server) {
   for (int i = 0; i < path.GetLength(); ++i)
     if (path[i] == kPathSeparator) path.SetAt(i, u'/');
-
-  CString port;
-  if (server.Port() != 80) port.Format(TEXT(":%d"), static_cast<int>(server.Port()));
-
-  return TEXT("http://") + server.Host() + port + EscapeUrlPath(path.Mid(server.Root().GetLength()));
+  return UrlForServerPath(path.Mid(server.Root().GetLength()), server);
 }
 
 }  // namespace
@@ -219,4 +215,10 @@ void AppendPathComponent(CString& path, const CString& name) {
   int length = path.GetLength();
   if (length == 0 || path[length - 1] != kPathSeparator) path += kPathSeparator;
   path += name;
+}
+
+CString UrlForServerPath(const CString& path, const CServerSettings& server) {
+  CString port;
+  if (server.Port() != 80) port.Format(TEXT(":%d"), static_cast<int>(server.Port()));
+  return TEXT("http://") + server.Host() + port + EscapeUrlPath(path);
 }
