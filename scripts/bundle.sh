@@ -64,7 +64,7 @@ for folder, subfolders, names in os.walk(content, followlinks=True):
     relative = os.path.relpath(folder, content)
     for sub in sorted(subfolders):
         if sub.startswith("."):
-            print(f"bundle: left out {os.path.join(relative, sub)}/ (its name begins with .)", file=sys.stderr)
+            print(f"bundle: left out {os.path.normpath(os.path.join(relative, sub))}/ (its name begins with .)", file=sys.stderr)
     subfolders[:] = sorted(s for s in subfolders if not s.startswith("."))
     for n in sorted(names):
         path = os.path.normpath(os.path.join(relative, n))
