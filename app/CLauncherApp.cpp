@@ -1,6 +1,7 @@
 #include "app/CLauncherApp.h"
 
 #include "net/CLocalServer.h"
+#include "net/SiteSettings.h"
 #include "platform/PrivateFiles.h"
 #include "platform/WinApi.h"
 #include "platform/Winsock.h"
@@ -67,6 +68,7 @@ BOOL CLauncherApp::InitInstance() {
   // where nothing can load.
   if (m_server->m_port == 0) return FALSE;
   m_browser.RememberPort(m_server->m_port);
+  m_browser.AskForWindow(ReadWindowRequest(m_server->m_root, archive));
 
   // The port, the start page and the window handle are all written above and
   // never change, so the worker reads them without a lock; the server's

@@ -18,3 +18,18 @@ class CContentArchive;
 // naming its line.
 // With archive (not null), its velmar.ini instead of root's.
 std::vector<SiteHeader> ReadSiteHeaders(const CString& root, const CContentArchive* archive = nullptr);
+
+// How the site asks its first window to open: [Window] App=yes for an app
+// window (a browser that has one), Width= and Height= for its size in
+// pixels, 0 for the browser's own choice.
+struct WindowRequest {
+  bool app = false;
+  UINT width = 0;
+  UINT height = 0;
+};
+constexpr UINT kMaxWindowSide = 16384;
+
+// The [Window] section of the same file. A value that is not yes or no, or
+// not a size of 1 to kMaxWindowSide pixels, and a name other than these
+// three are left out, each with one note naming its line.
+WindowRequest ReadWindowRequest(const CString& root, const CContentArchive* archive = nullptr);

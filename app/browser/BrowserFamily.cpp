@@ -98,3 +98,17 @@ std::vector<CString> DedicatedInstanceArguments(BrowserFamily family, const CStr
   }
   return args;
 }
+
+std::vector<CString> WindowArguments(BrowserFamily family, const WindowRequest& window) {
+  std::vector<CString> args;
+  if (family == BrowserFamily::kChromium && window.width > 0 && window.height > 0) {
+    CString size;
+    size.Format(TEXT("--window-size=%u,%u"), window.width, window.height);
+    args.push_back(size);
+  }
+  return args;
+}
+
+BOOL OpensAppWindow(BrowserFamily family, const WindowRequest& window) {
+  return family == BrowserFamily::kChromium && window.app ? TRUE : FALSE;
+}
