@@ -50,6 +50,7 @@ class BundleLauncher(Launcher):
     def __init__(self, files):
         super().__init__()
         self.content = os.path.join(self.base, "content")
+        os.mkdir(self.content)
         write_tree(self.content, files)
         os.remove(self.executable)
         self.bundle_log = bundle(self.content, self.root)
