@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -38,6 +39,8 @@ char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 
 int CompareFolded(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
+    // Names mostly share their start: bytes are folded only where they differ.
+    if (a[i] == b[i]) continue;
     const unsigned char x = static_cast<unsigned char>(Folded(a[i]));
     const unsigned char y = static_cast<unsigned char>(Folded(b[i]));
     if (x != y) return x < y ? -1 : 1;
@@ -68,26 +71,40 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
+// Why a part of a name (between '/'s) cannot be a name of a folder's, or 0.
+UINT PartFault(std::string_view part) {
+  if (part == "..") return IDS_ZIP_NAME_PARENT;
+  if (part.empty() || part == ".") return IDS_ZIP_NAME_PARTS;
+  return 0;
+}
+
 // Why a name cannot be served as a path below the content, or 0. A folder's
-// own entry ends in '/', which is not part of its name here.
+// own entry ends in '/', which is not part of its name here. One pass over
+// the bytes: start-up reads every name of the archive.
 UINT NameFault(std::string_view name) {
   if (name.empty()) return IDS_ZIP_NAME_PARTS;
-  for (char c : name) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return IDS_ZIP_NAME_CONTROL;
-    if (c == '\\') return IDS_ZIP_NAME_BACKSLASH;
-  }
   if (name[0] == '/' || (name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z')))
     return IDS_ZIP_NAME_ABSOLUTE;
-  for (size_t start = 0; start <= name.size();) {
-    size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    const std::string_view part = name.substr(start, end - start);
-    if (part == "..") return IDS_ZIP_NAME_PARENT;
-    if (part.empty() || part == ".") return IDS_ZIP_NAME_PARTS;
-    start = end + 1;
+  bool wide = false;
+  UINT fault = 0;
+  size_t partStart = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) {
+      wide = true;
+    } else if (c < 0x20 || c == 0x7F) {
+      return IDS_ZIP_NAME_CONTROL;
+    } else if (c == '\\') {
+      return IDS_ZIP_NAME_BACKSLASH;
+    } else if (c == '/') {
+      // The first part's fault, once every byte is known to be plain.
+      if (fault == 0) fault = PartFault(name.substr(partStart, i - partStart));
+      partStart = i + 1;
+    }
   }
-  if (!IsUtf8(name)) return IDS_ZIP_NAME_UTF8;
+  if (fault == 0) fault = PartFault(name.substr(partStart));
+  if (fault != 0) return fault;
+  if (wide && !IsUtf8(name)) return IDS_ZIP_NAME_UTF8;
   return 0;
 }
 
@@ -192,8 +209,12 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
   uint64_t at = 0;
   if (!FindEndRecord(bytes, end, at, buffer)) return ArchiveFound::kNone;
 
+  // The entry being read, which a fault names.
+  std::string_view current;
   const auto damaged = [&](UINT reason) {
+    if (fault.record == 0 && fault.entry.empty()) fault.entry = std::string(current);
     m_entries.clear();
+    m_names.clear();
     fault.reason = reason;
     return ArchiveFound::kDamaged;
   };
@@ -205,26 +226,30 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
   }
   // Read whole: the directory is what the index is made of, some 50 bytes an
   // entry, and the memory goes once the index is built.
-  buffer.resize(static_cast<size_t>(dir.size));
   fault.record = IDS_ZIP_DIRECTORY;
-  if (!bytes.ReadAt(dir.start, buffer.data(), buffer.size())) {
-    return damaged(IDS_ZIP_CUT);
-  }
+  std::unique_ptr<unsigned char[]> directory(new unsigned char[static_cast<size_t>(dir.size) + 1]);
+  if (!bytes.ReadAt(dir.start, directory.get(), static_cast<size_t>(dir.size))) return damaged(IDS_ZIP_CUT);
+  const size_t directorySize = static_cast<size_t>(dir.size);
 
   m_entries.reserve(static_cast<size_t>(dir.entries));
-  std::vector<std::string> folders;
+  // Room for every name the directory can hold, so that the block never
+  // moves under the names taken from it (and never fits in the string itself).
+  m_names.clear();
+  m_names.reserve(std::max<size_t>(directorySize - static_cast<size_t>(dir.entries) * kCentralSize, 32));
+  std::vector<std::string_view> folders;
+  std::vector<char> localName;
   size_t p = 0;
   for (uint64_t k = 0; k < dir.entries; ++k) {
     fault.record = IDS_ZIP_DIRECTORY;
-    if (buffer.size() - p < kCentralSize || U32(&buffer[p]) != kCentralSignature) return damaged(IDS_ZIP_CUT);
-    const unsigned char* h = &buffer[p];
+    if (directorySize - p < kCentralSize || U32(&directory[p]) != kCentralSignature) return damaged(IDS_ZIP_CUT);
+    const unsigned char* h = &directory[p];
     const size_t nameLength = U16(h + 28);
     const size_t extraLength = U16(h + 30);
     const size_t commentLength = U16(h + 32);
-    if (buffer.size() - p - kCentralSize < nameLength + extraLength + commentLength) return damaged(IDS_ZIP_CUT);
-    std::string name(reinterpret_cast<const char*>(h + kCentralSize), nameLength);
+    if (directorySize - p - kCentralSize < nameLength + extraLength + commentLength) return damaged(IDS_ZIP_CUT);
+    std::string_view name(reinterpret_cast<const char*>(h + kCentralSize), nameLength);
     fault.record = 0;
-    fault.entry = name;
+    current = name;
     const uint16_t flags = U16(h + 8);
     const uint16_t method = U16(h + 10);
     ArchiveEntry entry;
@@ -244,7 +269,7 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
     }
     entry.method = static_cast<EntryMethod>(method);
     const bool folder = !name.empty() && name.back() == '/';
-    if (folder) name.pop_back();
+    if (folder) name.remove_suffix(1);
     if (const UINT reason = NameFault(name)) return damaged(reason);
     if (entry.method == EntryMethod::kStored && entry.storedSize != entry.size) return damaged(IDS_ZIP_SIZES);
 
@@ -267,42 +292,57 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
     }
     entry.dataOffset = localAt + kLocalSize + localNameLength + U16(local + 28);
     if (entry.dataOffset > dir.start || dir.start - entry.dataOffset < entry.storedSize) return damaged(IDS_ZIP_OUTSIDE);
-    std::string localName(localNameLength, '\0');
+    localName.resize(localNameLength);
     if (!bytes.ReadAt(localAt + kLocalSize, localName.data(), localNameLength)) return damaged(IDS_ZIP_OUTSIDE);
-    if (localName != std::string_view(reinterpret_cast<const char*>(h + kCentralSize), nameLength))
-      return damaged(IDS_ZIP_LOCAL_DIFFERS);
+    if (std::memcmp(localName.data(), h + kCentralSize, nameLength) != 0) return damaged(IDS_ZIP_LOCAL_DIFFERS);
 
+    const size_t at = m_names.size();
+    m_names.append(name);
+    name = std::string_view(m_names).substr(at, name.size());
     if (folder) {
-      folders.push_back(std::move(name));
+      folders.push_back(name);
     } else {
-      entry.name = std::move(name);
-      m_entries.push_back(std::move(entry));
+      entry.name = name;
+      m_entries.push_back(entry);
     }
   }
 
   // Names given twice, or in two letter cases, would serve one of them by
   // chance (on Windows, whose names ignore case, either one); a file that is
   // also a folder could not exist in the folder the archive stands for.
-  std::sort(m_entries.begin(), m_entries.end(),
-            [](const ArchiveEntry& a, const ArchiveEntry& b) { return CompareFolded(a.name, b.name) < 0; });
+  // bundle.sh writes the entries in this order already, which one pass tells.
+  const auto before = [](const ArchiveEntry& a, const ArchiveEntry& b) { return CompareFolded(a.name, b.name) < 0; };
+  if (!std::is_sorted(m_entries.begin(), m_entries.end(), before)) std::sort(m_entries.begin(), m_entries.end(), before);
   for (size_t k = 1; k < m_entries.size(); ++k) {
-    const std::string& earlier = m_entries[k - 1].name;
-    const std::string& name = m_entries[k].name;
+    const std::string_view earlier = m_entries[k - 1].name;
+    const std::string_view name = m_entries[k].name;
     if (CompareFolded(earlier, name) != 0) continue;
-    fault.entry = name;
+    fault.entry = std::string(name);
     if (earlier == name) return damaged(IDS_ZIP_TWICE);
-    fault.other = earlier;
+    fault.other = std::string(earlier);
     return damaged(IDS_ZIP_CASE);
   }
+  // Every folder an entry stands in must not be a file: each is looked up
+  // once where the entries' folder changes, and the entries of one folder
+  // mostly stand together.
+  std::string_view previous;
   for (const ArchiveEntry& entry : m_entries) {
-    if (IsFolder(entry.name, true)) {
-      fault.entry = entry.name;
-      return damaged(IDS_ZIP_FILE_AND_FOLDER);
+    const std::string_view name(entry.name);
+    const size_t slash = name.rfind('/');
+    const std::string_view parent = slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
+    if (parent == previous) continue;
+    previous = parent;
+    for (size_t at = parent.size(); at != std::string_view::npos && at > 0; at = parent.rfind('/', at - 1)) {
+      if (Find(parent.substr(0, at), true) != nullptr) {
+        fault.entry = std::string(parent.substr(0, at));
+        return damaged(IDS_ZIP_FILE_AND_FOLDER);
+      }
+      if (at == 0) break;
     }
   }
-  for (const std::string& folder : folders) {
+  for (const std::string_view folder : folders) {
     if (Find(folder, true) != nullptr) {
-      fault.entry = folder;
+      fault.entry = std::string(folder);
       return damaged(IDS_ZIP_FILE_AND_FOLDER);
     }
   }

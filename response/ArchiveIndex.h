@@ -29,8 +29,9 @@ class ArchiveBytes {
 enum class EntryMethod : uint8_t { kStored = 0, kDeflated = 8 };
 
 struct ArchiveEntry {
-  // The name as stored: UTF-8, names separated by '/', no trailing '/'.
-  std::string name;
+  // The name as stored: UTF-8, names separated by '/', no trailing '/'. Its
+  // bytes are the index's (ArchiveIndex keeps them all in one block).
+  std::string_view name;
   // Where its data begins in the file, and how many bytes it takes there.
   uint64_t dataOffset = 0;
   uint64_t storedSize = 0;
@@ -57,6 +58,11 @@ enum class ArchiveFound { kNone, kRead, kDamaged };
 
 class ArchiveIndex {
  public:
+  ArchiveIndex() = default;
+  // The entries' names point into the index's own block.
+  ArchiveIndex(const ArchiveIndex&) = delete;
+  ArchiveIndex& operator=(const ArchiveIndex&) = delete;
+
   // Reads the archive whose end-of-central-directory record ends at end (the
   // file's size, or where a certificate table begins, ArchiveEnd); the
   // record may be followed by up to 7 bytes of 0, a signer's alignment.
@@ -77,6 +83,8 @@ class ArchiveIndex {
  private:
   // In the order of their names with ASCII letters folded to lower case.
   std::vector<ArchiveEntry> m_entries;
+  // Every entry's name, one after another: one block rather than one for each.
+  std::string m_names;
 };
 
 // Where the archive ends in a file that may be a signed Windows program: the

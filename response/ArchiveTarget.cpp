@@ -74,7 +74,7 @@ Target ResolveArchiveTarget(const CString& url, const CServerSettings& server, c
   const std::string name = Joined(parts, parts.size());
   if (const ArchiveEntry* entry = index.Find(name, kNamesIgnoreCase)) {
     target.entry = entry;
-    target.filePath = WideOf(entry->name);
+    target.filePath = WideOf(std::string(entry->name));
     return target;
   }
   if (index.IsFolder(name, kNamesIgnoreCase)) {
@@ -88,7 +88,7 @@ Target ResolveArchiveTarget(const CString& url, const CServerSettings& server, c
       start = end + 1;
       if (const ArchiveEntry* entry = index.Find(document, kNamesIgnoreCase)) {
         target.status = 302;
-        target.location = UrlForServerPath(WideOf("/" + entry->name), server);
+        target.location = UrlForServerPath(WideOf("/" + std::string(entry->name)), server);
         return target;
       }
     }
@@ -101,7 +101,7 @@ Target ResolveArchiveTarget(const CString& url, const CServerSettings& server, c
     const std::string above = Joined(parts, count);
     if (const ArchiveEntry* entry = index.Find(above, kNamesIgnoreCase)) {
       target.entry = entry;
-      target.filePath = WideOf(entry->name);
+      target.filePath = WideOf(std::string(entry->name));
       return target;
     }
     if (index.IsFolder(above, kNamesIgnoreCase)) break;

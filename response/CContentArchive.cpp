@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,15 +25,16 @@ class FileBytes final : public ArchiveBytes {
   bool ReadAt(uint64_t offset, void* out, size_t count) override {
     if (offset > m_size || m_size - offset < count) return false;
     if (count > kWindow) return ReadFrom(offset, out, count);
-    if (offset < m_windowAt || offset + count > m_windowAt + m_window.size()) {
-      m_window.resize(static_cast<size_t>(std::min<uint64_t>(kWindow, m_size - offset)));
-      if (!ReadFrom(offset, m_window.data(), m_window.size())) {
-        m_window.clear();
+    if (offset < m_windowAt || offset + count > m_windowAt + m_windowSize) {
+      if (!m_window) m_window.reset(new BYTE[kWindow]);
+      m_windowSize = static_cast<size_t>(std::min<uint64_t>(kWindow, m_size - offset));
+      if (!ReadFrom(offset, m_window.get(), m_windowSize)) {
+        m_windowSize = 0;
         return false;
       }
       m_windowAt = offset;
     }
-    std::memcpy(out, m_window.data() + (offset - m_windowAt), count);
+    std::memcpy(out, m_window.get() + (offset - m_windowAt), count);
     return true;
   }
 
@@ -54,7 +56,8 @@ class FileBytes final : public ArchiveBytes {
 
   HANDLE m_file;
   uint64_t m_size;
-  std::vector<BYTE> m_window;
+  std::unique_ptr<BYTE[]> m_window;
+  size_t m_windowSize = 0;
   uint64_t m_windowAt = 0;
 };
 

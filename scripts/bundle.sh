@@ -18,19 +18,24 @@
 # building them (either alone makes only that bundle); BUNDLE_OUT names
 # another output folder than dist.
 set -euo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 if (($# < 1 || $# > 2)) || [[ ! -d $1 ]]; then
   echo "usage: bash scripts/bundle.sh CONTENT_DIR [NAME]" >&2
   exit 2
 fi
+# Paths given are the caller's; the script then works from the checkout.
 content=$(cd "$1" && pwd)
 name=${2:-$(basename "$content")}
-out=${BUNDLE_OUT:-dist}
+if [[ -n ${BUNDLE_OUT:-} ]]; then
+  mkdir -p "$BUNDLE_OUT"
+  out=$(cd "$BUNDLE_OUT" && pwd)
+fi
+linux=${VELMAR_LAUNCHER:+$(realpath "$VELMAR_LAUNCHER")}
+windows=${VELMAR_LAUNCHER_EXE:+$(realpath "$VELMAR_LAUNCHER_EXE")}
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+out=${out:-dist}
 mkdir -p "$out"
 
-linux=${VELMAR_LAUNCHER:-}
-windows=${VELMAR_LAUNCHER_EXE:-}
 if [[ -z $linux && -z $windows ]]; then
   bash scripts/release.sh >/dev/null
   linux=dist/velmar
@@ -82,6 +87,10 @@ for name in files:
     if folded in seen:
         sys.exit(f"bundle: {name} and {seen[folded]} differ only in letter case, which Windows cannot tell apart")
     seen[folded] = name
+
+# In the order the launcher's index keeps (bytes, ASCII letters folded), so
+# that it need not sort them at start.
+files.sort(key=lambda name: name.encode().lower())
 
 temporary = target + ".part"
 with open(launcher, "rb") as source, open(temporary, "wb") as bundle:
