@@ -214,7 +214,7 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
   const auto damaged = [&](UINT reason) {
     if (fault.record == 0 && fault.entry.empty()) fault.entry = std::string(current);
     m_entries.clear();
-    m_names.clear();
+    m_directory.reset();
     fault.reason = reason;
     return ArchiveFound::kDamaged;
   };
@@ -227,15 +227,13 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
   // Read whole: the directory is what the index is made of, some 50 bytes an
   // entry, and the memory goes once the index is built.
   fault.record = IDS_ZIP_DIRECTORY;
-  std::unique_ptr<unsigned char[]> directory(new unsigned char[static_cast<size_t>(dir.size) + 1]);
-  if (!bytes.ReadAt(dir.start, directory.get(), static_cast<size_t>(dir.size))) return damaged(IDS_ZIP_CUT);
+  // The names stay where the directory holds them: the index keeps it.
+  m_directory.reset(new unsigned char[static_cast<size_t>(dir.size) + 1]);
+  const unsigned char* directory = m_directory.get();
+  if (!bytes.ReadAt(dir.start, m_directory.get(), static_cast<size_t>(dir.size))) return damaged(IDS_ZIP_CUT);
   const size_t directorySize = static_cast<size_t>(dir.size);
 
   m_entries.reserve(static_cast<size_t>(dir.entries));
-  // Room for every name the directory can hold, so that the block never
-  // moves under the names taken from it (and never fits in the string itself).
-  m_names.clear();
-  m_names.reserve(std::max<size_t>(directorySize - static_cast<size_t>(dir.entries) * kCentralSize, 32));
   std::vector<std::string_view> folders;
   std::vector<char> localName;
   size_t p = 0;
@@ -296,9 +294,6 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
     if (!bytes.ReadAt(localAt + kLocalSize, localName.data(), localNameLength)) return damaged(IDS_ZIP_OUTSIDE);
     if (std::memcmp(localName.data(), h + kCentralSize, nameLength) != 0) return damaged(IDS_ZIP_LOCAL_DIFFERS);
 
-    const size_t at = m_names.size();
-    m_names.append(name);
-    name = std::string_view(m_names).substr(at, name.size());
     if (folder) {
       folders.push_back(name);
     } else {

@@ -9,6 +9,7 @@
 #include "platform/WinTypes.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,7 @@ enum class EntryMethod : uint8_t { kStored = 0, kDeflated = 8 };
 
 struct ArchiveEntry {
   // The name as stored: UTF-8, names separated by '/', no trailing '/'. Its
-  // bytes are the index's (ArchiveIndex keeps them all in one block).
+  // bytes are the index's (ArchiveIndex keeps the central directory).
   std::string_view name;
   // Where its data begins in the file, and how many bytes it takes there.
   uint64_t dataOffset = 0;
@@ -59,7 +60,7 @@ enum class ArchiveFound { kNone, kRead, kDamaged };
 class ArchiveIndex {
  public:
   ArchiveIndex() = default;
-  // The entries' names point into the index's own block.
+  // The entries' names point into the index's own copy of the directory.
   ArchiveIndex(const ArchiveIndex&) = delete;
   ArchiveIndex& operator=(const ArchiveIndex&) = delete;
 
@@ -83,8 +84,8 @@ class ArchiveIndex {
  private:
   // In the order of their names with ASCII letters folded to lower case.
   std::vector<ArchiveEntry> m_entries;
-  // Every entry's name, one after another: one block rather than one for each.
-  std::string m_names;
+  // The central directory as read, which holds every entry's name.
+  std::unique_ptr<unsigned char[]> m_directory;
 };
 
 // Where the archive ends in a file that may be a signed Windows program: the

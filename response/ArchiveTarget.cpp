@@ -88,7 +88,9 @@ Target ResolveArchiveTarget(const CString& url, const CServerSettings& server, c
       start = end + 1;
       if (const ArchiveEntry* entry = index.Find(document, kNamesIgnoreCase)) {
         target.status = 302;
-        target.location = UrlForServerPath(WideOf("/" + std::string(entry->name)), server);
+        std::string path = "/";
+        path += entry->name;
+        target.location = UrlForServerPath(WideOf(path), server);
         return target;
       }
     }
