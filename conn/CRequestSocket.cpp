@@ -97,14 +97,16 @@ void CRequestSocket::StartSending(const CHeaderSection& head, ResponseBody body)
   m_file = body.file;
   m_fileLeft = body.length;
   m_filePath = std::move(body.path);
-  if (m_file != INVALID_HANDLE_VALUE && !body.prefix.empty()) {
-    m_buffer.SetSize(GrownSize(m_buffer.GetSize(), m_bufferUsed, static_cast<LONG>(body.prefix.size())));
-    std::memcpy(m_buffer.GetData() + m_bufferUsed, body.prefix.data(), body.prefix.size());
-    m_bufferUsed += static_cast<LONG>(body.prefix.size());
+  m_entry = std::move(body.entry);
+  bool inflated = false;
+  if (m_entry && m_file != INVALID_HANDLE_VALUE) {
+    const std::string& prefix = m_entry->prefix;
+    m_buffer.SetSize(GrownSize(m_buffer.GetSize(), m_bufferUsed, static_cast<LONG>(prefix.size())));
+    std::memcpy(m_buffer.GetData() + m_bufferUsed, prefix.data(), prefix.size());
+    m_bufferUsed += static_cast<LONG>(prefix.size());
+    inflated = m_entry->inflater != nullptr;
   }
-  m_suffix = std::move(body.suffix);
-  m_inflater = std::move(body.inflater);
-  if (m_file != INVALID_HANDLE_VALUE && !m_inflater && m_fileLeft > m_server.SendFromFileAbove() && CanSendFromFile())
+  if (m_file != INVALID_HANDLE_VALUE && !inflated && m_fileLeft > m_server.SendFromFileAbove() && CanSendFromFile())
     m_bodyRoute = BodyRoute::FromFile;
   // A header section that filled the buffer leaves the whole file to the pump.
   else if (m_file != INVALID_HANDLE_VALUE && m_bufferUsed < m_buffer.GetSize())
@@ -171,11 +173,26 @@ void CRequestSocket::AppendPiece(CString::View text) {
 
 void CRequestSocket::ReadFilePiece(LONG at) {
   DWORD want = static_cast<DWORD>(std::min<int64_t>(m_buffer.GetSize() - at, m_fileLeft));
+  if (m_entry) {
+    ReadEntryPiece(at, want);
+    return;
+  }
+  DWORD read = 0;
+  if (want > 0 && ReadFile(m_file, m_buffer.GetData() + at, want, &read, nullptr) && read > 0) {
+    m_bufferUsed = at + static_cast<LONG>(read);
+    m_fileLeft -= read;
+  } else {
+    m_server.KeptFiles().Give(std::move(m_filePath), m_file);
+    m_file = INVALID_HANDLE_VALUE;
+  }
+}
+
+void CRequestSocket::ReadEntryPiece(LONG at, DWORD want) {
   DWORD read = 0;
   bool got = false;
-  if (want > 0 && m_inflater) {
+  if (want > 0 && m_entry->inflater) {
     // A damaged entry gives nothing more, and the body ends short.
-    const int made = m_inflater->Fill(m_file, m_buffer.GetData() + at, static_cast<int>(want));
+    const int made = m_entry->inflater->Fill(m_file, m_buffer.GetData() + at, static_cast<int>(want));
     got = made > 0;
     read = got ? static_cast<DWORD>(made) : 0;
   } else if (want > 0) {
@@ -184,22 +201,24 @@ void CRequestSocket::ReadFilePiece(LONG at) {
   if (got) {
     m_bufferUsed = at + static_cast<LONG>(read);
     m_fileLeft -= read;
-    if (m_fileLeft == 0 && !m_suffix.empty()) AppendSuffix(m_bufferUsed);
+    if (m_fileLeft == 0) AppendSuffix(m_bufferUsed);
   } else {
     m_server.KeptFiles().Give(std::move(m_filePath), m_file);
     m_file = INVALID_HANDLE_VALUE;
-    m_inflater.reset();
     // Only a body read whole gets its suffix: one cut short stays short.
-    if (m_fileLeft == 0 && !m_suffix.empty()) AppendSuffix(at);
+    if (m_fileLeft == 0) AppendSuffix(at);
+    m_entry.reset();
   }
 }
 
 void CRequestSocket::AppendSuffix(LONG at) {
-  const LONG bytes = static_cast<LONG>(m_suffix.size());
+  std::string& suffix = m_entry->suffix;
+  if (suffix.empty()) return;
+  const LONG bytes = static_cast<LONG>(suffix.size());
   if (m_buffer.GetSize() < at + bytes) m_buffer.SetSize(at + bytes);
-  std::memcpy(m_buffer.GetData() + at, m_suffix.data(), m_suffix.size());
+  std::memcpy(m_buffer.GetData() + at, suffix.data(), suffix.size());
   m_bufferUsed = at + bytes;
-  m_suffix.clear();
+  suffix.clear();
 }
 
 void CRequestSocket::OnSend(int) {
@@ -258,10 +277,11 @@ void CRequestSocket::SendFileRest() {
       return;
     }
     // All out: a suffix goes through the buffer, after which the pump ends.
-    if (!m_suffix.empty()) {
+    if (m_entry && !m_entry->suffix.empty()) {
       m_server.KeptFiles().Give(std::move(m_filePath), m_file);
       m_file = INVALID_HANDLE_VALUE;
       AppendSuffix(0);
+      m_entry.reset();
       AsyncSelect(FD_WRITE | FD_CLOSE);
       return;
     }

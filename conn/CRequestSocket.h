@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 class CServerActivity;
 class CServerSettings;
@@ -100,8 +99,11 @@ class CRequestSocket : public CAsyncSocket {
   // buffer's end, no more than m_fileLeft; the pending bytes then end behind
   // it. Gives the file back when nothing more comes.
   void ReadFilePiece(LONG at);
-  // Once the file's bytes are all read: the body's suffix (ResponseBody)
-  // goes behind the pending output from offset at.
+  // ReadFilePiece for an archive entry's body (m_entry): inflated, or
+  // followed by its suffix once all of it is read.
+  void ReadEntryPiece(LONG at, DWORD want);
+  // Once the file's bytes are all read: the entry's suffix, if any, goes
+  // behind the pending output from offset at.
   void AppendSuffix(LONG at);
   // Sends the rest of m_file's body from the file system, as much as the
   // socket takes; ends the connection once it is out, the file has ended or
@@ -124,11 +126,11 @@ class CRequestSocket : public CAsyncSocket {
   CString m_filePath;
   // At most this many more bytes of m_file are sent (see ResponseBody).
   int64_t m_fileLeft = 0;
-  // What follows the file's bytes, sent once they are all out; empty for most bodies.
-  std::string m_suffix;
-  // Makes the body's bytes from m_file's for a body sent inflated; null
-  // for a file's bytes as they stand.
-  std::shared_ptr<CEntryInflater> m_inflater;
+  // An archive entry's framing and inflater (ResponseBody::entry): its
+  // suffix goes once the file's bytes are all out, and its inflater, if
+  // any, makes the body's bytes from m_file's. Null for a file's bytes as
+  // they stand.
+  std::shared_ptr<EntryBody> m_entry;
   // How m_file's body goes out: read into the buffer behind the pending
   // output, or sent from the file system once the output is out.
   enum class BodyRoute : uint8_t { ThroughBuffer, FromFile };

@@ -86,10 +86,10 @@ CResponse::~CResponse() { GiveBackFile(); }
 void CResponse::GiveBackFile() {
   m_server.KeptFiles().Give(std::move(m_body.path), m_body.file);
   m_body.file = INVALID_HANDLE_VALUE;
-  m_body.prefix.clear();
-  m_body.suffix.clear();
-  m_body.inflater.reset();
+  if (m_body.entry) m_body.entry.reset();
 }
+
+EntryBody::~EntryBody() = default;
 
 HANDLE CResponse::OpenBodyFile(const CString& path) {
   HANDLE file = OpenTarget(path);
@@ -108,9 +108,7 @@ ResponseBody CResponse::TakeBody() {
   body.file = m_body.file;
   body.length = m_body.length;
   body.path = std::move(m_body.path);
-  body.prefix = std::move(m_body.prefix);
-  body.suffix = std::move(m_body.suffix);
-  body.inflater = std::move(m_body.inflater);
+  body.entry = std::move(m_body.entry);
   m_body.file = INVALID_HANDLE_VALUE;
   return body;
 }
@@ -244,13 +242,15 @@ void CResponse::ServeEntry(const CRequest& request, Target& target) {
                     kGzip.data(), true);
     if (m_body.file == INVALID_HANDLE_VALUE) return;
     m_body.length = storedSize;
-    m_body.prefix.assign(header.begin(), header.end());
-    m_body.suffix.assign(trailer.begin(), trailer.end());
+    m_body.entry = std::make_shared<EntryBody>();
+    m_body.entry->prefix.assign(header.begin(), header.end());
+    m_body.entry->suffix.assign(trailer.begin(), trailer.end());
     return;
   }
   WriteBodyAnswer(request, target.filePath, stored, size, start, false, stored.coding, true);
-  if (m_body.file != INVALID_HANDLE_VALUE)
-    m_body.inflater = std::make_shared<CEntryInflater>(entry.storedSize, entry.size, entry.crc);
+  if (m_body.file == INVALID_HANDLE_VALUE) return;
+  m_body.entry = std::make_shared<EntryBody>();
+  m_body.entry->inflater = std::make_unique<CEntryInflater>(entry.storedSize, entry.size, entry.crc);
 }
 
 void CResponse::WriteBodyAnswer(const CRequest& request, const CString& typedPath, const StoredCoding& stored,

@@ -21,6 +21,19 @@ struct Target;
 // A body's length when it runs to the end of the file.
 constexpr int64_t kUpToFileEnd = INT64_MAX;
 
+// An archive's deflated entry, sent in gzip framing or inflated.
+struct EntryBody {
+  // Sent before the file's bytes and after them: the gzip framing
+  // (GzipFraming.h), with length counting the file's bytes alone; empty
+  // when inflated.
+  std::string prefix;
+  std::string suffix;
+  // Makes the body's bytes from the file's when sent inflated, with length
+  // counting the inflated bytes; null in gzip framing.
+  std::unique_ptr<CEntryInflater> inflater;
+  ~EntryBody();
+};
+
 // What follows the header section: length bytes of file from where it stands.
 struct ResponseBody {
   // Open for reading at the body's first byte; INVALID_HANDLE_VALUE for no body.
@@ -33,15 +46,10 @@ struct ResponseBody {
   // The path file was opened on: its owner, done with it, gives it back to
   // the server's kept files under this name (CKeptFiles::Give).
   CString path;
-  // Sent before the file's bytes and after them: the gzip framing of an
-  // archive's deflated entry (GzipFraming.h); empty otherwise. length counts
-  // the file's bytes alone.
-  std::string prefix;
-  std::string suffix;
-  // For an archive's deflated entry sent inflated: what makes the body's
-  // bytes from the file's; length then counts the inflated bytes. Shared, so
-  // that the body copies as a plain value does; one owner at a time uses it.
-  std::shared_ptr<CEntryInflater> inflater;
+  // What an archive's deflated entry adds to its file's bytes (EntryBody);
+  // null for every other body, which costs a file's answer nothing. Shared,
+  // so that the body copies as a plain value does; one owner at a time uses it.
+  std::shared_ptr<EntryBody> entry;
 };
 
 class CResponse {
