@@ -15,10 +15,11 @@ class CLauncherApp : public CWinApp {
   ~CLauncherApp() override;
 
   BOOL InitInstance() override;
-  // After the message loop (or a failed start): the browser session's
-  // clean-up. Its result is the exit status only of a start that failed
-  // (after the loop, Run's quit code is), and a failed start is not a
-  // success to the program's caller: 1.
+  // After the message loop (or a start that did not reach it): the browser
+  // session's clean-up. Its result is the exit status only of such a start
+  // (after the loop, Run's quit code is): 1 for a failed start, which is no
+  // success to the program's caller, 0 where the usage or version was asked
+  // for and shown.
   int ExitInstance() override;
   // The worker thread: runs the browser session at the start URL, shows its
   // failure, if any, and posts WM_QUIT to the hidden window. param is the
@@ -32,4 +33,5 @@ class CLauncherApp : public CWinApp {
   CLocalServer* m_server = nullptr;
   CString m_startPage;
   BrowserSession m_browser;
+  int m_failedStartStatus = 1;  // ExitInstance's result when InitInstance returned FALSE
 };

@@ -4,9 +4,11 @@
 // which deletes it) when its response is out, when sending fails, or when
 // the client closes; the loop never touches it after that.
 //
-// It owns the socket, the output buffer and the send pump; each receive goes
-// through a buffer of the call's own. The request is read by its
-// CRequestParser (request/), the answer decided by a CResponse (response/).
+// It owns the socket, the output buffer and the body's file while it sends;
+// each receive goes through a buffer of the call's own. The request is read
+// by its CRequestParser (request/), the answer decided by a CResponse
+// (response/), and what connections share is its CConnectionHost's, which it
+// calls as its request completes, as the body is done and as it ends.
 #pragma once
 
 #include "platform/CAsyncSocket.h"
@@ -18,35 +20,34 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
+class CConnectionHost;
 class CServerActivity;
-class CServerSettings;
 class CWaitingConnections;
+struct SiteConfig;
 
 class CRequestSocket : public CAsyncSocket {
  public:
   static const CRuntimeClass classCRequestSocket;
   const CRuntimeClass* GetRuntimeClass() const override;
 
-  // Each read of the request takes up to this much.
-  static constexpr int kBufferSize = 1024;
-  // The output buffer grows in steps of this size, so the first piece holds
-  // the header section and the file's start, and each later one is up to this
-  // much of the file: one send per write notification, few loop rounds.
+  // Each read of the request takes up to this much: as much as the loop
+  // may have read ahead (kReadAheadBytes), so that one Receive takes it all.
+  static constexpr int kBufferSize = kReadAheadBytes;
+  // The output buffer is sized in whole pieces of this size, so the first
+  // holds the header section and the file's start, and each later one is up
+  // to this much of the file: one send per write notification, few loop
+  // rounds.
   static constexpr int kPieceSize = 64 * 1024;
-  // Bodies longer than this go from the file system where the system can
-  // (platform/FileSend.h), the server's default for SendFromFileAbove. At 6
-  // connections a send from the file costs a 1 KiB body 4 % more CPU than
-  // the copy through the buffer, an 8 KiB one as much, 12 KiB 4 % less.
-  static constexpr int64_t kSendFromFileAbove = 8 * 1024;
 
-  // A connection of the given server (not owned), with no socket yet and one
-  // reference, its own.
-  explicit CRequestSocket(CServerSettings& server);
-  // Leaves the waiting list, leaves an output buffer of up to one piece to the
-  // server's SpareOutput, gives the body's file back to the server's kept
-  // files, closes the socket and counts itself ended in the server's
-  // activity; the parser lets the request record go.
+  // A connection of the given site and host (neither owned; both outlive
+  // it), with no socket yet and one reference, its own.
+  CRequestSocket(const SiteConfig& site, CConnectionHost& host);
+  // Leaves the waiting list, hands its output to the host
+  // (ConnectionEnded), gives the body's file back, closes the socket and
+  // counts itself ended in the server's activity; the parser lets the
+  // request record go.
   ~CRequestSocket() override;
 
   // Receives up to one buffer and feeds it to the parser; once the request is
@@ -70,9 +71,9 @@ class CRequestSocket : public CAsyncSocket {
   void Release();
 
   // Takes the response's header section and body as the output, in the
-  // storage of the server's SpareOutput if it has any, and selects
-  // write notifications: from here on the pump sends. A body longer than the
-  // server's SendFromFileAbove goes from the file system where the system
+  // storage the host lends (RequestComplete), and selects write
+  // notifications: from here on the pump sends. A body longer than the
+  // site's sendFromFileAbove goes from the file system where the system
   // can; any other fills what room the output has left.
   void StartSending(const CHeaderSection& head, ResponseBody body);
 
@@ -85,56 +86,75 @@ class CRequestSocket : public CAsyncSocket {
  private:
   friend class CWaitingConnections;
 
-  // Appends the header section to the output in the thread's code page
-  // (UTF-8 on POSIX), piece by piece: a piece that does not fit grows the
-  // output to the pending bytes, plus the bytes the piece makes rounded down
-  // to a multiple of kPieceSize, plus kPieceSize.
-  void AppendToOutput(const CHeaderSection& head);
-  // The output's size once head is appended so, were all of it ASCII: each
-  // piece's length is then its bytes.
-  LONG AsciiGrownSize(const CHeaderSection& head) const;
-  // Appends one piece so.
-  void AppendPiece(CString::View text);
+  // Where the connection stands; OnSend switches on it.
+  enum class State : uint8_t {
+    // The request has not come whole: receives feed the parser.
+    kWaitingForRequest,
+    // The output is pending; a body file, if any, refills the buffer once it
+    // is out, until the file is done.
+    kSendingBuffer,
+    // The header section (and nothing of the body) is pending; the body then
+    // goes from the file system.
+    kSendingHeadBeforeFile,
+    // The body goes from the file system.
+    kSendingFromFile,
+    // The output is pending; an archive entry's inflater refills the buffer
+    // from m_file once it is out, until the entry is done.
+    kSendingInflated,
+  };
+  // What one send of the pending output came to.
+  enum class Sent : uint8_t { kAll, kWait, kFailed };
+
+  // Fills the emptied output with the header section in the thread's code
+  // page (UTF-8 on POSIX), sized to whole pieces: at least one, and as many
+  // as its bytes take.
+  void WriteHead(CString::View text);
   // Reads the next piece of m_file into the buffer from offset at up to the
   // buffer's end, no more than m_fileLeft; the pending bytes then end behind
-  // it. Gives the file back when nothing more comes.
+  // it. Gives the file back (body done) when nothing more comes, after an
+  // entry's suffix when the body came whole.
   void ReadFilePiece(LONG at);
-  // ReadFilePiece for an archive entry's body (m_entry): inflated, or
-  // followed by its suffix once all of it is read.
-  void ReadEntryPiece(LONG at, DWORD want);
-  // Once the file's bytes are all read: the entry's suffix, if any, goes
-  // behind the pending output from offset at.
-  void AppendSuffix(LONG at);
+  // ReadFilePiece for an inflated entry: its inflater makes the bytes, and
+  // a damaged entry gives none, which ends the body short.
+  void InflatePiece(LONG at);
+  // Puts an entry's framing (its gzip header or trailer) at offset at of the
+  // output, growing it if need be, as the pending output's end; the framing
+  // is then spent.
+  void PutFraming(std::string& framing, LONG at);
+  // Sends the pending output, as much as the socket takes; the unsent rest
+  // moves to the front.
+  Sent SendPending(int flags);
   // Sends the rest of m_file's body from the file system, as much as the
   // socket takes; ends the connection once it is out, the file has ended or
   // the send failed.
   void SendFileRest();
-  // Ends the connection: drops what the client sent beyond its request, shuts
-  // the socket down both ways and releases the object (which deletes it).
+  // Gives the body's file back to the host: the body is done.
+  void BodyDone();
+  // Ends the connection: drops what the client sent beyond its request, asks
+  // for the shutdown of both ways and releases the object (which deletes it).
   void EndConnection();
   // Reads and drops whatever the client has sent and is waiting.
   void DropWaitingInput();
   // The request is complete (or refused): the connection no longer waits for it.
   void StopWaiting();
 
-  CServerSettings& m_server;
+  const SiteConfig& m_site;
+  CConnectionHost& m_host;
+  State m_state = State::kWaitingForRequest;
   CRequestParser m_parser;
   CByteArray m_buffer;
   LONG m_bufferUsed = 0;
+  // The body's file while it is sent; INVALID_HANDLE_VALUE before and after.
   HANDLE m_file = INVALID_HANDLE_VALUE;
   // The path m_file was opened on, under which it is given back.
   CString m_filePath;
   // At most this many more bytes of m_file are sent (see ResponseBody).
   int64_t m_fileLeft = 0;
   // An archive entry's framing and inflater (ResponseBody::entry): its
-  // suffix goes once the file's bytes are all out, and its inflater, if
-  // any, makes the body's bytes from m_file's. Null for a file's bytes as
-  // they stand.
-  std::shared_ptr<EntryBody> m_entry;
-  // How m_file's body goes out: read into the buffer behind the pending
-  // output, or sent from the file system once the output is out.
-  enum class BodyRoute : uint8_t { ThroughBuffer, FromFile };
-  BodyRoute m_bodyRoute = BodyRoute::ThroughBuffer;
+  // suffix goes once the file's bytes are all out, and its inflater, if any,
+  // makes the body's bytes from m_file's (kSendingInflated). Null for a
+  // file's bytes as they stand.
+  std::unique_ptr<EntryBody> m_entry;
   // The place in the list of connections waiting for their request; list is
   // null outside it. Only CWaitingConnections changes it.
   struct WaitingLink {

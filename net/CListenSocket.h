@@ -1,5 +1,7 @@
-// The listening socket. Each waiting connection gets a new CRequestSocket,
-// which lives by itself once accepted; the listener keeps no pointer to it.
+// A listening socket of the server. Each waiting connection gets a new
+// CRequestSocket, which lives by itself once accepted; the listener keeps no
+// pointer to it. The server (net/CLocalServer) owns its listeners and
+// outlives them.
 #pragma once
 
 #include "platform/CAsyncSocket.h"
@@ -10,12 +12,11 @@ class CListenSocket : public CAsyncSocket {
  public:
   static const CRuntimeClass classCListenSocket;
   const CRuntimeClass* GetRuntimeClass() const override;
-  // Creation by name gives a listener without a server.
-  static CObject* CreateObject();
 
-  explicit CListenSocket(CLocalServer* server = nullptr);
+  explicit CListenSocket(CLocalServer& server);
 
   void OnAccept(int nErrorCode) override;
 
-  CLocalServer* m_server;
+ private:
+  CLocalServer& m_server;
 };

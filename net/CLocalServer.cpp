@@ -36,11 +36,9 @@ CString CLocalServer::ProgramFolder() {
 CString CLocalServer::ProgramPath() { return ModulePath(); }
 
 CLocalServer::CLocalServer(UINT preferredPort, HWND timerWindow, const CContentArchive* archive)
-    : m_keptFiles(timerWindow), m_preferredPort(preferredPort), m_archive(archive) {
-  m_host = TEXT("localhost");
-  m_port = 0;
-  m_root = ProgramFolder();
-  m_siteHeaders = ReadSiteHeaders(m_root, archive);
+    : m_shared(timerWindow, archive), m_preferredPort(preferredPort) {
+  m_site.root = ProgramFolder();
+  m_site.headers = ReadSiteHeaders(m_site.root, archive);
   StartListening();
 }
 
@@ -53,7 +51,7 @@ void CLocalServer::CloseListeners() {
     delete *listener;
     *listener = nullptr;
   }
-  m_port = 0;
+  m_site.port = 0;
 }
 
 void CLocalServer::StartListening() {
@@ -67,24 +65,24 @@ void CLocalServer::StartListening() {
 }
 
 BOOL CLocalServer::Listen(UINT port) {
-  m_listener = new CListenSocket(this);
+  m_listener = new CListenSocket(*this);
   if (m_listener->Create(port, SOCK_STREAM, FD_ACCEPT, TEXT("127.0.0.1")) && listen(m_listener->m_hSocket, 5) == 0) {
     CString address;
     UINT bound = 0;
-    if (m_listener->GetSockName(address, bound)) m_port = bound;
+    if (m_listener->GetSockName(address, bound)) m_site.port = bound;
     // Browsers resolve "localhost" to ::1 first (Chromium on Linux, and
     // every browser on Windows, where a connect refused there also costs
     // about 2 s of SYN retries before 127.0.0.1 is tried). A port whose [::1]
     // side another program, or another user, holds would hand that program
     // the site's window and its saved data: such a port is given back.
-    if (m_port == 0 || ListenOnIpv6(m_port) != Ipv6Listening::kPortTaken) return TRUE;
+    if (m_site.port == 0 || ListenOnIpv6(m_site.port) != Ipv6Listening::kPortTaken) return TRUE;
   }
   CloseListeners();
   return FALSE;
 }
 
 CLocalServer::Ipv6Listening CLocalServer::ListenOnIpv6(UINT port) {
-  m_ipv6Listener = new CListenSocket(this);
+  m_ipv6Listener = new CListenSocket(*this);
   if (m_ipv6Listener->Create(port, SOCK_STREAM, FD_ACCEPT, TEXT("::1")) && listen(m_ipv6Listener->m_hSocket, 5) == 0)
     return Ipv6Listening::kListening;
   const int error = WSAGetLastError();

@@ -75,7 +75,6 @@ CString ValueFault(const CString& value) {
   return CString();
 }
 
-
 // The archive's velmar.ini: nothing when it has none, as for a folder.
 std::optional<std::string> ReadArchiveSettings(const CContentArchive& archive, bool& exists) {
   const ArchiveEntry* entry = archive.Index().Find("velmar.ini", kNamesIgnoreCase);

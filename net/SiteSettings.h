@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/CString.h"
-#include "response/ServerSettings.h"
+#include "response/SiteConfig.h"
 
 #include <vector>
 

@@ -31,6 +31,9 @@ struct BrowserChoice {
   // links. Empty for a program to be run as it is.
   std::vector<CString> programNames;
   QuickEnd quickEnd = QuickEnd::kQuit;
+  // POSIX: the programs that $BROWSER entries named in vain before this
+  // one, for the user to hear of. Windows: none.
+  std::vector<CString> missingPrograms;
 };
 
 // Which browser runs; FALSE when there is none.
@@ -43,6 +46,11 @@ struct BrowserChoice {
 // IEXPLORE.EXE entry, run as it is. Either may hand over: IE on Windows 10
 // and 11 passes the page to Edge and ends at once.
 BOOL ChooseBrowser(BrowserChoice& choice);
+// What the user is told when ChooseBrowser found none: POSIX, after its own
+// search, where it looked and what to do. Empty where the system has no
+// words of its own (Windows; POSIX when the registry file took the choice
+// over), for the caller's own text.
+CString NoBrowserText();
 
 // ---- Starting and ending the browser ----------------------------------------
 
@@ -63,6 +71,13 @@ BOOL StartBrowserProcess(CString commandLine, const CString& logFile, BOOL keepL
 // Windows: nothing, since the message loop there ends only after the browser
 // thread saw the browser end.
 void EndBrowserProcess(DWORD processId);
+
+// Whether a second Firefox command can reach a Firefox already running on
+// the same profile, which then opens the command's URL. POSIX: where a
+// session bus is (DBUS_SESSION_BUS_ADDRESS, or the bus socket in
+// $XDG_RUNTIME_DIR), since Firefox's remote goes over D-Bus and without it
+// the command waits on a "Firefox is already running" dialog. Windows: TRUE.
+BOOL FirefoxRemoteReachable();
 
 // Called on the browser's thread just before the browser starts: removes
 // from the launcher's environment, which the browser inherits, what would

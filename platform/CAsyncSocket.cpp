@@ -2,7 +2,7 @@
 // stands on their own socket layer.
 #include "platform/CAsyncSocket.h"
 
-const CRuntimeClass CAsyncSocket::classCAsyncSocket = {"CAsyncSocket", &CObject::classCObject, nullptr};
+const CRuntimeClass CAsyncSocket::classCAsyncSocket = {"CAsyncSocket", &CObject::classCObject};
 const CRuntimeClass* CAsyncSocket::GetRuntimeClass() const { return &classCAsyncSocket; }
 
 CAsyncSocket::CAsyncSocket() : m_hSocket(INVALID_SOCKET) {}

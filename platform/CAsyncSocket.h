@@ -1,4 +1,4 @@
-// The framework's non-blocking TCP socket (IPv4, and on Windows IPv6 too)
+// The framework's non-blocking TCP socket (IPv4 and IPv6)
 // with notifications delivered on the thread that made it, one at a time, by
 // that thread's message loop and never from inside a socket operation:
 //   OnAccept   a connection is waiting (while FD_ACCEPT is selected);
@@ -20,6 +20,11 @@
 
 struct SocketRegistration;
 
+// How much a backend's loop may read ahead on a connection's behalf on its
+// way to the OnReceive (the POSIX loop does, to learn whether data waits; the
+// Windows one does not). A Receive of this size takes all of it at once.
+constexpr int kReadAheadBytes = 1024;
+
 class CAsyncSocket : public CObject {
  public:
   static const CRuntimeClass classCAsyncSocket;
@@ -30,18 +35,21 @@ class CAsyncSocket : public CObject {
 
   // Makes a socket of nSocketType, selects lEvent and binds it to the address
   // and nSocketPort (0: the system picks). The address is dotted IPv4 (any
-  // address when null) or, on Windows only, IPv6 in colon notation, which
-  // makes an IPv6 socket; any other text fails with WSAEINVAL. A stream
+  // address when null) or IPv6 in colon notation, which makes an IPv6
+  // socket; any other text fails with WSAEINVAL. A stream
   // socket takes a port whose earlier connections linger in TIME_WAIT where
   // the system allows that, and never shares its port with another
   // program's socket.
   BOOL Create(UINT nSocketPort = 0, int nSocketType = SOCK_STREAM,
               long lEvent = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE,
               LPCWSTR lpszSocketAddress = nullptr);
-  // Takes one waiting connection into rConnectedSocket, which has no socket
-  // yet; it starts with the listener's selection. FALSE when none was taken.
   // Takes over an open, connected socket handle and selects lEvent for it.
   BOOL Attach(SOCKET hSocket, long lEvent = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE);
+  // Takes one waiting connection into rConnectedSocket, which has no socket
+  // yet; it starts with the listener's selection. FALSE when none was taken;
+  // out of descriptors, the listener rests a moment before the next accept.
+  // Whoever connected is taken: asking who it is is PeerProcesses.h's. On
+  // POSIX the connection is corked (TCP_CORK, see the backend's Accept).
   virtual BOOL Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr = nullptr, int* lpSockAddrLen = nullptr);
   BOOL AsyncSelect(long lEvent = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE);
   // Byte count, 0 once the peer has closed, or SOCKET_ERROR (-1) with the
@@ -49,11 +57,11 @@ class CAsyncSocket : public CObject {
   virtual int Receive(void* lpBuf, int nBufLen, int nFlags = 0);
   virtual int Send(const void* lpBuf, int nBufLen, int nFlags = 0);
   virtual void Close();
-  // Windows sockets' shutdown(s, how), the one that the connection's own
-  // calls of shutdown(m_hSocket, ...) find first (a member hides the global
-  // function). A backend may fold a shutdown of both directions that the
-  // close follows into that close, where the peer sees the same.
-  int shutdown(SOCKET s, int how);
+  // Shuts the connection down both ways, for a caller that closes it next:
+  // the POSIX backend defers the call to that Close (or to the socket's next
+  // use, or the end of the loop's round), whose FIN the peer sees the same,
+  // and saves a system call; the Windows backend calls shutdown now.
+  void ShutdownBeforeClose();
   // The local address as dotted text and the port in host order.
   BOOL GetSockName(CString& rSocketAddress, UINT& rSocketPort);
 

@@ -1,6 +1,5 @@
 // The framework's root class and the little run-time class information the
-// system uses: a class name, its base, and creation by name where a class
-// offers it.
+// system uses: a class name and its base.
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -10,21 +9,8 @@ class CObject;
 struct CRuntimeClass {
   const char* m_lpszClassName;
   const CRuntimeClass* m_pBaseClass;
-  // Null for classes that cannot be created from their class information.
-  CObject* (*m_pfnCreateObject)();
 
-  // A new object of the class, or null when the class has no creation.
-  CObject* CreateObject() const;
   BOOL IsDerivedFrom(const CRuntimeClass* pBaseClass) const;
-  // The registered class of that name, or null. Only classes that registered
-  // themselves with a CRuntimeClassRegistration are found.
-  static const CRuntimeClass* FromName(const char* name);
-};
-
-// Makes a class findable by name; one static instance per class that has
-// creation by name.
-struct CRuntimeClassRegistration {
-  explicit CRuntimeClassRegistration(const CRuntimeClass* cls);
 };
 
 class CObject {
@@ -33,8 +19,6 @@ class CObject {
 
   virtual const CRuntimeClass* GetRuntimeClass() const;
   virtual ~CObject();
-  // The serialisation hook; nothing in the system stores objects.
-  virtual void Serialize();
 
   BOOL IsKindOf(const CRuntimeClass* pClass) const;
 

@@ -1,5 +1,6 @@
 #include "platform/CString.h"
 
+#include "platform/AsciiFold.h"
 #include "platform/WinApi.h"
 
 #include <algorithm>
@@ -127,7 +128,7 @@ CString CString::Right(int count) const {
 }
 
 CString& CString::MakeLower() {
-  std::transform(m_text.begin(), m_text.end(), m_text.begin(), CString::AsciiLower);
+  std::transform(m_text.begin(), m_text.end(), m_text.begin(), AsciiLower<WCHAR>);
   return *this;
 }
 CString& CString::MakeUpper() {

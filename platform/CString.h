@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -77,7 +76,6 @@ class CString {
   CString& TrimLeft();
   CString& TrimRight();
   static bool IsWhiteSpace(WCHAR ch) { return (ch >= 9 && ch <= 13) || ch == 32 || ch == 160; }
-  static WCHAR AsciiLower(WCHAR ch) { return (ch >= u'A' && ch <= u'Z') ? static_cast<WCHAR>(ch + 32) : ch; }
 
   // printf-style formatting over 16-bit text: %s (LPCWSTR), %d, %u, %x, %X, %c,
   // %% and an optional field width with '0' padding (%04X).
@@ -96,20 +94,4 @@ class CString {
 
  private:
   Text m_text;
-};
-
-// Hash and equality for maps keyed by CString that can also be searched with
-// a View, which is then not copied into a key of its own. A text and its view
-// hash alike.
-struct CStringHash {
-  using is_transparent = void;
-  size_t operator()(const CString& s) const { return std::hash<CString::Text>()(s.Str()); }
-  size_t operator()(CString::View s) const { return std::hash<CString::View>()(s); }
-};
-
-struct CStringEqual {
-  using is_transparent = void;
-  bool operator()(const CString& a, const CString& b) const { return a.Str() == b.Str(); }
-  bool operator()(const CString& a, CString::View b) const { return CString::View(a.Str()) == b; }
-  bool operator()(CString::View a, const CString& b) const { return a == CString::View(b.Str()); }
 };

@@ -25,12 +25,26 @@ CString SitesFolder();
 // whoever made it; FALSE with FailureReason set otherwise.
 BOOL MakePrivateFolder(const CString& path);
 
+// Whether a browser the launcher starts can open files below path by its
+// name. POSIX: where the path is ASCII, or the locale's character set (the
+// first of LC_ALL, LC_CTYPE and LANG that is set) is UTF-8; Chromium under
+// another cannot open its databases below a name outside ASCII. Windows:
+// always, as names there are UTF-16.
+BOOL BrowserCanOpenPath(const CString& path);
+
+// Gives the folder at from the path to, where nothing is; FALSE when it
+// cannot.
+BOOL MoveFolder(const CString& from, const CString& to);
+
 // A small file's bytes; FALSE when it cannot be read.
 BOOL ReadSmallFile(const CString& path, std::string& bytes);
 // Replaces the file's content whole: written under another name first and
 // renamed, so that no reader ever sees half of it. FALSE on failure, with
 // FailureReason set.
 BOOL WriteSmallFile(const CString& path, const std::string& bytes);
+
+// Removes the file, when it is there.
+void RemoveSmallFile(const CString& path);
 
 // The system's words for why the calling thread's last MakePrivateFolder,
 // WriteSmallFile or FolderLock::Take failed (errno on POSIX, GetLastError on

@@ -1,5 +1,5 @@
-// One request's record. The parser that reads the request creates it and
-// holds its only reference; releasing that reference destroys it.
+// One request's record. The parser that reads the request creates and owns
+// it; the response reads it.
 #pragma once
 
 #include "platform/CByteArray.h"
@@ -11,13 +11,10 @@ class CRequest : public CObject {
  public:
   static const CRuntimeClass classCRequest;
   const CRuntimeClass* GetRuntimeClass() const override;
-  static CObject* CreateObject();
 
   CRequest();
   ~CRequest() override;
 
-  // Drops one reference; at 0 the record deletes itself before returning.
-  LONG Release();
   // A copy of the value of the last header line named name, matched without
   // regard to ASCII case; empty when absent. Bound to a const CString&, the
   // copy lives as long as the reference.
@@ -27,13 +24,12 @@ class CRequest : public CObject {
   CString m_method;
   // URL path without its query, after both decoding stages; holds no character 0.
   CString m_url;
-  // Header names with ASCII letters lowered, to values with leading white
-  // space removed; the last occurrence of a name wins.
+  // The header lines as they came; a lookup finds a name's last line
+  // without regard to ASCII case.
   RequestHeaders m_headers;
   // The body, cut to m_contentLength once that many bytes have arrived; no
   // more than the parser's body limit is kept.
   CByteArray m_body;
   // The declared body length; 0 until a Content-Length header sets it.
   LONG m_contentLength = 0;
-  LONG m_refs = 1;
 };

@@ -31,14 +31,12 @@ void AppendWithoutReturns(std::string& text, const BYTE* bytes, LONG count) {
 
 }  // namespace
 
-CRequestParser::~CRequestParser() {
-  if (m_request != nullptr) m_request->Release();
-}
+CRequestParser::~CRequestParser() = default;
 
 BOOL CRequestParser::Begin() {
-  if (m_request == nullptr) {
-    m_request = new (std::nothrow) CRequest();
-  }
+  // Null when memory runs out, so that the connection can refuse the request
+  // instead of failing outright.
+  if (m_request == nullptr) m_request.reset(new (std::nothrow) CRequest());
   return m_request != nullptr ? TRUE : FALSE;
 }
 

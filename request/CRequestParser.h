@@ -5,12 +5,13 @@
 
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
+#include "request/CRequest.h"
 #include "request/ReceivedText.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-class CRequest;
 
 enum class ParsePhase {
   RequestLine,
@@ -38,7 +39,7 @@ class CRequestParser {
   static constexpr LONG kRefusalStatus = 400;
 
   CRequestParser() = default;
-  // Releases the request record.
+  // Deletes the request record.
   ~CRequestParser();
   CRequestParser(const CRequestParser&) = delete;
   CRequestParser& operator=(const CRequestParser&) = delete;
@@ -54,8 +55,8 @@ class CRequestParser {
 
   ParsePhase Phase() const { return m_phase; }
   // The record being filled (null before Begin); once Complete, the request.
-  const CRequest* Request() const { return m_request; }
-  CRequest* Request() { return m_request; }
+  const CRequest* Request() const { return m_request.get(); }
+  CRequest* Request() { return m_request.get(); }
   // Bytes of the header section taken so far, blank line included.
   LONG HeaderBytes() const { return m_headerBytes; }
 
@@ -76,7 +77,7 @@ class CRequestParser {
   // request is done once the declared length came.
   void CollectBody(const BYTE* bytes, LONG count);
 
-  CRequest* m_request = nullptr;
+  std::unique_ptr<CRequest> m_request;
   // The text of a line that came in pieces, or had a carriage return inside.
   std::string m_cut;
   ParsePhase m_phase = ParsePhase::RequestLine;

@@ -1,12 +1,14 @@
 #include "request/HostName.h"
 
+#include "platform/AsciiFold.h"
+
 namespace {
 
 // TRUE when text is name, ASCII letters in text taken as lower case.
 bool IsName(CString::View text, CString::View name) {
   if (text.size() != name.size()) return false;
   for (size_t i = 0; i < text.size(); ++i)
-    if (CString::AsciiLower(text[i]) != name[i]) return false;
+    if (AsciiLower(text[i]) != name[i]) return false;
   return true;
 }
 

@@ -15,6 +15,17 @@ const LPCWSTR kMonths[13] = {TEXT("xxx"), TEXT("jan"), TEXT("feb"), TEXT("mar"),
 // The formatted date goes into a buffer of this many characters, terminator included.
 constexpr size_t kDateRoom = 128;
 
+// Where each field of a date form starts, and how many digits its year has.
+struct DateLayout {
+  int day, month, year, yearDigits, hour, minute, second;
+};
+// asctime: "Sun Nov  6 08:49:37 1994"
+constexpr DateLayout kAsctime = {8, 4, 20, 4, 11, 14, 17};
+// RFC 1123: "Sun, 06 Nov 1994 08:49:37 GMT"
+constexpr DateLayout kRfc1123 = {5, 8, 12, 4, 17, 20, 23};
+// RFC 850: "Sunday, 06-Nov-94 08:49:37 GMT", from the ", "
+constexpr DateLayout kRfc850 = {2, 5, 9, 2, 12, 15, 18};
+
 WORD SliceNumber(const CString& text, int start, int length) {
   return static_cast<WORD>(ParseDecimal(text.Mid(start, length)));
 }
@@ -48,37 +59,29 @@ int LookupMonth(const CString& text) {
 BOOL ParseHttpDate(const CString& text, int64_t& time) {
   if (text.GetLength() < 3) return FALSE;
 
-  SYSTEMTIME fields = {};
+  // Each form's fields stand at fixed offsets, from the start or, for RFC
+  // 850, whose weekday has no fixed length, from its ", ".
   WCHAR chooser = text.GetLength() > 3 ? text[3] : 0;
+  const DateLayout* layout = &kRfc850;
+  int base = 0;
   if (chooser == u' ') {
-    // asctime: Sun Nov  6 08:49:37 1994
-    fields.wDay = SliceNumber(text, 8, 2);
-    fields.wMonth = static_cast<WORD>(LookupMonth(text.Mid(4, 3)));
-    fields.wYear = SliceNumber(text, 20, 4);
-    fields.wHour = SliceNumber(text, 11, 2);
-    fields.wMinute = SliceNumber(text, 14, 2);
-    fields.wSecond = SliceNumber(text, 17, 2);
+    layout = &kAsctime;
   } else if (chooser == u',') {
-    // RFC 1123: Sun, 06 Nov 1994 08:49:37 GMT
-    fields.wDay = SliceNumber(text, 5, 2);
-    fields.wMonth = static_cast<WORD>(LookupMonth(text.Mid(8, 3)));
-    fields.wYear = SliceNumber(text, 12, 4);
-    fields.wHour = SliceNumber(text, 17, 2);
-    fields.wMinute = SliceNumber(text, 20, 2);
-    fields.wSecond = SliceNumber(text, 23, 2);
+    layout = &kRfc1123;
   } else {
-    // RFC 850: Sunday, 06-Nov-94 08:49:37 GMT
-    int p = text.Find(TEXT(", "));
-    if (p >= 0) {
-      fields.wDay = SliceNumber(text, p + 2, 2);
-      fields.wMonth = static_cast<WORD>(LookupMonth(text.Mid(p + 5, 3)));
-      WORD year = SliceNumber(text, p + 9, 2);
-      fields.wYear = static_cast<WORD>(year <= 50 ? year + 2000 : year + 1900);
-      fields.wHour = SliceNumber(text, p + 12, 2);
-      fields.wMinute = SliceNumber(text, p + 15, 2);
-      fields.wSecond = SliceNumber(text, p + 18, 2);
-    }
+    base = text.Find(TEXT(", "));
+    if (base < 0) return FALSE;
   }
+  SYSTEMTIME fields = {};
+  fields.wDay = SliceNumber(text, base + layout->day, 2);
+  fields.wMonth = static_cast<WORD>(LookupMonth(text.Mid(base + layout->month, 3)));
+  fields.wYear = SliceNumber(text, base + layout->year, layout->yearDigits);
+  // Two digits: 51 to 99 are the 1900s, 00 to 50 the 2000s.
+  if (layout->yearDigits == 2)
+    fields.wYear = static_cast<WORD>(fields.wYear <= 50 ? fields.wYear + 2000 : fields.wYear + 1900);
+  fields.wHour = SliceNumber(text, base + layout->hour, 2);
+  fields.wMinute = SliceNumber(text, base + layout->minute, 2);
+  fields.wSecond = SliceNumber(text, base + layout->second, 2);
   if (fields.wYear == 0) return FALSE;
 
   int64_t value = 0;

@@ -1,11 +1,13 @@
 #include "request/RequestHeaders.h"
 
+#include "platform/AsciiFold.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-WCHAR Folded(char byte) { return CString::AsciiLower(CharOf(byte)); }
+WCHAR Folded(char byte) { return AsciiLower(CharOf(byte)); }
 
 // Stored names compared as if lowered.
 bool FoldedLess(ReceivedText a, ReceivedText b) {
@@ -22,30 +24,16 @@ bool FoldedEqual(ReceivedText a, ReceivedText b) {
 }  // namespace
 
 void RequestHeaders::Add(ReceivedText line, size_t nameLength, size_t valueStart) {
-  const size_t at = m_text.empty() ? m_firstTextLength : m_text.size();
-  if (m_text.empty() && at + line.size() <= kFirstText) {
-    std::memcpy(m_firstText.data() + at, line.data(), line.size());
-    m_firstTextLength += line.size();
-  } else {
-    // A line holds its colon at least, so the text is never empty again.
-    if (m_text.empty()) m_text.assign(m_firstText.data(), at);
-    m_text.append(line);
-  }
-  const Line place{static_cast<uint32_t>(at), static_cast<uint32_t>(nameLength),
-                   static_cast<uint32_t>(at + valueStart), static_cast<uint32_t>(line.size() - valueStart)};
-  if (m_count < kFirstLines) {
-    m_first[m_count] = place;
-  } else {
-    if (m_count == kFirstLines) m_more.assign(m_first.begin(), m_first.end());
-    m_more.push_back(place);
-  }
-  ++m_count;
+  const size_t at = m_text.Size();
+  std::memcpy(m_text.Extend(line.size()), line.data(), line.size());
+  *m_lines.Extend(1) = Line{static_cast<uint32_t>(at), static_cast<uint32_t>(nameLength),
+                            static_cast<uint32_t>(at + valueStart), static_cast<uint32_t>(line.size() - valueStart)};
 }
 
 template <typename UnitAt>
 BOOL RequestHeaders::FindLast(size_t length, UnitAt unitAt, ReceivedText& value) const {
   const Line* lines = Lines();
-  for (size_t i = m_count; i-- > 0;) {
+  for (size_t i = m_lines.Size(); i-- > 0;) {
     const Line& line = lines[i];
     if (line.nameLength != length) continue;
     const char* stored = Text() + line.name;
@@ -64,7 +52,7 @@ BOOL RequestHeaders::Find(CString::View name, ReceivedText& value) const {
 }
 
 BOOL RequestHeaders::FindFolded(LPCWSTR name, ReceivedText& value) const {
-  return FindLast(std::char_traits<WCHAR>::length(name), [name](size_t k) { return CString::AsciiLower(name[k]); },
+  return FindLast(std::char_traits<WCHAR>::length(name), [name](size_t k) { return AsciiLower(name[k]); },
                   value);
 }
 
@@ -80,7 +68,7 @@ int RequestHeaders::GetCount() const { return static_cast<int>(LastOfEachName().
 std::vector<size_t> RequestHeaders::LastOfEachName() const {
   // Sorted by name, the lines of one name stand together in arrival order;
   // the sort keeps a bound on the work whatever the count of lines.
-  std::vector<size_t> order(m_count);
+  std::vector<size_t> order(m_lines.Size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return FoldedLess(Name(At(a)), Name(At(b))); });
   std::vector<size_t> last;

@@ -9,11 +9,10 @@
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 #include "request/ReceivedText.h"
+#include "request/SmallStore.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 class RequestHeaders {
@@ -51,13 +50,9 @@ class RequestHeaders {
     uint32_t value;
     uint32_t valueLength;
   };
-  // The lines' places, in one run: the record's own, or once they overflow
-  // it, all of them in the block.
-  const Line* Lines() const { return m_count <= kFirstLines ? m_first.data() : m_more.data(); }
+  const Line* Lines() const { return m_lines.Data(); }
   const Line& At(size_t i) const { return Lines()[i]; }
-  // The text in one run as well: a usual header section in the record's own
-  // room, a longer one all of it in the block.
-  const char* Text() const { return m_text.empty() ? m_firstText.data() : m_text.data(); }
+  const char* Text() const { return m_text.Data(); }
   ReceivedText Name(const Line& line) const { return ReceivedText(Text() + line.name, line.nameLength); }
   ReceivedText Value(const Line& line) const { return ReceivedText(Text() + line.value, line.valueLength); }
   // Positions (for At) of each name's last line.
@@ -69,13 +64,6 @@ class RequestHeaders {
 
   // A browser's usual header section, its text and its lines' places, stands
   // in the record itself; only a request with more takes a block for them.
-  static constexpr size_t kFirstText = 512;
-  static constexpr size_t kFirstLines = 16;
-  std::array<char, kFirstText> m_firstText;
-  size_t m_firstTextLength = 0;
-  // Empty while the text fits the record's own room.
-  std::string m_text;
-  std::array<Line, kFirstLines> m_first;
-  std::vector<Line> m_more;
-  size_t m_count = 0;
+  SmallStore<char, 512> m_text;
+  SmallStore<Line, 16> m_lines;
 };

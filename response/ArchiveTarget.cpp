@@ -36,7 +36,7 @@ std::string Joined(const std::vector<std::string>& parts, size_t count) {
 
 }  // namespace
 
-Target ResolveArchiveTarget(const CString& url, const CServerSettings& server, const CContentArchive& archive) {
+Target ResolveArchiveTarget(const CString& url, const SiteConfig& site, const CContentArchive& archive) {
   Target target;
   // As long as a path below a folder may be; a longer URL is refused as it is there.
   if (url.GetLength() >= MAX_PATH) {
@@ -78,21 +78,12 @@ Target ResolveArchiveTarget(const CString& url, const CServerSettings& server, c
     return target;
   }
   if (index.IsFolder(name, kNamesIgnoreCase)) {
-    CString list;
-    list.LoadString(IDS_DEFAULT_DOCUMENTS);
-    const std::string names = Utf8Of(list);
-    for (size_t start = 0; start < names.size();) {
-      size_t end = names.find('\n', start);
-      if (end == std::string::npos) end = names.size();
-      const std::string document = (name.empty() ? "" : name + "/") + names.substr(start, end - start);
-      start = end + 1;
-      if (const ArchiveEntry* entry = index.Find(document, kNamesIgnoreCase)) {
-        target.status = 302;
-        std::string path = "/";
-        path += entry->name;
-        target.location = UrlForServerPath(WideOf(path), server);
-        return target;
-      }
+    if (const ArchiveEntry* entry = FindDefaultEntry(index, name)) {
+      target.status = 302;
+      std::string path = "/";
+      path += entry->name;
+      target.location = UrlForServerPath(WideOf(path), site);
+      return target;
     }
     target.status = 403;
     return target;
@@ -110,4 +101,18 @@ Target ResolveArchiveTarget(const CString& url, const CServerSettings& server, c
   }
   target.status = 404;
   return target;
+}
+
+const ArchiveEntry* FindDefaultEntry(const ArchiveIndex& index, const std::string& folder) {
+  CString list;
+  list.LoadString(IDS_DEFAULT_DOCUMENTS);
+  const std::string names = Utf8Of(list);
+  for (size_t start = 0; start < names.size();) {
+    size_t end = names.find('\n', start);
+    if (end == std::string::npos) end = names.size();
+    const std::string document = (folder.empty() ? "" : folder + "/") + names.substr(start, end - start);
+    start = end + 1;
+    if (const ArchiveEntry* entry = index.Find(document, kNamesIgnoreCase)) return entry;
+  }
+  return nullptr;
 }

@@ -7,6 +7,9 @@
 #include "platform/CString.h"
 #include "response/TargetResolution.h"
 
+#include <string>
+
+class ArchiveIndex;
 class CContentArchive;
 
 // Maps the decoded URL to an entry of archive: 0 with Target::entry set for
@@ -15,4 +18,8 @@ class CContentArchive;
 // archive or is too long; 403 for a name that begins with '.' and for a
 // folder without a default document; 404 for nothing there. Names match in
 // the letter case the system's file names do (kNamesIgnoreCase).
-Target ResolveArchiveTarget(const CString& url, const CServerSettings& server, const CContentArchive& archive);
+Target ResolveArchiveTarget(const CString& url, const SiteConfig& site, const CContentArchive& archive);
+// The first of the default documents (the string table's list) in the
+// archive's folder named folder ("" for the top, else '/'-separated without
+// a trailing '/'); null when it holds none.
+const ArchiveEntry* FindDefaultEntry(const ArchiveIndex& index, const std::string& folder);

@@ -21,6 +21,15 @@ BOOL ReadNumber(const CString& text, int& at, int64_t& number, BOOL& present) {
   return TRUE;
 }
 
+// One side of the range's dash: the number, if any, with the white space
+// around it; FALSE when its digits do not fit.
+BOOL ReadBound(const CString& text, int& at, int64_t& number, BOOL& present) {
+  SkipWhiteSpace(text, at);
+  if (!ReadNumber(text, at, number, present)) return FALSE;
+  SkipWhiteSpace(text, at);
+  return TRUE;
+}
+
 }  // namespace
 
 ByteRange ParseByteRange(const CString& value, int64_t size) {
@@ -32,18 +41,14 @@ ByteRange ParseByteRange(const CString& value, int64_t size) {
   SkipWhiteSpace(value, at);
   if (at >= value.GetLength() || value[at] != u'=') return range;
   ++at;
-  SkipWhiteSpace(value, at);
   int64_t first = 0;
   BOOL hasFirst = FALSE;
-  if (!ReadNumber(value, at, first, hasFirst)) return range;
-  SkipWhiteSpace(value, at);
+  if (!ReadBound(value, at, first, hasFirst)) return range;
   if (at >= value.GetLength() || value[at] != u'-') return range;
   ++at;
-  SkipWhiteSpace(value, at);
   int64_t last = 0;
   BOOL hasLast = FALSE;
-  if (!ReadNumber(value, at, last, hasLast)) return range;
-  SkipWhiteSpace(value, at);
+  if (!ReadBound(value, at, last, hasLast)) return range;
   // Anything left over (a second range, a stray character) spoils the lot.
   if (at != value.GetLength() || (!hasFirst && !hasLast)) return range;
 

@@ -1,7 +1,7 @@
 // The content a bundle carries: a ZIP archive appended to the launcher's own
 // executable, which the server then serves in place of the folder. The
 // application object opens it once at start and owns it; the server and
-// every response read it through CServerSettings::Archive and own nothing
+// every response read it through CAnswerSources::Archive and own nothing
 // of it. Bodies are read from the executable, each from a handle of its own.
 #pragma once
 

@@ -3,7 +3,8 @@
 // and a type kept costs the next file of its kind one search of a short
 // list where the registry's answer costs a key's open and a value's read.
 //
-// The server owns the table (CServerSettings) and the responses use it, on
+// The server's shared state (net/ServerShared) owns the table and answers
+// the responses' lookups from it (CAnswerSources::FindContentType), on
 // the server's thread alone. Types are kept only where the registry's stay
 // fixed (FileTypesStayFixed), so an answer kept is the answer the registry
 // would give again; elsewhere every call asks the registry, which then shows

@@ -3,9 +3,9 @@
 // request one lookup of its path (StillSameFile) where examining and opening
 // it anew costs a lookup, an open, a status and a close.
 //
-// The server (net/CLocalServer) owns the table, and the table owns each
-// handle in it; a handle taken out belongs to the taker alone until it is
-// given back. Used on the server's thread alone.
+// The server's shared state (net/ServerShared) owns the table, and the
+// table owns each handle in it; a handle taken out belongs to the taker
+// alone until it is given back. Used on the server's thread alone.
 //
 // A file unused for kIdleMs is closed at the next Take or Give after that,
 // and, at rest, by a timer of the table's window that runs every kIdleMs

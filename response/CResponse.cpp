@@ -4,16 +4,15 @@
 #include "request/CRequest.h"
 #include "request/HostName.h"
 #include "request/HttpDate.h"
-#include "request/HttpDateClock.h"
 #include "request/ReceivedText.h"
+#include "response/AnswerSources.h"
 #include "response/ArchiveTarget.h"
 #include "response/ByteRange.h"
 #include "response/CContentArchive.h"
-#include "response/CKeptFiles.h"
 #include "response/ContentCoding.h"
 #include "response/EntryInflater.h"
 #include "response/GzipFraming.h"
-#include "response/ServerSettings.h"
+#include "response/SiteConfig.h"
 #include "response/TargetResolution.h"
 #include "response/Validators.h"
 
@@ -21,9 +20,9 @@
 
 namespace {
 
-// The header names and fixed values written here, as views whose lengths are
-// known as the code is built: a 16-bit literal is measured each time it is
-// passed as a view.
+// The header names and fixed values written here, as constexpr views, so
+// that the compiler knows their lengths: a char16_t literal passed where a
+// view is taken has its length counted at run time, each time.
 constexpr CString::View kLocation = TEXT("Location");
 constexpr CString::View kContentType = TEXT("Content-type");
 constexpr CString::View kContentLength = TEXT("Content-length");
@@ -39,11 +38,6 @@ constexpr CString::View kVary = TEXT("Vary");
 constexpr CString::View kAcceptEncoding = TEXT("Accept-Encoding");
 constexpr CString::View kGzip = TEXT("gzip");
 constexpr CString::View kFetchSite = TEXT("sec-fetch-site");  // as the request keeps it
-
-HANDLE OpenTarget(const CString& path) {
-  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
-}
 
 // The range a GET asks for, when it applies to this file. HEAD and POST
 // always get the whole file. An If-Range date must be the file's own
@@ -79,29 +73,17 @@ bool FromAnotherOrigin(const CRequest& request) {
 
 }  // namespace
 
-CResponse::CResponse(CServerSettings& server) : m_server(server) {}
+CResponse::CResponse(const SiteConfig& site, CAnswerSources& sources) : m_site(site), m_sources(sources) {}
 
 CResponse::~CResponse() { GiveBackFile(); }
 
 void CResponse::GiveBackFile() {
-  m_server.KeptFiles().Give(std::move(m_body.path), m_body.file);
+  m_sources.GiveBackFile(std::move(m_body.path), m_body.file);
   m_body.file = INVALID_HANDLE_VALUE;
   if (m_body.entry) m_body.entry.reset();
 }
 
 EntryBody::~EntryBody() = default;
-
-HANDLE CResponse::OpenBodyFile(const CString& path) {
-  HANDLE file = OpenTarget(path);
-  // Out of descriptors: the kept files give theirs up first, then a
-  // connection that still waits for its request gives its own, so that this
-  // request, which came whole, is answered.
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES && m_server.KeptFiles().CloseAll())
-    file = OpenTarget(path);
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES && m_server.EndOldestWaiting())
-    file = OpenTarget(path);
-  return file;
-}
 
 ResponseBody CResponse::TakeBody() {
   ResponseBody body;
@@ -140,9 +122,9 @@ void CResponse::Answer(const CRequest& request) {
     Refuse(501);
     return;
   }
-  const CContentArchive* archive = m_server.Archive();
-  Target target = archive != nullptr ? ResolveArchiveTarget(request.m_url, m_server, *archive)
-                                     : ResolveTarget(request.m_url, m_server);
+  const CContentArchive* archive = m_sources.Archive();
+  Target target = archive != nullptr ? ResolveArchiveTarget(request.m_url, m_site, *archive)
+                                     : ResolveTarget(request.m_url, m_site, m_sources);
   if (target.status == 302) {
     WriteStatus(302);
     m_head.WriteHeader(kLocation, target.location.Str());
@@ -171,20 +153,13 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
     return;
   }
 
-  if (m_body.file == INVALID_HANDLE_VALUE) m_body.file = OpenBodyFile(filePath);
+  if (m_body.file == INVALID_HANDLE_VALUE) m_body.file = m_sources.OpenFile(filePath);
   if (m_body.file == INVALID_HANDLE_VALUE) {
     WriteStatus(503);
     return;
   }
 
-  const CString& since = request.LookupHeader(TEXT("If-Modified-Since"));
-  int64_t sinceTime = 0;
-  if (!since.IsEmpty() && ParseHttpDate(since, sinceTime) && !FileChangedSince(m_body.file, sinceTime)) {
-    WriteStatus(304);
-    WriteSiteHeaders();
-    GiveBackFile();
-    return;
-  }
+  if (AnswerIfNotModified(request, false)) return;
 
   // The whole 64-bit size, so that files of 2 GiB and more are announced right;
   // a size that cannot be read is written as -1, as a failed 32-bit query gives.
@@ -196,11 +171,11 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
 }
 
 void CResponse::ServeEntry(const CRequest& request, Target& target) {
-  const CContentArchive& archive = *m_server.Archive();
+  const CContentArchive& archive = *m_sources.Archive();
   const ArchiveEntry& entry = *target.entry;
   m_body.path = archive.Path();
-  m_body.file = m_server.KeptFiles().Take(m_body.path);
-  if (m_body.file == INVALID_HANDLE_VALUE) m_body.file = OpenBodyFile(m_body.path);
+  m_body.file = m_sources.TakeKeptFile(m_body.path);
+  if (m_body.file == INVALID_HANDLE_VALUE) m_body.file = m_sources.OpenFile(m_body.path);
   // An executable replaced at its path since the start: the index's places
   // do not hold in the new one, which the next start reads.
   if (m_body.file != INVALID_HANDLE_VALUE && !archive.IsIndexedFile(m_body.file)) {
@@ -214,15 +189,7 @@ void CResponse::ServeEntry(const CRequest& request, Target& target) {
   const bool deflated = entry.method == EntryMethod::kDeflated;
 
   // The archive's own time is every entry's.
-  const CString& since = request.LookupHeader(TEXT("If-Modified-Since"));
-  int64_t sinceTime = 0;
-  if (!since.IsEmpty() && ParseHttpDate(since, sinceTime) && !FileChangedSince(m_body.file, sinceTime)) {
-    WriteStatus(304);
-    if (deflated) m_head.WriteHeader(kVary, kAcceptEncoding);
-    WriteSiteHeaders();
-    GiveBackFile();
-    return;
-  }
+  if (AnswerIfNotModified(request, deflated)) return;
 
   const StoredCoding stored = FindStoredCoding(target.filePath, request);
   const int64_t size = static_cast<int64_t>(entry.size);
@@ -242,15 +209,26 @@ void CResponse::ServeEntry(const CRequest& request, Target& target) {
                     kGzip.data(), true);
     if (m_body.file == INVALID_HANDLE_VALUE) return;
     m_body.length = storedSize;
-    m_body.entry = std::make_shared<EntryBody>();
+    m_body.entry = std::make_unique<EntryBody>();
     m_body.entry->prefix.assign(header.begin(), header.end());
     m_body.entry->suffix.assign(trailer.begin(), trailer.end());
     return;
   }
   WriteBodyAnswer(request, target.filePath, stored, size, start, false, stored.coding, true);
   if (m_body.file == INVALID_HANDLE_VALUE) return;
-  m_body.entry = std::make_shared<EntryBody>();
+  m_body.entry = std::make_unique<EntryBody>();
   m_body.entry->inflater = std::make_unique<CEntryInflater>(entry.storedSize, entry.size, entry.crc);
+}
+
+bool CResponse::AnswerIfNotModified(const CRequest& request, bool vary) {
+  const CString& since = request.LookupHeader(TEXT("If-Modified-Since"));
+  int64_t sinceTime = 0;
+  if (since.IsEmpty() || !ParseHttpDate(since, sinceTime) || FileChangedSince(m_body.file, sinceTime)) return false;
+  WriteStatus(304);
+  if (vary) m_head.WriteHeader(kVary, kAcceptEncoding);
+  WriteSiteHeaders();
+  GiveBackFile();
+  return true;
 }
 
 void CResponse::WriteBodyAnswer(const CRequest& request, const CString& typedPath, const StoredCoding& stored,
@@ -302,7 +280,7 @@ void CResponse::WriteBodyAnswer(const CRequest& request, const CString& typedPat
   // For browsers that send no fetch metadata: the body is for the site's
   // own pages alone, never a script, image or frame of another origin.
   WriteBuiltInHeader(kResourcePolicy, kSameOrigin);
-  if (hasTime) m_head.WriteHeader(kLastModified, m_server.DateClock().Of(written).Str());
+  if (hasTime) m_head.WriteHeader(kLastModified, m_sources.DateOf(written).Str());
   m_head.WriteNumericHeader(kExpires, -1);
   if (encoding != nullptr) m_head.WriteHeader(kContentEncoding, encoding);
   if (vary) m_head.WriteHeader(kVary, kAcceptEncoding);
@@ -310,20 +288,20 @@ void CResponse::WriteBodyAnswer(const CRequest& request, const CString& typedPat
 }
 
 void CResponse::WriteStatus(LONG code) {
-  m_head.WriteStatusLine(code, m_server.DateClock().Now().Str());
+  m_head.WriteStatusLine(code, m_sources.DateNow().Str());
 }
 
 void CResponse::WriteContentType(const CString& path, const StoredCoding& stored) {
   CString::View type;
-  if (m_server.ContentTypes().Find(path, stored, type)) m_head.WriteHeader(kContentType, type);
+  if (m_sources.FindContentType(path, stored, type)) m_head.WriteHeader(kContentType, type);
 }
 
 void CResponse::WriteSiteHeaders() {
-  for (const SiteHeader& header : m_server.SiteHeaders()) m_head.WriteHeader(header.name.Str(), header.value.Str());
+  for (const SiteHeader& header : m_site.headers) m_head.WriteHeader(header.name.Str(), header.value.Str());
 }
 
 void CResponse::WriteBuiltInHeader(CString::View name, CString::View value) {
-  for (const SiteHeader& header : m_server.SiteHeaders())
+  for (const SiteHeader& header : m_site.headers)
     if (header.name.CompareNoCase(name.data()) == 0) return;
   m_head.WriteHeader(name, value);
 }

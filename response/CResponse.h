@@ -1,7 +1,8 @@
 // The answer to one request: its status, its header section and the source
 // of its body. The connection makes one for its complete (or refused)
 // request, appends the header section to its output and takes the body to
-// send; the response reads the server's settings and owns nothing of them.
+// send. It is a function of its inputs: the request, the fixed SiteConfig
+// and what it asks its CAnswerSources for, owning nothing of either.
 #pragma once
 
 #include "platform/CString.h"
@@ -12,9 +13,10 @@
 #include <memory>
 #include <string>
 
+class CAnswerSources;
 class CEntryInflater;
 class CRequest;
-class CServerSettings;
+struct SiteConfig;
 struct StoredCoding;
 struct Target;
 
@@ -43,19 +45,18 @@ struct ResponseBody {
   // end can stop the body sooner, which ends the connection short.
   // kUpToFileEnd only when the file's size could not be read.
   int64_t length = kUpToFileEnd;
-  // The path file was opened on: its owner, done with it, gives it back to
-  // the server's kept files under this name (CKeptFiles::Give).
+  // The path file was opened on: its owner, done with it, gives it back
+  // under this name (CAnswerSources::GiveBackFile).
   CString path;
   // What an archive's deflated entry adds to its file's bytes (EntryBody);
-  // null for every other body, which costs a file's answer nothing. Shared,
-  // so that the body copies as a plain value does; one owner at a time uses it.
-  std::shared_ptr<EntryBody> entry;
+  // null for every other body, which costs a file's answer nothing.
+  std::unique_ptr<EntryBody> entry;
 };
 
 class CResponse {
  public:
-  explicit CResponse(CServerSettings& server);
-  // Gives a body file that was not taken back to the server's kept files.
+  CResponse(const SiteConfig& site, CAnswerSources& sources);
+  // Gives a body file that was not taken back to the sources.
   ~CResponse();
   CResponse(const CResponse&) = delete;
   CResponse& operator=(const CResponse&) = delete;
@@ -69,7 +70,7 @@ class CResponse {
   // Writes the 200, 206, 304 or 416 header section for the target, whose
   // status is 0, or a 403 or 503 answer, without ending it; used by Answer.
   // Takes over the target's filePath, which it leaves empty, and its kept
-  // file, if any; opens filePath otherwise.
+  // file, if any; has the sources open filePath otherwise.
   void ServeFile(const CRequest& request, Target& target);
 
   // The header section, ended once Answer or Refuse returned.
@@ -80,6 +81,11 @@ class CResponse {
   const ResponseBody& Body() const { return m_body; }
 
  private:
+  // The 304 answer, when the request's If-Modified-Since holds for the body
+  // file's time, with the body given back; false when the body is to be
+  // sent. vary: the answer depends on Accept-Encoding. The one place where
+  // a request's validators are weighed against the body's.
+  bool AnswerIfNotModified(const CRequest& request, bool vary);
   // ServeFile for an entry of the server's archive (Target::entry): read
   // from the executable at the entry's place, stored bytes as a file's,
   // deflated ones in gzip framing or inflated.
@@ -101,12 +107,11 @@ class CResponse {
   // own line WriteSiteHeaders writes instead. name is followed by a
   // character 0, as a literal is.
   void WriteBuiltInHeader(CString::View name, CString::View value);
-  // Gives the body's file back to the server's kept files: no body follows.
+  // Gives the body's file back to the sources: no body follows.
   void GiveBackFile();
-  // Opens the body's file, making room for its descriptor if there is none.
-  HANDLE OpenBodyFile(const CString& path);
 
-  CServerSettings& m_server;
+  const SiteConfig& m_site;
+  CAnswerSources& m_sources;
   CHeaderSection m_head;
   ResponseBody m_body;
 };

@@ -16,18 +16,6 @@ constexpr CString::View kStatusStart = TEXT("HTTP/1.1 ");
 
 }  // namespace
 
-template <typename Unit, size_t Room>
-Unit* CHeaderSection::Run<Unit, Room>::ExtendOutside(size_t at) {
-  // Once past Room the size never comes back: the block holds them all.
-  if (at <= Room) m_outside.assign(m_inside, m_inside + at);
-  m_outside.resize(m_size);
-  return m_outside.data() + at;
-}
-
-template class CHeaderSection::Run<WCHAR, 512>;
-template class CHeaderSection::Run<int, 64>;
-
-// Every step below is its own piece (see the header).
 
 CString DecimalText(int64_t number) {
   char digits[24];

@@ -3,7 +3,8 @@
 #include "platform/WinApi.h"
 #include "res/resource.h"
 #include "response/CKeptFiles.h"
-#include "response/ServerSettings.h"
+#include "response/AnswerSources.h"
+#include "response/SiteConfig.h"
 
 #include <algorithm>
 #include <cstring>
@@ -79,22 +80,22 @@ bool IsHiddenBelow(const CString& path, int rootLength) {
 }
 
 // The server's escaped URL for a full path below the root.
-CString UrlForPath(CString path, const CServerSettings& server) {
+CString UrlForPath(CString path, const SiteConfig& site) {
   for (int i = 0; i < path.GetLength(); ++i)
     if (path[i] == kPathSeparator) path.SetAt(i, u'/');
-  return UrlForServerPath(path.Mid(server.Root().GetLength()), server);
+  return UrlForServerPath(path.Mid(site.root.GetLength()), site);
 }
 
 }  // namespace
 
-Target ResolveTarget(const CString& url, CServerSettings& server) {
+Target ResolveTarget(const CString& url, const SiteConfig& site, CAnswerSources& sources) {
   Target target;
   CString path;
-  if (!FullPathInsideRoot(url.Str(), server.Root(), path)) {
+  if (!FullPathInsideRoot(url.Str(), site.root, path)) {
     target.status = 400;
     return target;
   }
-  if (IsHiddenBelow(path, server.Root().GetLength())) {
+  if (IsHiddenBelow(path, site.root.GetLength())) {
     target.status = 403;
     return target;
   }
@@ -102,7 +103,7 @@ Target ResolveTarget(const CString& url, CServerSettings& server) {
   // A kept file that path still names is a regular file without the hidden
   // attribute, as the examination would find; the names above it were
   // looked at already.
-  target.file = server.KeptFiles().Take(path);
+  target.file = sources.TakeKeptFile(path);
   if (target.file != INVALID_HANDLE_VALUE) {
     target.attributes = FILE_ATTRIBUTE_NORMAL;
     target.filePath = std::move(path);
@@ -139,7 +140,7 @@ Target ResolveTarget(const CString& url, CServerSettings& server) {
   if ((target.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
       FindDefaultDocument(IDS_DEFAULT_DOCUMENTS, target.filePath, document)) {
     target.status = 302;
-    target.location = UrlForPath(document, server);
+    target.location = UrlForPath(document, site);
   }
   return target;
 }
@@ -217,8 +218,8 @@ void AppendPathComponent(CString& path, const CString& name) {
   path += name;
 }
 
-CString UrlForServerPath(const CString& path, const CServerSettings& server) {
+CString UrlForServerPath(const CString& path, const SiteConfig& site) {
   CString port;
-  if (server.Port() != 80) port.Format(TEXT(":%d"), static_cast<int>(server.Port()));
-  return TEXT("http://") + server.Host() + port + EscapeUrlPath(path);
+  if (site.port != 80) port.Format(TEXT(":%d"), static_cast<int>(site.port));
+  return TEXT("http://") + site.host + port + EscapeUrlPath(path);
 }

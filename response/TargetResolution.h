@@ -7,8 +7,9 @@
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 
-class CServerSettings;
+class CAnswerSources;
 struct ArchiveEntry;
+struct SiteConfig;
 
 struct Target {
   // 0 for a target to serve; 400 (outside the root, or too long), 403
@@ -20,7 +21,7 @@ struct Target {
   DWORD attributes = INVALID_FILE_ATTRIBUTES;
   // For 302: the server's escaped URL of the default document.
   CString location;
-  // For 0: the server's kept file for filePath (CKeptFiles::Take), open at
+  // For 0: the server's kept file for filePath (TakeKeptFile), open at
   // its start, which the caller then owns and serves in place of opening
   // filePath; INVALID_HANDLE_VALUE when none was kept.
   HANDLE file = INVALID_HANDLE_VALUE;
@@ -30,9 +31,10 @@ struct Target {
   const ArchiveEntry* entry = nullptr;
 };
 
-// Maps the decoded URL to its target below server's root. A file the server
-// keeps open for the exact path stands in for examining it (Target::file).
-Target ResolveTarget(const CString& url, CServerSettings& server);
+// Maps the decoded URL to its target below the site's root. A file the
+// server keeps open for the exact path stands in for examining it
+// (Target::file).
+Target ResolveTarget(const CString& url, const SiteConfig& site, CAnswerSources& sources);
 // Makes path the full path of root + relative; TRUE when it stays inside the
 // root. relative may be path's own text.
 BOOL FullPathInsideRoot(CString::View relative, const CString& root, CString& path);
@@ -45,6 +47,6 @@ void CutLastComponent(CString& path);
 BOOL FindDefaultDocument(UINT listId, const CString& folder, CString& document);
 // The server's escaped URL for a path of its own, '/'-separated, from the
 // '/' after the port on.
-CString UrlForServerPath(const CString& path, const CServerSettings& server);
+CString UrlForServerPath(const CString& path, const SiteConfig& site);
 // Appends name to path with exactly one separator between them.
 void AppendPathComponent(CString& path, const CString& name);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing the launcher need beyond a fresh machine
 # of this kind (which already has g++, CMake, GoogleTest, curl and Python 3):
-# browsers, emscripten and brotli for the web exports' tests, the cross
+# browsers, an X server (Xvfb) and a session bus for the tests that need
+# their windows, emscripten and brotli for the web exports' tests, the cross
 # compiler that scripts/release.sh builds the Windows program with, and zlib
 # for both builds (the system's, and Debian's mingw-w64 one); Wine is
 # installed by scripts/test-win32.sh.
@@ -18,6 +19,8 @@ deps=(
   "iproute2:ss"
   "chromium:chromium"
   "firefox-esr:firefox-esr"
+  "xvfb:Xvfb"
+  "dbus-daemon:dbus-daemon"
   "ffmpeg:ffmpeg"
   "clang:clang++"
   "libclang-rt-14-dev:"

@@ -1,5 +1,7 @@
 #include "app/browser/BrowserFamily.h"
 
+#include "platform/AsciiFold.h"
+
 #include <string>
 
 namespace {
@@ -49,8 +51,7 @@ const LPCWSTR kChromiumQuietStart[] = {
 
 std::string AsciiLower(const std::string& text) {
   std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : lower) c = ::AsciiLower(c);
   return lower;
 }
 
@@ -111,4 +112,9 @@ std::vector<CString> WindowArguments(BrowserFamily family, const WindowRequest& 
 
 BOOL OpensAppWindow(BrowserFamily family, const WindowRequest& window) {
   return family == BrowserFamily::kChromium && window.app ? TRUE : FALSE;
+}
+
+std::vector<CString> JoinArguments(BrowserFamily family, const CString& profileFolder) {
+  if (family != BrowserFamily::kFirefox) return DedicatedInstanceArguments(family, profileFolder);
+  return {TEXT("--profile"), profileFolder, TEXT("--new-window")};
 }

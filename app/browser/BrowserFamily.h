@@ -40,3 +40,12 @@ std::vector<CString> WindowArguments(BrowserFamily family, const WindowRequest& 
 // TRUE when the start URL goes as --app=URL, an app window without tabs or
 // address bar, in place of the URL argument: Chromium with App=yes.
 BOOL OpensAppWindow(BrowserFamily family, const WindowRequest& window);
+
+// The arguments, after those of the browser's own command, that ask the
+// family's browser already running on profileFolder for a new window at the
+// URL that follows; the command then ends:
+//   Chromium: those of DedicatedInstanceArguments (Chromium hands its
+//             command line to the instance that holds the profile);
+//   Firefox:  --profile DIR --new-window (the running instance's remote).
+// None for kUnknown.
+std::vector<CString> JoinArguments(BrowserFamily family, const CString& profileFolder);

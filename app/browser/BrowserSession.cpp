@@ -1,10 +1,11 @@
 #include "app/browser/BrowserSession.h"
 
+#include "app/browser/BrowserLog.h"
 #include "app/browser/FirefoxPreferences.h"
 #include "app/browser/HandOver.h"
 #include "app/browser/TemporaryProfiles.h"
 #include "platform/BrowserProcess.h"
-#include "platform/ClientProcesses.h"
+#include "net/ClientProcesses.h"
 #include "platform/CommandLine.h"
 #include "platform/PrivateFiles.h"
 #include "platform/SteadyClock.h"
@@ -51,13 +52,16 @@ CString StartCommandLine(const CString& command, const std::vector<CString>& arg
 
 }  // namespace
 
-BOOL BrowserSession::RunToItsEnd(CString commandLine, const CString& logFile, BOOL keepLocks, DWORD& exitCode,
-                                 bool& endedHere) {
+BOOL BrowserSession::RunToItsEnd(CString commandLine, const CString& logFile, BOOL keepLocks, UINT recordedPort,
+                                 BrowserFamily family, DWORD& exitCode, bool& endedHere) {
   PROCESS_INFORMATION process = {};
   if (!StartBrowserProcess(commandLine, logFile, keepLocks, process)) return FALSE;
   CloseHandle(process.hThread);
   m_browserId = process.dwProcessId;
   m_browserState = BrowserState::kRunning;
+  // Once the browser is on its way, so that the write stands between no
+  // start and its first page.
+  if (recordedPort != 0) m_site.RecordRun(recordedPort, family);
   WaitForSingleObject(process.hProcess, INFINITE);
   if (!GetExitCodeProcess(process.hProcess, &exitCode)) exitCode = 0;
   CloseHandle(process.hProcess);
@@ -68,6 +72,11 @@ BOOL BrowserSession::RunToItsEnd(CString commandLine, const CString& logFile, BO
 void BrowserSession::OpenSite(const CString& root) {
   m_site.Open(SitesFolder(), root);
   NoteFailure();
+  // The folder's own name is ASCII; the data home above it may not be.
+  if (m_site.IsHeld() && !BrowserCanOpenPath(m_site.Folder()))
+    WriteNote(CString(TEXT("velmar: this site's saved data is kept in ")) + m_site.Folder() +
+              TEXT(", whose name a browser may not open without a UTF-8 locale; start velmar with LANG=C.UTF-8 "
+                   "to keep that data"));
 }
 
 void BrowserSession::NoteFailure() {
@@ -100,6 +109,35 @@ CString BrowserSession::ProfileFor(BrowserFamily family) {
   return profile;
 }
 
+bool BrowserSession::JoinHolder(const BrowserChoice& choice, BrowserFamily family, const CString& startPage) {
+  const SiteRun run = m_site.HolderRun();
+  if (family == BrowserFamily::kUnknown || run.family != family) return false;
+  if (family == BrowserFamily::kFirefox && !FirefoxRemoteReachable()) return false;
+  ReadyBrowserEnvironment();
+  // The command's own words ("Opening in existing browser session.") stay
+  // off the terminal, and off the holder's browser.log, which its browser
+  // still writes.
+  const CString logFile = m_site.HolderFolder() + kPathSeparator + TEXT("browser-join.log");
+  DWORD exitCode = 0;
+  bool endedHere = false;
+  const CString command =
+      StartCommandLine(choice.command, JoinArguments(family, m_site.HolderProfile(family)), run.port, startPage,
+                       OpensAppWindow(family, m_window));
+  if (!RunToItsEnd(command, logFile, FALSE, 0, family, exitCode, endedHere)) return false;
+  return endedHere || exitCode == 0;
+}
+
+void BrowserSession::NoteOpenElsewhere() {
+  const SiteRun run = m_site.HolderRun();
+  CString note = TEXT("velmar: this site is open already");
+  if (run.launcherId != 0) {
+    CString id;
+    id.Format(TEXT(" (PID %u)"), static_cast<UINT>(run.launcherId));
+    note += id;
+  }
+  WriteNote(note + TEXT("; this window runs without its saved data"));
+}
+
 BrowserEnd BrowserSession::Run(UINT port, const CString& startPage, const CServerActivity& activity) {
   BrowserEnd end;
   BrowserChoice choice;
@@ -107,10 +145,18 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage, const CServe
     end.outcome = BrowserOutcome::kNotFound;
     return end;
   }
+  for (const CString& missing : choice.missingPrograms)
+    WriteNote(CString(TEXT("velmar: BROWSER names ")) + missing + TEXT(", which is not installed; using ") +
+              ProgramName(choice.command));
 
-  CString logFile = m_site.BrowserLogFile();
   const BrowserFamily family =
       choice.origin == BrowserOrigin::kFound ? FamilyOfNames(choice.programNames) : BrowserFamily::kUnknown;
+  if (!m_site.HolderFolder().IsEmpty()) {
+    if (JoinHolder(choice, family, startPage)) return end;
+    NoteOpenElsewhere();
+  }
+
+  CString logFile = m_site.BrowserLogFile();
   std::vector<CString> args;
   if (family != BrowserFamily::kUnknown) {
     const CString profile = ProfileFor(family);
@@ -139,8 +185,7 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage, const CServe
   // Only a browser on the launcher's own profile keeps the launcher's locks.
   const BOOL onOwnProfile = args.empty() ? FALSE : TRUE;
   if (!RunToItsEnd(StartCommandLine(choice.command, args, port, startPage, OpensAppWindow(family, m_window)), logFile,
-                   onOwnProfile, exitCode,
-                   endedHere)) {
+                   onOwnProfile, port, family, exitCode, endedHere)) {
     clients.FollowUntil(0);
     end.outcome = BrowserOutcome::kNotStarted;
     return end;
@@ -152,6 +197,11 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage, const CServe
     end.outcome = BrowserOutcome::kFailedAtOnce;
     end.name = ProgramName(choice.command);
     end.exitCode = exitCode;
+    std::string log;
+    if (!logFile.IsEmpty() && ReadSmallFile(logFile, log)) {
+      end.logFile = logFile;
+      end.reason = BrowserFailureReason(log);
+    }
   } else if (mayHandOver) {
     clients.FollowUntil(INT64_MAX);
     ServeUntilHandOverDone(activity, startedMs, times);

@@ -12,14 +12,18 @@
 // 2. RememberPort(port), once the server listens: the first port of the
 //    site is kept for good. A run on another one, because the kept one was
 //    busy, says so in one note and leaves the kept port as it is.
-// 3. Run(port, startPage, activity), on the worker thread:
+// 3. Run(port, startPage, activity), on the worker thread (its started
+//    browser's run recorded for a second start, SiteState::RecordRun):
 //    a./b. registry read and which browser: ChooseBrowser (BrowserProcess.h),
 //       from the App Paths entries, its family from the program's names
 //       (BrowserFamily.h);
 //    c. which profile: a browser of a known family that the launcher found
-//       itself runs on the site's profile folder, or, when another launcher
-//       holds the site, on a temporary one; a new Firefox profile is seeded
-//       with FirefoxPreferences.h (a temporary one: TemporaryProfiles.h);
+//       itself runs on the site's profile folder. When another launcher
+//       holds the site, its browser is asked for a window first
+//       (JoinHolder), and this launcher quits once it took it; a browser
+//       that cannot take it runs on a temporary profile, said in one note.
+//       A new Firefox profile is seeded with FirefoxPreferences.h (a
+//       temporary one: TemporaryProfiles.h);
 //    d. start: the command, then the family's DedicatedInstanceArguments,
 //       then "http://localhost:PORT/" and the start page;
 //    e. wait for the process, or hand over: a browser that ends within
@@ -51,6 +55,7 @@
 #include <atomic>
 
 class CServerActivity;
+struct BrowserChoice;
 
 enum class BrowserOutcome {
   kEnded,         // the browser ran and ended (or handed over and the page is done)
@@ -63,6 +68,11 @@ struct BrowserEnd {
   BrowserOutcome outcome = BrowserOutcome::kEnded;
   CString name;         // the program's file name, for kFailedAtOnce
   DWORD exitCode = 0;   // its exit status, for kFailedAtOnce
+  // For kFailedAtOnce, where the browser's output was kept: the log's path
+  // (empty where none was written, as on Windows) and the reason the log
+  // gives (BrowserLog.h; empty when it gives none).
+  CString logFile;
+  CString reason;
 };
 
 class BrowserSession {
@@ -83,12 +93,21 @@ class BrowserSession {
   enum class BrowserState { kNone, kRunning, kEndedByLauncher };
 
   CString ProfileFor(BrowserFamily family);
+  // For a second launcher in the root: asks the holder's browser, when it is
+  // of the chosen one's family, for a window on the holder's port and
+  // profile, where the site's saved data is. TRUE when it took the window
+  // (the command ended with status 0) or End ended the command.
+  bool JoinHolder(const BrowserChoice& choice, BrowserFamily family, const CString& startPage);
+  // The note of a second launcher that runs without the site's saved data.
+  void NoteOpenElsewhere();
   // The note for the site's state that could not be made or written, if any.
   void NoteFailure();
-  // Starts the command line's program (StartBrowserProcess) and waits for
-  // its end on the calling thread; FALSE when it cannot be started.
-  // endedHere: End ended it.
-  BOOL RunToItsEnd(CString commandLine, const CString& logFile, BOOL keepLocks, DWORD& exitCode, bool& endedHere);
+  // Starts the command line's program (StartBrowserProcess), records the
+  // run for a second start (SiteState::RecordRun) with recordedPort and
+  // family unless recordedPort is 0, and waits for its end on the calling
+  // thread; FALSE when it cannot be started. endedHere: End ended it.
+  BOOL RunToItsEnd(CString commandLine, const CString& logFile, BOOL keepLocks, UINT recordedPort,
+                   BrowserFamily family, DWORD& exitCode, bool& endedHere);
 
   SiteState m_site;
   WindowRequest m_window;

@@ -1,7 +1,7 @@
 #include "app/browser/HandOver.h"
 
 #include "conn/ServerActivity.h"
-#include "platform/ClientProcesses.h"
+#include "net/ClientProcesses.h"
 #include "platform/SteadyClock.h"
 
 #include <chrono>

@@ -4,6 +4,8 @@
 #include "platform/WinApi.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -45,10 +47,12 @@ bool CanStandInName(WCHAR c) {
   return true;
 }
 
-CString BaseName(const CString& root) {
-  CString name = root.Mid(root.ReverseFind(kPathSeparator) + 1);
-  for (int k = 0; k < name.GetLength(); ++k)
-    if (!CanStandInName(name[k])) name.SetAt(k, TEXT('_'));
+bool IsPortable(WCHAR c) {
+  return (c >= TEXT('A') && c <= TEXT('Z')) || (c >= TEXT('a') && c <= TEXT('z')) ||
+         (c >= TEXT('0') && c <= TEXT('9')) || c == TEXT('.') || c == TEXT('_') || c == TEXT('-');
+}
+
+CString CutBaseName(CString name) {
   int length = name.GetLength() < kBaseNameLength ? name.GetLength() : kBaseNameLength;
   // A cut never splits a surrogate pair.
   if (length < name.GetLength() && name[length - 1] >= 0xD800 && name[length - 1] <= 0xDBFF) --length;
@@ -56,6 +60,30 @@ CString BaseName(const CString& root) {
   // "." and ".." would name other folders.
   if (name.IsEmpty() || name == TEXT(".") || name == TEXT("..")) name = TEXT("root");
   return name;
+}
+
+// The name's characters outside [A-Za-z0-9._-] become '_', one for each
+// character (a surrogate pair is one), so that nothing a browser is handed
+// holds a name it may be unable to write: Chromium without a UTF-8 locale
+// cannot open its databases below such a name.
+CString BaseName(const CString& root) {
+  const CString whole = root.Mid(root.ReverseFind(kPathSeparator) + 1);
+  CString name;
+  for (int k = 0; k < whole.GetLength(); ++k) {
+    const WCHAR c = whole[k];
+    if (c >= 0xDC00 && c <= 0xDFFF && k > 0 && whole[k - 1] >= 0xD800 && whole[k - 1] <= 0xDBFF) continue;
+    name += IsPortable(c) ? c : TEXT('_');
+  }
+  return CutBaseName(name);
+}
+
+// The base name of the versions before it was made ASCII: every character a
+// file name can hold stayed.
+CString EarlierBaseName(const CString& root) {
+  CString name = root.Mid(root.ReverseFind(kPathSeparator) + 1);
+  for (int k = 0; k < name.GetLength(); ++k)
+    if (!CanStandInName(name[k])) name.SetAt(k, TEXT('_'));
+  return CutBaseName(name);
 }
 
 CString TextOfUtf8(const std::string& bytes) {
@@ -70,34 +98,68 @@ CString TextOfUtf8(const std::string& bytes) {
 
 CString Below(const CString& folder, LPCWSTR name) { return folder + kPathSeparator + name; }
 
-}  // namespace
+bool Exists(const CString& path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
-CString SiteFolderName(const CString& root) {
+CString FolderName(const CString& root, CString (*baseName)(const CString&)) {
   const CString identity = PathIdentity(WithoutTrailingSeparators(root));
   CString hash;
   const uint64_t value = PathHash(identity);
   hash.Format(TEXT("%08x%08x"), static_cast<UINT>(value >> 32), static_cast<UINT>(value & 0xFFFFFFFFu));
-  CString name = BaseName(identity);
+  CString name = baseName(identity);
   name += TEXT('-');
   name += hash;
   return name;
 }
 
+// The state folder to use where an earlier version kept the site's state
+// under the name it gave: that folder, moved to today's name so that the
+// saved data goes on, unless today's is there already. While an earlier
+// launcher holds it, or when it cannot be moved, it serves under its old name.
+CString TakeOverEarlierFolder(const CString& earlier, const CString& folder) {
+  if (Exists(folder) || !Exists(earlier)) return folder;
+  {
+    FolderLock hold;
+    if (hold.Take(Below(earlier, TEXT("lock"))) != FolderLock::Taking::kTaken) return earlier;
+  }
+  // Moved once the lock is let go again: Windows moves no folder that holds
+  // a file open without delete sharing, as the lock file is.
+  return MoveFolder(earlier, folder) ? folder : earlier;
+}
+
+// The family's profile in a state folder: an earlier version's shared
+// "profile" where it holds the family's files, else the family's own.
+CString ProfileIn(const CString& folder, BrowserFamily family) {
+  const bool chromium = family == BrowserFamily::kChromium;
+  const CString shared = Below(folder, TEXT("profile"));
+  std::string ignored;
+  if (ReadSmallFile(Below(shared, chromium ? TEXT("Local State") : TEXT("prefs.js")), ignored)) return shared;
+  return Below(folder, chromium ? TEXT("profile-chromium") : TEXT("profile-firefox"));
+}
+
+const struct {
+  BrowserFamily family;
+  const char* name;
+} kFamilyNames[] = {{BrowserFamily::kChromium, "chromium"}, {BrowserFamily::kFirefox, "firefox"}};
+
+}  // namespace
+
+CString SiteFolderName(const CString& root) { return FolderName(root, BaseName); }
+
 void SiteState::Open(const CString& sites, const CString& root) {
   Close();
   m_failure.Empty();
+  m_holderFolder.Empty();
   if (sites.IsEmpty()) return;
   if (!MakePrivateFolder(sites)) return Fail(sites);
   const CString path = WithoutTrailingSeparators(root);
   const CString identity = PathIdentity(path);
   const CString name = SiteFolderName(path);
+  const CString earlierName = FolderName(path, EarlierBaseName);
   for (int k = 1; k <= kOtherFolders; ++k) {
-    CString folder = Below(sites, name);
-    if (k > 1) {
-      CString suffix;
-      suffix.Format(TEXT("-%d"), k);
-      folder += suffix;
-    }
+    CString suffix;
+    if (k > 1) suffix.Format(TEXT("-%d"), k);
+    CString folder = Below(sites, name + suffix);
+    if (earlierName != name) folder = TakeOverEarlierFolder(Below(sites, earlierName + suffix), folder);
     if (!MakePrivateFolder(folder)) return Fail(folder);
     const CString record = Below(folder, TEXT("root"));
     std::string recorded;
@@ -114,6 +176,7 @@ void SiteState::Open(const CString& sites, const CString& root) {
         m_folder = folder;
         break;
       case FolderLock::Taking::kHeldElsewhere:
+        m_holderFolder = folder;
         break;
       case FolderLock::Taking::kFailed:
         Fail(lock);
@@ -124,6 +187,8 @@ void SiteState::Open(const CString& sites, const CString& root) {
 }
 
 void SiteState::Close() {
+  // Before the hold ends: a later holder's record is never removed.
+  if (IsHeld()) RemoveSmallFile(Below(m_folder, TEXT("running")));
   m_lock.Release();
   m_folder.Empty();
 }
@@ -164,16 +229,39 @@ void SiteState::RememberPort(UINT port) {
 
 CString SiteState::ProfileFolder(BrowserFamily family) {
   if (!IsHeld() || family == BrowserFamily::kUnknown) return CString();
-  const bool chromium = family == BrowserFamily::kChromium;
-  // One shared "profile" served both families before each had its own; it
-  // stays with the family whose files it holds, and with them its data.
-  const CString shared = Below(m_folder, TEXT("profile"));
-  std::string ignored;
-  if (ReadSmallFile(Below(shared, chromium ? TEXT("Local State") : TEXT("prefs.js")), ignored)) return shared;
-  const CString profile = Below(m_folder, chromium ? TEXT("profile-chromium") : TEXT("profile-firefox"));
+  const CString profile = ProfileIn(m_folder, family);
   if (MakePrivateFolder(profile)) return profile;
   Fail(profile);
   return CString();
+}
+
+void SiteState::RecordRun(UINT port, BrowserFamily family) {
+  if (!IsHeld()) return;
+  std::string record = std::to_string(GetCurrentProcessId()) + " " + std::to_string(port);
+  for (const auto& entry : kFamilyNames)
+    if (entry.family == family) record += std::string(" ") + entry.name;
+  WriteSmallFile(Below(m_folder, TEXT("running")), record + "\n");
+}
+
+SiteRun SiteState::HolderRun() const {
+  SiteRun run;
+  std::string text;
+  if (m_holderFolder.IsEmpty() || !ReadSmallFile(Below(m_holderFolder, TEXT("running")), text)) return run;
+  // "PID PORT [FAMILY]"; anything else is no record.
+  unsigned long id = 0, port = 0;
+  char family[16] = {};
+  const int fields = std::sscanf(text.c_str(), "%lu %lu %15s", &id, &port, family);
+  if (fields < 2 || id == 0 || id > 0xFFFFFFFFul || port == 0 || port > 65535) return run;
+  run.launcherId = static_cast<DWORD>(id);
+  run.port = static_cast<UINT>(port);
+  for (const auto& entry : kFamilyNames)
+    if (fields == 3 && std::string(family) == entry.name) run.family = entry.family;
+  return run;
+}
+
+CString SiteState::HolderProfile(BrowserFamily family) const {
+  if (m_holderFolder.IsEmpty() || family == BrowserFamily::kUnknown) return CString();
+  return ProfileIn(m_holderFolder, family);
 }
 
 CString SiteState::BrowserLogFile() const { return IsHeld() ? Below(m_folder, TEXT("browser.log")) : CString(); }

@@ -47,6 +47,5 @@ int WSACleanup();
 int WSAGetLastError();
 
 // listen(SOCKET, int) and shutdown(SOCKET, int) are the system's own socket
-// calls here, with the same arguments and results (SD_BOTH is SHUT_RDWR);
-// inside a CAsyncSocket's own code, shutdown finds CAsyncSocket::shutdown.
+// calls here, with the same arguments and results (SD_BOTH is SHUT_RDWR).
 static_assert(SD_BOTH == SHUT_RDWR, "shutdown(…, 2) must shut down both directions");

@@ -1,6 +1,5 @@
 #include "platform/CAsyncSocket.h"
 
-#include "platform/ClientProcesses.h"
 #include "platform/win32/SocketWindow.h"
 #include "platform/win32/TcpTable.h"
 
@@ -80,18 +79,6 @@ SOCKET BoundSocket(SocketAddress& address, int type, PortSharing sharing) {
   return handle;
 }
 
-// The processes that hold the client end of the accepted connection go to
-// the followed clients of a hand-over.
-void FollowClientOwners(SOCKET accepted) {
-  SocketAddress local, peer;
-  local.length = peer.length = sizeof local.storage;
-  if (getsockname(accepted, local.get(), &local.length) == SOCKET_ERROR ||
-      getpeername(accepted, peer.get(), &peer.length) == SOCKET_ERROR)
-    return;
-  ClientProcesses& followed = ProcessClientProcesses();
-  for (const DWORD pid : OwnersOfSocket(peer.get(), local.get())) followed.Add(pid);
-}
-
 }  // namespace
 
 BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCWSTR lpszSocketAddress) {
@@ -163,7 +150,6 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
   }
   rConnectedSocket.m_hSocket = handle;
   rConnectedSocket.m_registration = reg;
-  if (ProcessClientProcesses().Following()) FollowClientOwners(handle);
   return TRUE;
 }
 
@@ -189,7 +175,7 @@ int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
 }
 
 // Here the shutdown stays a call of its own, before the close.
-int CAsyncSocket::shutdown(SOCKET s, int how) { return ::shutdown(s, how); }
+void CAsyncSocket::ShutdownBeforeClose() { ::shutdown(m_hSocket, SD_BOTH); }
 
 void CAsyncSocket::Close() {
   if (m_hSocket != INVALID_SOCKET) closesocket(m_hSocket);

@@ -2,7 +2,7 @@
 // when the process ends and keeps the process object, and with it its id,
 // from being reused while it is held ("OpenProcess function", Microsoft
 // Learn).
-#include "platform/ClientProcesses.h"
+#include "platform/ProcessWatch.h"
 
 #include <windows.h>
 

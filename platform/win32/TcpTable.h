@@ -1,6 +1,6 @@
 // The system's TCP table with the process that owns each socket, read with
 // GetExtendedTcpTable (iphlpapi.dll; "Windows Vista, Windows XP with SP2").
-// For the hand-over rule (who holds a connection's client end) and for the
+// For PeerHolders (who holds a connection's client end) and for the
 // listener's bind (whether a port holds nothing but TIME_WAIT).
 #pragma once
 

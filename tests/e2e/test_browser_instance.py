@@ -76,6 +76,15 @@ document.getElementById('status').textContent = 'beacon: ' + (await response.tex
 BEACON = "page-loaded-7f3a"
 
 
+# The head of a fake Chromium that, as a headless one does, refuses a profile
+# that a running instance holds instead of handing it the window: a second
+# launcher's request for a window fails, and it runs on a temporary profile.
+REFUSING_A_HELD_PROFILE = SHELL_START + """for arg; do case "$arg" in --user-data-dir=*) dir="${{arg#--user-data-dir=}}";; esac; done
+if [ -e "$dir/SingletonLock" ]; then {record}exit 21; fi
+: > "$dir/SingletonLock"
+"""
+
+
 def process_gone(pid):
     """True once the process has ended (a zombie counts as ended)."""
     try:
@@ -103,6 +112,8 @@ class FoundBrowserCase(unittest.TestCase):
         """A new launcher in a new folder, with its own PATH, runtime and home folders."""
         self.launcher = Launcher()
         self.addCleanup(self.launcher.close)
+        # A default document, so that only the lines a test is about are on stderr.
+        self.launcher.add_file("index.html", "<p>site</p>")
         self.bin = os.path.join(self.launcher.base, "bin")
         self.runtime = os.path.join(self.launcher.base, "runtime")
         self.home = os.path.join(self.launcher.base, "home")
@@ -214,26 +225,32 @@ class DedicatedChromium(FoundBrowserCase):
 
 
 class ProfileOfAFakeChromium(FoundBrowserCase):
+
     def test_second_launcher_in_the_folder_runs_on_a_temporary_profile_it_removes(self):
         fake = fake_browser_script(self.launcher.state)
-        self.add_program("chromium", SHELL_START + fake.split("\n", 1)[1])
+        self.add_program("chromium", REFUSING_A_HELD_PROFILE.format(record=self.record()) + fake.split("\n", 1)[1])
         self.start_found()
         site_profile = self.profile_arg(self.launcher.browser_argv)
         self.assertEqual(os.stat(site_profile).st_mode & 0o777, 0o700)
         self.assertEqual(os.stat(os.path.dirname(site_profile)).st_mode & 0o777, 0o700)
 
-        os.remove(os.path.join(self.launcher.state, "browser-args"))
         env = dict(os.environ, VELMAR_REGISTRY=self.launcher.registry_path,
                    XDG_DATA_HOME=self.launcher.data_home, **self.env())
         second = subprocess.Popen([self.launcher.executable], env=env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait()))
+        # The refused request for a window, then its own instance.
+        wait_until(lambda: self.launcher.browser_starts() == 3, 30, "the second launcher's own browser")
         argv = self.launcher.wait_for_browser()
         temporary = self.profile_arg(argv, temporary_of=second.pid)
         self.assertEqual(os.stat(temporary).st_mode & 0o777, 0o700)
 
         second.send_signal(signal.SIGTERM)
         self.assertEqual(second.wait(timeout=10), -signal.SIGTERM)
+        self.assertEqual(second.stderr.read().decode().splitlines(),
+                         ["velmar: this site is open already (PID %d); this window runs without its saved data"
+                          % self.launcher.proc.pid])
+        second.stderr.close()
         self.assertFalse(os.path.exists(temporary))
         self.assertTrue(self.launcher.running())
         self.assertEqual(self.launcher.stop(), 0)
@@ -317,8 +334,8 @@ class BrowserThatFailsAtOnce(FoundBrowserCase):
 """
 
     def test_a_failure_status_is_reported_in_one_line_and_ends_the_launcher(self):
-        cases = [("chromium", 1, "velmar: the browser ended at once (chromium, exit status 1)"),
-                 ("xdg-open", 3, "velmar: the browser ended at once (xdg-open, exit status 3)")]
+        cases = [("chromium", 1, "velmar: the browser ended at once (chromium, exit status 1; see %s)"),
+                 ("xdg-open", 3, "velmar: the browser ended at once (xdg-open, exit status 3; see %s)")]
         for program, status, line in cases:
             with self.subTest(program):
                 self.fresh()
@@ -326,14 +343,15 @@ class BrowserThatFailsAtOnce(FoundBrowserCase):
                 # Even with the hand-over rule at its longest, a failure is no hand-over.
                 self.start_found(VELMAR_IDLE_MS="60000", VELMAR_UNUSED_MS="60000")
                 self.assertEqual(self.launcher.wait_exit(timeout=10), 1)
-                self.assertEqual(self.launcher.stderr().splitlines(), [line])
+                self.assertEqual(self.launcher.stderr().splitlines(), [line % self.launcher.browser_log_path()])
 
     def test_a_browser_named_in_the_registry_file_that_fails_says_so_too(self):
         browser = self.add_program("my-browser", self.FAILING.format(record=self.record(), status=2))
         self.launcher.start(browser=browser, env=self.env())
         self.assertEqual(self.launcher.wait_exit(timeout=10), 1)
         self.assertEqual(self.launcher.stderr().splitlines(),
-                         ["velmar: the browser ended at once (my-browser, exit status 2)"])
+                         ["velmar: the browser ended at once (my-browser, exit status 2; see %s)"
+                          % self.launcher.browser_log_path()])
 
 
 class WarningDialogs(FoundBrowserCase):

@@ -328,5 +328,21 @@ class SavedState(unittest.TestCase):
         self.assertEqual(os.listdir(os.path.join(launcher.data_home, "velmar", "sites")), sites)
 
 
+class StartUpLines(unittest.TestCase):
+    def test_a_bundle_without_a_default_document_at_its_top_is_told(self):
+        # The archive's names are looked at, not the folder the bundle stands in.
+        for files, told in [({"docs/index.html": "<p>docs</p>"}, True), ({"default.htm": "<p>top</p>"}, False)]:
+            with self.subTest(sorted(files)):
+                launcher = BundleLauncher(files)
+                try:
+                    launcher.start()
+                    self.assertEqual(launcher.stop(), 0)
+                    expected = ["velmar: %s has no index.html, index.htm, default.html or default.htm; "
+                                "the browser will show 403 for it" % launcher.executable] if told else []
+                    self.assertEqual(launcher.stderr().splitlines(), expected)
+                finally:
+                    launcher.close()
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

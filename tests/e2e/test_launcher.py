@@ -31,8 +31,11 @@ def listening_entries(port):
 
 class LauncherTestCase(unittest.TestCase):
     def launcher(self):
+        """A launcher in a folder with a default document, so that only the
+        lines a test is about are on stderr."""
         launcher = Launcher()
         self.addCleanup(launcher.close)
+        launcher.add_file("index.html", "<p>site</p>")
         return launcher
 
 

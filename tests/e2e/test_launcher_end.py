@@ -11,8 +11,8 @@ import subprocess
 import time
 import unittest
 
-from test_browser_instance import (BEACON, BROWSER_TIMEOUT, CHROMIUM_WRAPPER, PAGE, SHELL_START,
-                                   FoundBrowserCase, process_gone, wait_until)
+from test_browser_instance import (BEACON, BROWSER_TIMEOUT, CHROMIUM_WRAPPER, PAGE, REFUSING_A_HELD_PROFILE,
+                                   SHELL_START, FoundBrowserCase, process_gone, wait_until)
 from velmar_harness import required_program
 
 # A browser of the Chromium family that records the SIGTERM that ends it, and
@@ -185,7 +185,10 @@ class ProfilesAcrossPidNamespaces(EndCase):
         if os.geteuid() != 0:
             self.skipTest("a PID namespace of its own needs root")
         self.unshare = required_program("unshare")
-        self.add_program("chromium", RECORDING_CHROMIUM.format(record=self.record()))
+        # The second launchers' requests for a window are refused: each runs
+        # on a temporary profile.
+        self.add_program("chromium", REFUSING_A_HELD_PROFILE.format(record=self.record())
+                         + RECORDING_CHROMIUM[len(SHELL_START):].format(record=self.record()))
 
     def second_launcher(self, wrapper=()):
         self.launcher.forget_browser()
@@ -194,6 +197,9 @@ class ProfilesAcrossPidNamespaces(EndCase):
         proc = subprocess.Popen([*wrapper, self.launcher.executable], env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        # The refused request, then its own browser.
+        starts = self.launcher.browser_starts()
+        wait_until(lambda: self.launcher.browser_starts() >= starts + 2, 15, "the second launcher's own browser")
         self.launcher.wait_for_browser_args(proc, 15)
         return proc
 

@@ -1,8 +1,9 @@
 """What a page saves survives the launcher: the site's state folder keeps the
 browser profile and the port, so the second start in the same folder finds
 localStorage and IndexedDB as the first left them, with headless Chromium and
-Debian's firefox-esr. A second launcher in the folder while the first runs
-still gets a browser instance of its own."""
+Debian's firefox-esr, also in a folder named outside ASCII started without a
+locale. A second launcher whose browser refuses to join the first one's
+gets a browser instance of its own (test_second_start.py has the join)."""
 
 import json
 import os
@@ -61,6 +62,33 @@ const idb = await new Promise((ok) => {
   };
 });
 document.getElementById('status').textContent = 'ls=' + ls + ' idb=' + idb;
+%(report)s
+</script></body></html>
+"""
+
+# Counts its visits in localStorage and in IndexedDB, and shows the count
+# with the one IndexedDB held from the visit before.
+COUNT_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Count</title></head>
+<body><p id="status">waiting</p>
+<script type="module">
+const visits = Number(localStorage.getItem('visits') || 0) + 1;
+localStorage.setItem('visits', String(visits));
+const before = await new Promise((ok) => {
+  const open = indexedDB.open('velmar-count', 1);
+  open.onupgradeneeded = () => open.result.createObjectStore('kv');
+  open.onerror = () => ok('open failed');
+  open.onsuccess = () => {
+    const tx = open.result.transaction('kv', 'readwrite');
+    const store = tx.objectStore('kv');
+    const get = store.get('visits');
+    let value = 'get failed';
+    get.onsuccess = () => { value = String(get.result); store.put(visits, 'visits'); };
+    tx.oncomplete = () => ok(value);
+    tx.onerror = () => ok('write failed');
+  };
+});
+document.getElementById('status').textContent = 'visits=' + visits + ' idb=' + before;
 %(report)s
 </script></body></html>
 """
@@ -136,14 +164,16 @@ class SiteStorageCase(tbi.FoundBrowserCase):
         self.launcher.add_file("store.html", STORE_PAGE % {"report": report})
         self.launcher.add_file("read.html", READ_PAGE % {"report": report})
         self.launcher.add_file("stay.html", STAY_PAGE % self.reports.port)
+        self.launcher.add_file("count.html", COUNT_PAGE % {"report": report})
 
     def browser_script(self):
         raise NotImplementedError
 
-    def start(self, page, launcher_env=None):
+    def start(self, page, launcher_env=None, bare=False):
         self.launcher.forget_browser()
         self.add_program(self.program, self.browser_script())
-        self.launcher.start(page, registry="", env=dict(self.env(), **(launcher_env or {})))
+        env = {"PATH": self.bin, "HOME": self.home, "DISPLAY": ""} if bare else dict(self.env(), **(launcher_env or {}))
+        self.launcher.start(page, registry="", env=env, bare=bare)
         return self.launcher.browser_pid()
 
     def end_browser(self, pid, closes_itself=True):
@@ -167,8 +197,22 @@ class SiteStorageCase(tbi.FoundBrowserCase):
         self.end_browser(pid)
         return read, first_port, second_port
 
+class NonAsciiFolder:
+    """For a browser's case: a folder named outside ASCII, started without a locale."""
 
-class ChromiumKeepsTheSite(SiteStorageCase):
+    def test_a_folder_named_outside_ascii_keeps_its_data_without_a_locale(self):
+        """Started as a desktop entry may start it: no LANG, no LC_*."""
+        self.launcher.move_to("Zähler été")
+        for visit in (1, 2, 3):
+            pid = self.start("count.html", bare=True)
+            self.assertEqual(self.reports.wait(visit)[visit - 1],
+                             "visits=%d idb=%s" % (visit, visit - 1 if visit > 1 else "undefined"))
+            self.end_browser(pid)
+        [site] = os.listdir(os.path.join(self.launcher.data_home, "velmar", "sites"))
+        self.assertRegex(site, r"\AZ_hler__t_-[0-9a-f]{16}\Z")
+
+
+class ChromiumKeepsTheSite(NonAsciiFolder, SiteStorageCase):
     program = "chromium"
 
     def setUp(self):
@@ -223,18 +267,20 @@ class ChromiumKeepsTheSite(SiteStorageCase):
         self.assertEqual(notes, ["velmar: cannot keep this site's saved data (%s/data/velmar/sites: Not a directory); "
                                  "this run uses a temporary profile" % blocker])
 
-    def test_second_launcher_in_the_folder_gets_its_own_instance_and_quits_with_it(self):
+    def test_a_second_launcher_whose_browser_refuses_the_window_gets_its_own_instance_and_says_so(self):
+        # Headless Chromium cannot hand a window to the instance that holds
+        # the profile, and refuses it.
         first_pid = self.start("stay.html")
         first_port = self.launcher.port
         site_profile = self.profile_arg(self.launcher.browser_argv)
         self.assertEqual(self.reports.wait(1), ["shown"])
 
-        os.remove(os.path.join(self.launcher.state, "browser-args"))
         env = dict(os.environ, VELMAR_REGISTRY=self.launcher.registry_path,
                    XDG_DATA_HOME=self.launcher.data_home, **self.env())
         second = subprocess.Popen([self.launcher.executable, "read.html"], env=env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait()))
+        tbi.wait_until(lambda: self.launcher.browser_starts() == 3, 60, "the second launcher's own browser")
         argv = self.launcher.wait_for_browser()
         temporary = self.profile_arg(argv, temporary_of=second.pid)
         self.assertNotEqual(self.launcher.port, first_port)
@@ -242,6 +288,10 @@ class ChromiumKeepsTheSite(SiteStorageCase):
         self.assertEqual(self.reports.wait(2)[1], "ls=null idb=undefined")
         # Its page closed its window: the second launcher ends with it.
         self.assertEqual(second.wait(timeout=60), 0)
+        self.assertEqual(second.stderr.read().decode().splitlines(),
+                         ["velmar: this site is open already (PID %d); this window runs without its saved data"
+                          % self.launcher.proc.pid])
+        second.stderr.close()
         self.assertFalse(os.path.exists(temporary))
 
         self.assertTrue(self.launcher.running(), "the first launcher ended with the second")
@@ -271,6 +321,7 @@ class RememberedPort(unittest.TestCase):
     def test_a_held_port_gives_a_one_off_port_and_the_next_start_is_back(self):
         launcher = Launcher()
         self.addCleanup(launcher.close)
+        launcher.add_file("index.html", "<p>site</p>")
         first = self.run_once(launcher)
         self.assertEqual(self.run_once(launcher), first)
         self.assertEqual(launcher.stderr(), "")
@@ -344,7 +395,7 @@ def mozlz4(data):
     return bytes(out)
 
 
-class FirefoxKeepsTheSite(SiteStorageCase):
+class FirefoxKeepsTheSite(NonAsciiFolder, SiteStorageCase):
     program = "firefox-esr"
 
     def setUp(self):

@@ -158,6 +158,13 @@ class Launcher(LauncherFolder):
 
     # Content
 
+    def move_to(self, name):
+        """Moves the site, with the launcher beside it, to a folder of that name."""
+        new_root = os.path.join(self.base, name)
+        os.rename(self.root, new_root)
+        self.root = new_root
+        self.executable = os.path.join(new_root, "velmar")
+
     def path(self, rel):
         return os.path.join(self.root, *rel.split("/"))
 
@@ -178,18 +185,22 @@ class Launcher(LauncherFolder):
     # Running
 
     def start(self, *args, registry=None, browser=None, extra_registry="",
-              env=None, cwd=None, wait_for_browser=True, wrapper=()):
+              env=None, cwd=None, wait_for_browser=True, wrapper=(), bare=False):
         """Starts the launcher with `args`; by default waits until the browser records its URL.
 
         `registry` replaces the whole registry file body; otherwise the file names
         `browser` (default: the fake browser) and adds `extra_registry`.
         `wrapper` is a command that runs the launcher (exec'ing it, so that it
-        keeps the wrapper's process).
+        keeps the wrapper's process). `bare` starts it with `env` and this
+        folder's registry file and data home alone, as a desktop entry or a
+        service may, without the test's own environment (no locale among it).
         """
         if registry is None:
             registry = browser_section(browser or self.fake_browser) + extra_registry
         self.write_registry(registry)
         full_env = self.environment(env)
+        if bare:
+            full_env = dict(env or {}, VELMAR_REGISTRY=self.registry_path, XDG_DATA_HOME=self.data_home)
         for f in (self._out, self._err):
             if f is not None:
                 f.close()
@@ -244,12 +255,16 @@ class Launcher(LauncherFolder):
     def stderr(self):
         return self._read("stderr")
 
-    def browser_log(self):
-        """What the browser wrote: browser.log in the site's state folder."""
+    def browser_log_path(self):
+        """browser.log in the site's state folder."""
         logs = glob.glob(os.path.join(self.data_home, "velmar", "sites", "*", "browser.log"))
         if len(logs) != 1:
             raise AssertionError("expected one browser.log, found %r" % logs)
-        with open(logs[0], "rb") as f:
+        return logs[0]
+
+    def browser_log(self):
+        """What the browser wrote: browser.log in the site's state folder."""
+        with open(self.browser_log_path(), "rb") as f:
             return f.read().decode("utf-8", errors="replace")
 
     def _read(self, name):

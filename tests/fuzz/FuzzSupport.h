@@ -4,7 +4,8 @@
 // reports as a finding together with the input that caused it.
 #pragma once
 
-#include "net/CLocalServer.h"
+#include "net/ServerShared.h"
+#include "response/SiteConfig.h"
 #include "platform/CString.h"
 #include "platform/WinApi.h"
 #include "tests/TextConversion.h"
@@ -103,15 +104,19 @@ class ContentTree {
   std::string m_root;
 };
 
-// The one tree and server of a fuzzing process. The server's constructor also
-// opens a listener on 127.0.0.1, which nothing here connects to.
-inline CLocalServer& Server() {
+// What a connection and its response run on, without a listener.
+struct Server {
+  SiteConfig site;
+  CServerShared shared;
+};
+
+// The one tree and server of a fuzzing process.
+inline Server& TheServer() {
   static ContentTree tree;
-  static CLocalServer* server = [] {
-    auto* s = new CLocalServer();
-    s->m_root = Wide(tree.Root());
-    s->m_host = TEXT("localhost");
-    s->m_port = 1049;
+  static Server* server = [] {
+    auto* s = new Server();
+    s->site.root = Wide(tree.Root());
+    s->site.port = 1049;
     return s;
   }();
   return *server;

@@ -66,8 +66,8 @@ struct Outcome {
 // recorded. It notes its own destruction, which ends the connection's life.
 class FedConnection : public CRequestSocket {
  public:
-  FedConnection(CLocalServer* server, Feed& feed, Outcome& outcome)
-      : CRequestSocket(*server), m_feed(feed), m_outcome(outcome) {}
+  FedConnection(fuzz::Server& server, Feed& feed, Outcome& outcome)
+      : CRequestSocket(server.site, server.shared), m_feed(feed), m_outcome(outcome) {}
   ~FedConnection() override { m_outcome.destroyed = true; }
 
   int Receive(void* lpBuf, int nBufLen, int) override {
@@ -137,11 +137,11 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  CLocalServer& server = fuzz::Server();
+  fuzz::Server& server = fuzz::TheServer();
   Feed feed(data, size);
   Outcome outcome;
   const std::string& sent = outcome.sent;
-  auto* connection = new FedConnection(&server, feed, outcome);
+  auto* connection = new FedConnection(server, feed, outcome);
 
   int headerCount = -1;
   while (connection->Parser().Phase() != ParsePhase::Done && feed.HasMore()) {

@@ -38,8 +38,8 @@ bool InsideOrAt(const std::string& path, const std::string& root) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  CLocalServer& server = fuzz::Server();
-  const std::string root = fuzz::Narrow(server.m_root);
+  fuzz::Server& server = fuzz::TheServer();
+  const std::string root = fuzz::Narrow(server.site.root);
 
   // The bytes as framing leaves them in a request line: up to the first line
   // feed, without carriage returns.
@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parser.Begin()) fuzz::Fail("a request record");
   parser.Feed(reinterpret_cast<const BYTE*>(line.data()), static_cast<LONG>(line.size()));
   const CRequest& request = *parser.Request();
-  const Target target = ResolveTarget(request.m_url, server);
+  const Target target = ResolveTarget(request.m_url, server.site, server.shared);
   // The answer the response writes for a target it does not serve.
-  CResponse response(server);
+  CResponse response(server.site, server.shared);
   if (target.status != 0) response.Answer(request);
 
   const std::string url = fuzz::Show(request.m_url);

@@ -10,6 +10,13 @@ backend includes the other's. A file reached again from itself through its
 includes is a circle, and so is a folder whose files reach, through the
 files of other folders, back into it.
 
+The launcher's policies stay above the platform: which processes it follows
+(its client processes) and whose connections it serves (the owner check's
+verdict) are decided in net/. A platform file may answer who owns a peer
+and which process holds it (PeerProcesses.h and the files that answer it),
+but never names the followed clients, and outside the owner check's own
+files never asks the owner question itself.
+
 Run as a program, it checks the tree it is given (default: the source tree
 that holds it), prints what breaks the rules and exits 1 if anything does.
 """
@@ -33,6 +40,14 @@ FORBIDDEN = [
     ("platform/posix", ("platform/win32",)),
     ("platform/win32", ("platform/posix",)),
 ] + [(folder, BACKENDS) for folder in SYSTEM]
+
+# (word, why, the platform files that may name it)
+POLICY_WORDS = [
+    ("ClientProcesses", "the launcher's followed client processes", ()),
+    ("FollowClient", "the launcher's following of client processes", ()),
+    ("PeerIsOwnUser", "the owner check, which only PeerProcesses answers",
+     ("platform/posix/peer/", "platform/posix/loop/PeerProcesses.cpp")),
+]
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
@@ -82,6 +97,19 @@ def rule_breaches(graph):
                 for banned in forbidden:
                     if inside(target, banned):
                         found.append("%s includes %s (%s/ may not include %s/)" % (path, target, folder, banned))
+    return found
+
+
+def policy_breaches(root):
+    found = []
+    for path in sorted(source_files(root)):
+        if not inside(path, PLATFORM):
+            continue
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for word, why, allowed in POLICY_WORDS:
+            if word in text and not any(path.startswith(prefix) for prefix in allowed):
+                found.append("%s names %s (%s): a policy of the launcher, not of platform/" % (path, word, why))
     return found
 
 
@@ -153,7 +181,7 @@ def folder_graph(graph):
 
 def problems(root):
     graph = include_graph(root)
-    return (rule_breaches(graph) +
+    return (rule_breaches(graph) + policy_breaches(root) +
             ["include circle: " + " -> ".join(members) for members in circles(graph)] +
             ["folder circle: " + " -> ".join(members) for members in circles(folder_graph(graph))])
 

@@ -56,6 +56,14 @@ class Fixtures(unittest.TestCase):
               "platform/posix/os/Files.cpp": '#include "platform/posix/loop/Loop.h"\n',
               "platform/posix/loop/Loop.h": ""},
              ["folder circle: platform/posix/loop -> platform/posix/os"]),
+            ("the platform names the launcher's followed clients, and its accept path asks the owner",
+             {"platform/posix/loop/Accept.cpp": "if (ProcessClientProcesses().Following()) {}\n"
+                                                "if (!PeerIsOwnUser(local, peer)) return FALSE;\n",
+              "platform/posix/peer/PeerUser.cpp": "bool PeerIsOwnUser() { return true; }\n"},
+             ["platform/posix/loop/Accept.cpp names ClientProcesses (the launcher's followed client processes): "
+              "a policy of the launcher, not of platform/",
+              "platform/posix/loop/Accept.cpp names PeerIsOwnUser (the owner check, which only PeerProcesses "
+              "answers): a policy of the launcher, not of platform/"]),
             ("downward includes and a generated file",
              {"app/App.cpp": '#include "net/Server.h"\n#include "Generated.inc"\n',
               "net/Server.h": '#include "conn/Socket.h"\n', "conn/Socket.h": '#include "platform/WinApi.h"\n',

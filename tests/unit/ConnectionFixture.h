@@ -1,16 +1,20 @@
-// What the tests of request parsing, target resolution and responses share:
-// a fake server's settings, lines fed to a parser, header sections as text,
-// temporary folders and responses split into their lines.
+// What the tests of request parsing, target resolution, responses and
+// connections share: a fake server (site and host), lines fed to a parser, header sections as text,
+// and responses split into their lines.
 #pragma once
 
+#include "conn/ConnectionHost.h"
 #include "platform/WinApi.h"
 #include "request/CRequest.h"
 #include "request/CRequestParser.h"
 #include "request/HttpDateClock.h"
+#include "response/CContentTypes.h"
 #include "response/CKeptFiles.h"
 #include "response/HeaderSection.h"
-#include "response/ServerSettings.h"
+#include "response/SiteConfig.h"
 #include "tests/TextConversion.h"
+
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -30,34 +35,60 @@ using test_text::Bytes;
 // UTF-8 both ways, for paths and readable failure messages.
 using test_text::Wide;
 using test_text::Narrow;
+using test::TempFolder;
 
-// The server as a response sees it, with the root, host and port a test
-// wants and no listener.
-class FakeSettings final : public CServerSettings {
+// The server as a connection and its response see it, without a server
+// object: a site a test sets, and the shared state's interface answered by
+// a real kept-files table, date clock and media-type table, and an archive a
+// test may set. It records the
+// output storage it lends and takes back, and can run out of descriptors.
+class FakeHost final : public CConnectionHost {
  public:
-  FakeSettings() = default;
-  explicit FakeSettings(const std::string& rootPath, UINT portNumber = 1049)
-      : root(Wide(rootPath)), port(portNumber) {}
-
-  const CString& Root() const override { return root; }
-  const CString& Host() const override { return host; }
-  UINT Port() const override { return port; }
-  CHttpDateClock& DateClock() override { return clock; }
-  BOOL EndOldestWaiting() override {
-    ++endOldestCalls;
-    return FALSE;
+  const CContentArchive* Archive() const override { return archive; }
+  HANDLE TakeKeptFile(const CString& path) override { return keptFiles.Take(path); }
+  HANDLE OpenFile(const CString& path) override {
+    ++opens;
+    // As the server answers when even freeing one did not help.
+    if (outOfDescriptors) return INVALID_HANDLE_VALUE;
+    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
-  const std::vector<SiteHeader>& SiteHeaders() const override { return siteHeaders; }
-  CKeptFiles& KeptFiles() override { return keptFiles; }
-  int64_t SendFromFileAbove() const override { return INT64_MAX; }
+  const CString& DateNow() override { return clock.Now(); }
+  const CString& DateOf(const FILETIME& time) override { return clock.Of(time); }
+  BOOL FindContentType(const CString& path, const StoredCoding& stored, CString::View& type) override {
+    return contentTypes.Find(path, stored, type);
+  }
+  void RequestComplete(CByteArray& output) override { std::swap(output, lent); }
+  void ConnectionEnded(CByteArray& output) override {
+    ++ended;
+    std::swap(output, returned);
+  }
 
-  CString root;
-  CString host = u"localhost";
-  UINT port = 1049;
-  CHttpDateClock clock;
-  std::vector<SiteHeader> siteHeaders;
   CKeptFiles keptFiles;
-  int endOldestCalls = 0;
+  CHttpDateClock clock;
+  CContentTypes contentTypes;
+  // The archive served in place of the site's folder; null for the folder.
+  const CContentArchive* archive = nullptr;
+  // The storage the next RequestComplete lends, and the last connection's
+  // output as it ended.
+  CByteArray lent;
+  CByteArray returned;
+  bool outOfDescriptors = false;
+  int opens = 0;
+  int ended = 0;
+
+ protected:
+  void KeepFile(CString&& path, HANDLE file) override { keptFiles.Give(std::move(path), file); }
+};
+
+// A site and its host, as a response is made with them.
+struct FakeServer {
+  FakeServer() = default;
+  explicit FakeServer(const std::string& rootPath, UINT portNumber = 1049) {
+    site.root = Wide(rootPath);
+    site.port = portNumber;
+  }
+  SiteConfig site{CString(), TEXT("localhost"), 1049, {}, INT64_MAX};
+  FakeHost host;
 };
 
 // Feeds the lines to the parser as a client sends them, each ended by CR LF.
@@ -114,41 +145,6 @@ struct Response {
     for (size_t i = 1; i < head.size(); ++i) names.push_back(head[i].substr(0, head[i].find(": ")));
     return names;
   }
-};
-
-// A temporary folder, removed with everything in it at the end of the test.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmar-test-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    if (made == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    m_path = made != nullptr ? made : "";
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& Path() const { return m_path; }
-  std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
-
-  void Folder(const std::string& relative) const { std::filesystem::create_directories(*this / relative); }
-  void File(const std::string& relative, const std::string& content = "") const {
-    std::filesystem::path full = *this / relative;
-    std::filesystem::create_directories(full.parent_path());
-    std::ofstream(full, std::ios::binary) << content;
-  }
-  // Sets the last-write time to seconds since 1970 plus nanoseconds.
-  void Touch(const std::string& relative, int64_t seconds, long nanoseconds = 0) const {
-    timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds}, {static_cast<time_t>(seconds), nanoseconds}};
-    if (utimensat(AT_FDCWD, (*this / relative).c_str(), times, 0) != 0) ADD_FAILURE() << "utimensat failed";
-  }
-
- private:
-  std::string m_path;
 };
 
 }  // namespace testing_support

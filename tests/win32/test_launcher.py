@@ -164,6 +164,19 @@ class WarningBoxes(unittest.TestCase):
             self.assertEqual(launcher.request("/a.txt")[2], b"served meanwhile")
             self.check_box(launcher, "Couldn't find IEXPLORE.EXE!")
 
+    def test_version_and_usage_in_a_box_without_a_browser(self):
+        for args, first_line in ((["--version"], "Velmar 1.0"), (["-h"], "Usage: velmar [START-PAGE]")):
+            with self.subTest(args), h.Launcher() as launcher:
+                launcher.start(*args)
+                code, lines = h.probe("box", h.APP_NAME, "20000")
+                seen = box_lines(lines)
+                self.assertEqual(code, 0, lines)
+                self.assertEqual(seen.get("title"), [h.APP_NAME])
+                self.assertTrue(seen.get("text", [""])[0].startswith(first_line), seen)
+                self.assertEqual(seen.get("button"), ["OK"])
+                self.assertEqual(launcher.wait_exit(), 0)
+                self.assertFalse(os.path.exists(os.path.join(launcher.browser_dir, "commandline.txt")))
+
     def test_135_when_the_browser_cannot_be_started(self):
         with h.Launcher(browser="C:\\nowhere\\missing.exe") as launcher:
             launcher.start()

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -89,9 +91,27 @@ BOOL ChooseBrowser(BrowserChoice& choice) {
   choice.command = CString(FoundBrowserCommand(*found));
   choice.origin = BrowserOrigin::kFound;
   for (const std::string& name : found->names) choice.programNames.push_back(CString(FromUtf8(name)));
+  for (const std::string& name : found->missing) choice.missingPrograms.push_back(CString(FromUtf8(name)));
   // One that runs as an instance of its own lives as long as its window.
   choice.quickEnd = QuickEnd::kHandOverUnlessOwnInstance;
   return TRUE;
+}
+
+CString NoBrowserText() {
+  if (!RegistryLeavesBrowserToSearch()) return CString();
+  return CString(FromUtf8("no web browser found (looked for " + BrowserSearchOrder() +
+                          "); install one or name it in BROWSER"));
+}
+
+BOOL FirefoxRemoteReachable() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && address[0] != 0) return TRUE;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat info;
+  return runtime != nullptr && runtime[0] == '/' && stat((std::string(runtime) + "/bus").c_str(), &info) == 0 &&
+                 S_ISSOCK(info.st_mode)
+             ? TRUE
+             : FALSE;
 }
 
 void ReadyBrowserEnvironment() {}

@@ -38,14 +38,14 @@ std::optional<FoundBrowser> Resolved(std::vector<std::string> command, const cha
   const std::string program = ResolveProgram(command[0], searchPath);
   if (program.empty()) return std::nullopt;
   command[0] = program;
-  return FoundBrowser{std::move(command), ProgramNames(program)};
+  return FoundBrowser{std::move(command), ProgramNames(program), {}};
 }
 
-std::optional<FoundBrowser> FromBrowserVariable(const std::string& entry, const char* searchPath) {
+std::vector<std::string> BrowserVariableCommand(const std::string& entry) {
   std::vector<std::string> command;
   for (const std::u16string& word : SplitCommandLine(FromUtf8(entry)))
     if (word != u"%s") command.push_back(ToUtf8(word));
-  return Resolved(std::move(command), searchPath);
+  return command;
 }
 
 // What `xdg-settings get default-web-browser` prints, its line end removed;
@@ -197,23 +197,36 @@ BrowserEnvironment BrowserEnvironment::OfProcess() {
 }
 
 std::optional<FoundBrowser> FindBrowser(const BrowserEnvironment& env) {
+  std::vector<std::string> missing;
+  std::optional<FoundBrowser> found;
   if (env.browser != nullptr) {
     const std::string entries = env.browser;
     size_t start = 0;
     for (;;) {
       const size_t end = entries.find(':', start);
-      const std::optional<FoundBrowser> found = FromBrowserVariable(
-          entries.substr(start, end == std::string::npos ? std::string::npos : end - start), env.path);
-      if (found) return found;
+      std::vector<std::string> command =
+          BrowserVariableCommand(entries.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      const std::string program = command.empty() ? std::string() : command[0];
+      found = Resolved(std::move(command), env.path);
+      if (found) break;
+      if (!program.empty()) missing.push_back(program);
       if (end == std::string::npos) break;
       start = end + 1;
     }
   }
-  if (std::optional<FoundBrowser> found = FromDesktopDefault(env)) return found;
-  if (std::optional<FoundBrowser> found = Resolved({"x-www-browser"}, env.path)) return found;
+  if (!found) found = FromDesktopDefault(env);
+  if (!found) found = Resolved({"x-www-browser"}, env.path);
   for (const char* name : kCommonBrowsers)
-    if (std::optional<FoundBrowser> found = Resolved({name}, env.path)) return found;
-  return Resolved({"xdg-open"}, env.path);
+    if (!found) found = Resolved({name}, env.path);
+  if (!found) found = Resolved({"xdg-open"}, env.path);
+  if (found) found->missing = std::move(missing);
+  return found;
+}
+
+std::string BrowserSearchOrder() {
+  std::string order = "$BROWSER, the desktop's default, x-www-browser";
+  for (const char* name : kCommonBrowsers) order += std::string(", ") + name;
+  return order + ", xdg-open";
 }
 
 std::vector<std::string> DesktopEntryCommand(std::string_view text) {

@@ -26,6 +26,10 @@ struct BrowserEnvironment {
 struct FoundBrowser {
   std::vector<std::string> command;  // the program's path, then arguments of its own
   std::vector<std::string> names;    // ProgramNames of the program
+  // The programs, as written, of the $BROWSER entries before the one taken
+  // that name no program here, for the user to hear of; empty entries are
+  // not among them.
+  std::vector<std::string> missing;
 };
 
 // The first of these that resolves to a program:
@@ -40,6 +44,10 @@ struct FoundBrowser {
 // A name without '/' is looked up along env.path; a program resolves when it
 // is an executable file.
 std::optional<FoundBrowser> FindBrowser(const BrowserEnvironment& env);
+// The places FindBrowser looks, in its order, for a line that says none was
+// found: "$BROWSER, the desktop's default, x-www-browser, chromium, ...,
+// xdg-open".
+std::string BrowserSearchOrder();
 
 // The command of a desktop entry's Exec key (in its [Desktop Entry] group),
 // with its quoting undone and its field codes (%u, %U, %f, ...) left out;

@@ -8,6 +8,7 @@
 #include "platform/posix/os/Utf8Text.h"
 #include "platform/posix/os/WholeFile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,27 @@ BOOL MakePrivateFolder(const CString& path) {
   errno = refusal != 0 ? refusal : ENOTDIR;
   return FALSE;
 }
+
+BOOL BrowserCanOpenPath(const CString& path) {
+  bool ascii = true;
+  for (int k = 0; k < path.GetLength(); ++k) ascii = ascii && path[k] < 0x80;
+  if (ascii) return TRUE;
+  const char* locale = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    locale = std::getenv(name);
+    if (locale != nullptr && locale[0] != 0) break;
+  }
+  std::string charset = locale != nullptr ? locale : "";
+  for (char& c : charset) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return charset.find("utf-8") != std::string::npos || charset.find("utf8") != std::string::npos ? TRUE : FALSE;
+}
+
+BOOL MoveFolder(const CString& from, const CString& to) {
+  return renameat2(AT_FDCWD, PathOf(from).c_str(), AT_FDCWD, PathOf(to).c_str(), RENAME_NOREPLACE) == 0 ? TRUE
+                                                                                                          : FALSE;
+}
+
+void RemoveSmallFile(const CString& path) { unlink(PathOf(path).c_str()); }
 
 BOOL ReadSmallFile(const CString& path, std::string& bytes) {
   std::optional<std::string> text = ReadWholeFile(PathOf(path));

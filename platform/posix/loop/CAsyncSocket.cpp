@@ -1,11 +1,9 @@
 #include "platform/CAsyncSocket.h"
 
-#include "platform/ClientProcesses.h"
 #include "platform/WinApi.h"
 #include "platform/posix/loop/EventLoop.h"
 #include "platform/posix/loop/SocketRegistration.h"
 #include "platform/posix/os/Utf8Text.h"
-#include "platform/posix/peer/ClientOwners.h"
 #include "platform/posix/peer/PeerUser.h"
 
 #include <arpa/inet.h>
@@ -101,9 +99,12 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
     socklen_t localLength = sizeof local;
     if (getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return FALSE;
     listener.local = TcpEndpoint::Of(local);
-    // Responses go out in pieces of a buffer; corked, the pieces leave in full
-    // segments, and the shutdown that ends every response sends the rest.
-    // Accepted connections take the option over from the listener.
+    // The one place that corks: responses go out in pieces of a buffer;
+    // corked, the pieces leave in full segments, and the shutdown that ends
+    // every response sends the rest. Accepted connections take the option
+    // over from the listener. The bytes before a send from a file ask for
+    // the same once more with MSG_MORE (kSendFlagBeforeFile, FileSend.cpp),
+    // which still holds them should the cork ever be taken off.
     int one = 1;
     setsockopt(m_hSocket, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
   }
@@ -118,15 +119,6 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
     }
     return FALSE;
   }
-  const TcpEndpoint client = TcpEndpoint::Of(peer);
-  if (client.family == AF_UNSPEC || client.family != listener.local.family || !PeerIsOwnUser(listener.local, client)) {
-    // Another user's connection: closed unread and unanswered, as if it had
-    // never been taken.
-    close(fd);
-    errno = EACCES;
-    return FALSE;
-  }
-  if (ProcessClientProcesses().Following()) FollowClientOwners(listener.local, client);
   if (lpSockAddr != nullptr && lpSockAddrLen != nullptr) {
     int room = *lpSockAddrLen < static_cast<int>(peerLength) ? *lpSockAddrLen : static_cast<int>(peerLength);
     std::memcpy(lpSockAddr, &peer, static_cast<size_t>(room > 0 ? room : 0));
@@ -135,6 +127,9 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, void* lpSockAddr, int*
   rConnectedSocket.m_hSocket = fd;
   rConnectedSocket.m_registration =
       EventLoop::Current().Register(&rConnectedSocket, fd, m_registration->events, true);
+  // Kept for PeerProcesses.cpp, which asks who holds the client's end.
+  rConnectedSocket.m_registration->local = listener.local;
+  rConnectedSocket.m_registration->peer = TcpEndpoint::Of(peer);
   return TRUE;
 }
 
@@ -191,13 +186,14 @@ int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
   return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
-int CAsyncSocket::shutdown(SOCKET s, int how) {
+void CAsyncSocket::ShutdownBeforeClose() {
   SocketRegistration* reg = m_registration;
-  if (s != m_hSocket || how != SD_BOTH || reg == nullptr || !reg->connected) return ::shutdown(s, how);
-  // The shutdown that ends a response is followed by the close at once; the
-  // close sends the same FIN, so one call does for both.
+  if (reg == nullptr || !reg->connected) {
+    ::shutdown(m_hSocket, SHUT_RDWR);
+    return;
+  }
+  // The close follows at once and sends the same FIN: one call does for both.
   EventLoop::Current().ShutdownAtClose(reg);
-  return 0;
 }
 
 void CAsyncSocket::Close() {

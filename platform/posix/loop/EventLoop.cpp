@@ -21,9 +21,6 @@ constexpr int kQueuePasses = 16;
 // How long a listener rests after accept failed for want of descriptors.
 constexpr int kAcceptPauseMs = 50;
 
-// The loop reads ahead at most what the connection takes in one Receive, so
-// that its first Receive takes all of it.
-constexpr size_t kReadAheadSize = 1024;
 
 // Whether data waits to be read: bytes read ahead, or a receive into the
 // read-ahead that finds some.
@@ -37,10 +34,10 @@ bool DataWaits(SocketRegistration* reg) {
   reg->ShutdownNow();
   // Received on the stack: mostly nothing comes, and the read-ahead then
   // takes no block.
-  char received[kReadAheadSize];
+  char received[kReadAheadBytes];
   ssize_t n;
   do {
-    n = recv(reg->fd, received, kReadAheadSize, MSG_DONTWAIT);
+    n = recv(reg->fd, received, kReadAheadBytes, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n > 0) ahead.bytes.assign(received, static_cast<size_t>(n));
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ahead.error = errno;

@@ -12,6 +12,10 @@
 
 BOOL CanSendFromFile() { return TRUE; }
 
+// Accepted connections are corked already (TCP_CORK, set on the listener in
+// CAsyncSocket::Accept), which holds these bytes too; MSG_MORE says it again
+// for this one send, so that the header section waits for the file's first
+// bytes even on a connection that is not corked.
 const int kSendFlagBeforeFile = MSG_MORE;
 
 int SendFromFile(CAsyncSocket& socket, HANDLE file, int count) {

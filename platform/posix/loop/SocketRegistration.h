@@ -79,6 +79,10 @@ struct SocketRegistration {
   InputState input = InputState::MayWait;
   ShutdownState shutdown = ShutdownState::None;
   ListenerPart listener{}; // used only when !connected
+  // An accepted connection's two ends, as the accept learnt them; none for
+  // an attached socket.
+  TcpEndpoint local{};
+  TcpEndpoint peer{};
   // The loop's list of live registrations: without it a connection open at
   // exit would be reachable only through the kernel's epoll data.
   SocketRegistration* prev = nullptr;

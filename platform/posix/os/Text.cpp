@@ -1,6 +1,7 @@
 // Text conversion, comparison and hexadecimal scanning. Every byte text of
 // this platform (file names, the working folder, URLs, output) is UTF-8, so
 // the ANSI code pages are UTF-8 too.
+#include "platform/AsciiFold.h"
 #include "platform/WinApi.h"
 #include "platform/posix/os/KernelObject.h"
 
@@ -141,8 +142,6 @@ int Finish(int needed, int room) {
   }
   return needed;
 }
-
-WCHAR AsciiLower(WCHAR c) { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c; }
 
 }  // namespace
 

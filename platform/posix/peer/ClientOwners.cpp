@@ -1,6 +1,5 @@
 #include "platform/posix/peer/ClientOwners.h"
 
-#include "platform/ClientProcesses.h"
 #include "platform/posix/peer/PeerUser.h"
 #include "platform/posix/peer/ProcNetTcp.h"
 #include "platform/posix/peer/SockDiag.h"
@@ -82,20 +81,19 @@ std::vector<pid_t> HoldersOfSocket(const char* procRoot, ino_t inode) {
   return holders;
 }
 
-void FollowClientOwners(const TcpEndpoint& local, const TcpEndpoint& peer) {
+std::vector<uint32_t> HoldersOfClient(const TcpEndpoint& local, const TcpEndpoint& peer,
+                                      const std::vector<uint32_t>& likely) {
   // The client's socket has the peer's address as its own and ours as its peer.
   OwnerAnswer answer;
   const OwnerSource source = ProcessOwnerSource();
   if (source == OwnerSource::SockDiag) answer = SockDiagChannel::OfThread().OwnerOf(peer, local);
   if (answer.known == OwnerKnown::CannotTell && source != OwnerSource::Nobody) answer = OwnerFromProcNet(peer, local);
-  if (answer.known != OwnerKnown::Owner || answer.inode == 0) return;
-  ClientProcesses& followed = ProcessClientProcesses();
-  // The page's connections mostly come from a process followed already (the
-  // browser's network process): looking there first spares a walk through
-  // the descriptors of every process of the user at each request.
-  for (int i = 0; i < followed.Followed(); ++i) {
-    const uint32_t pid = followed.LivePid(i);
-    if (pid != 0 && ProcessHoldsSocket("/proc", static_cast<pid_t>(pid), answer.inode)) return;
-  }
-  for (const pid_t pid : HoldersOfSocket("/proc", answer.inode)) followed.Add(static_cast<uint32_t>(pid));
+  std::vector<uint32_t> holders;
+  if (answer.known != OwnerKnown::Owner || answer.inode == 0) return holders;
+  // Looking at the likely ones first spares a walk through the descriptors
+  // of every process of the user.
+  for (const uint32_t pid : likely)
+    if (ProcessHoldsSocket("/proc", static_cast<pid_t>(pid), answer.inode)) return {pid};
+  for (const pid_t pid : HoldersOfSocket("/proc", answer.inode)) holders.push_back(static_cast<uint32_t>(pid));
+  return holders;
 }

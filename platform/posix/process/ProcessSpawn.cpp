@@ -23,9 +23,12 @@ class SpawnSettings {
     posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     posix_spawn_file_actions_init(&m_actions);
-    if (output == ChildOutput::kCaptured) {
+    if (output != ChildOutput::kInherited) {
       posix_spawn_file_actions_addopen(&m_actions, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_adddup2(&m_actions, outputFd, 1);
+      if (output == ChildOutput::kCaptured)
+        posix_spawn_file_actions_adddup2(&m_actions, outputFd, 1);
+      else
+        posix_spawn_file_actions_addopen(&m_actions, 1, "/dev/null", O_WRONLY, 0);
       posix_spawn_file_actions_addopen(&m_actions, 2, "/dev/null", O_WRONLY, 0);
     }
 #if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)

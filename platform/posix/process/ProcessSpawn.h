@@ -8,6 +8,7 @@
 enum class ChildOutput {
   kInherited,  // the child writes where this process writes
   kCaptured,   // standard input from /dev/null, output into a pipe, errors discarded
+  kDiscarded,  // standard input from /dev/null, output and errors discarded
 };
 
 // Starts program (a path) with args (args[0] included) in workingFolder

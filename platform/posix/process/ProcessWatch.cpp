@@ -1,7 +1,7 @@
 // A process followed by a pidfd (Linux 5.3 and later), which becomes
 // readable when the process ends and keeps naming that process even when
 // its id is given to another.
-#include "platform/ClientProcesses.h"
+#include "platform/ProcessWatch.h"
 
 #include <poll.h>
 #include <sys/syscall.h>

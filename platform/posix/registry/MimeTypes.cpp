@@ -1,5 +1,6 @@
 #include "platform/posix/registry/MimeTypes.h"
 
+#include "platform/AsciiFold.h"
 #include "platform/posix/os/Utf8Text.h"
 #include "platform/posix/os/WholeFile.h"
 
@@ -62,7 +63,7 @@ bool NamesExtension(std::string_view word, std::u16string_view folded) {
   if (word.size() != folded.size()) return false;
   for (size_t k = 0; k < word.size(); ++k) {
     const char c = word[k];
-    if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != folded[k]) return false;
+    if (AsciiLower(c) != folded[k]) return false;
   }
   return true;
 }

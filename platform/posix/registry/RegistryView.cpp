@@ -1,5 +1,6 @@
 #include "platform/posix/registry/RegistryView.h"
 
+#include "platform/AsciiFold.h"
 #include "platform/WinApi.h"
 #include "platform/posix/registry/MimeTypes.h"
 #include "platform/posix/os/WholeFile.h"
@@ -20,13 +21,11 @@ constexpr char16_t kBrowserKeyPath[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVe
 
 std::u16string_view Terminated(LPCWSTR text) { return text ? std::u16string_view(text) : std::u16string_view(); }
 
-char16_t FoldedUnit(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
-
 // Whether name, with its letters folded, is folded: a name as the view keeps it.
 bool IsFoldedName(std::u16string_view folded, std::u16string_view name) {
   if (folded.size() != name.size()) return false;
   for (size_t i = 0; i < name.size(); ++i)
-    if (FoldedUnit(name[i]) != folded[i]) return false;
+    if (AsciiLower(name[i]) != folded[i]) return false;
   return true;
 }
 
@@ -146,20 +145,20 @@ LONG RegistryView::CloseKey(HKEY key) const { return FromHandle(key) == kNoKey ?
 size_t RegistryView::FoldedHash::operator()(std::u16string_view name) const {
   // FNV-1a over the folded units.
   uint64_t hash = 14695981039346656037ULL;
-  for (const char16_t c : name) hash = (hash ^ FoldedUnit(c)) * 1099511628211ULL;
+  for (const char16_t c : name) hash = (hash ^ AsciiLower(c)) * 1099511628211ULL;
   return static_cast<size_t>(hash);
 }
 
 bool RegistryView::FoldedEqual::operator()(std::u16string_view a, std::u16string_view b) const {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (FoldedUnit(a[i]) != FoldedUnit(b[i])) return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   return true;
 }
 
 std::u16string RegistryView::Folded(std::u16string_view name) {
   std::u16string folded(name);
-  for (char16_t& c : folded) c = FoldedUnit(c);
+  for (char16_t& c : folded) c = AsciiLower(c);
   return folded;
 }
 

@@ -40,4 +40,8 @@ BOOL StartBrowserProcess(CString commandLine, const CString&, BOOL, PROCESS_INFO
 
 void EndBrowserProcess(DWORD) {}
 
+CString NoBrowserText() { return CString(); }
+
+BOOL FirefoxRemoteReachable() { return TRUE; }
+
 void ReadyBrowserEnvironment() { SetEnvironmentVariableW(L"__COMPAT_LAYER", nullptr); }

@@ -99,6 +99,14 @@ BOOL MakePrivateFolder(const CString& path) {
   return FALSE;
 }
 
+BOOL BrowserCanOpenPath(const CString&) { return TRUE; }
+
+// Without MOVEFILE_REPLACE_EXISTING a move onto an existing name fails, and a
+// folder moves within its volume ("MoveFileExW function", Microsoft Learn).
+BOOL MoveFolder(const CString& from, const CString& to) { return MoveFileExW(from, to, 0); }
+
+void RemoveSmallFile(const CString& path) { DeleteFileW(path); }
+
 BOOL ReadSmallFile(const CString& path, std::string& bytes) {
   const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FALSE;

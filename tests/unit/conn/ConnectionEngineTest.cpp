@@ -1,8 +1,9 @@
-// The connection engine over real loopback connections: framing, bodies, the
-// output buffer and the send pump (through the buffer, and from the file
-// system), and the end of every connection.
+// The connection engine over real loopback connections, on a fake host and
+// without a server object: framing, bodies, the output buffer and the send
+// pump (through the buffer, and from the file system), and the end of every
+// connection.
 #include "conn/CRequestSocket.h"
-#include "net/CLocalServer.h"
+#include "ConnectionFixture.h"
 #include "platform/WinApi.h"
 #include "request/CRequest.h"
 #include "response/CResponse.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <utility>
 
 namespace {
 
@@ -40,7 +42,7 @@ struct Observed {
 
 class Probe : public CRequestSocket {
  public:
-  Probe(CLocalServer* server, Observed* seen) : CRequestSocket(*server), m_seen(seen) {}
+  Probe(testing_support::FakeServer& server, Observed* seen) : CRequestSocket(server.site, server.host), m_seen(seen) {}
   ~Probe() override {
     if (const CRequest* request = Parser().Request())
       m_seen->body.assign(reinterpret_cast<const char*>(request->m_body.GetData()),
@@ -70,26 +72,14 @@ class ConnectionEngine : public ::testing::Test {
   // spared the signal when the client has gone.
   static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
   void SetUp() override {
-    char pattern[] = "/tmp/velmar-engine-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-    m_server = std::make_unique<CLocalServer>();
-    m_server->m_root = test_text::Wide(m_dir);
+    m_server = std::make_unique<testing_support::FakeServer>(m_dir);
     // Every body through the buffer, as small bodies and the Windows program
     // send them: the tests of pieces see that path. The tests of the route
     // from the file system set the server's own threshold back.
-    m_server->m_sendFromFileAbove = kThroughBufferAlways;
+    m_server->site.sendFromFileAbove = kThroughBufferAlways;
     WriteFile("hello.txt", "hello");
   }
-  void TearDown() override {
-    m_server.reset();
-    std::string command = "rm -rf '" + m_dir + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-
-  void WriteFile(const std::string& name, const std::string& content) {
-    std::ofstream(m_dir + "/" + name, std::ios::binary) << content;
-  }
+  void WriteFile(const std::string& name, const std::string& content) { m_folder.Write(name, content); }
   static std::string Pattern(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
@@ -97,7 +87,7 @@ class ConnectionEngine : public ::testing::Test {
   }
   // A connection on a fresh loopback pair, selected as the listener selects it.
   Probe* Connect(test::LoopbackPair& pair, Observed& seen) {
-    auto* conn = new Probe(m_server.get(), &seen);
+    auto* conn = new Probe(*m_server, &seen);
     EXPECT_TRUE(conn->Attach(pair.server, FD_READ | FD_CLOSE));
     return conn;
   }
@@ -108,8 +98,9 @@ class ConnectionEngine : public ::testing::Test {
   static std::string StatusOf(const std::string& response) { return response.substr(0, response.find("\r\n")); }
 
   static constexpr int64_t kThroughBufferAlways = INT64_MAX;
-  std::string m_dir;
-  std::unique_ptr<CLocalServer> m_server;
+  test::TempFolder m_folder{"velmar-engine"};
+  const std::string m_dir = m_folder.Path();
+  std::unique_ptr<testing_support::FakeServer> m_server;
 };
 
 const std::string kRequest = "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\nAccept: */*\r\n\r\n";
@@ -243,7 +234,7 @@ ResponseBody FileBody(const std::string& path, int64_t length) {
   return body;
 }
 
-// A header section made of the given pieces.
+// A header section of the given texts, one after another.
 CHeaderSection Section(const std::vector<CString>& pieces) {
   CHeaderSection head;
   for (const CString& piece : pieces) head.WritePiece(piece.Str());
@@ -260,7 +251,7 @@ TEST_F(ConnectionEngine, HeaderSectionThatFillsTheBufferExactlyIsStillFollowedBy
   std::string tail = std::string(536, 't');
   ResponseBody body = FileBody(m_dir + "/exact.bin", 3000);
   ASSERT_NE(body.file, INVALID_HANDLE_VALUE);
-  conn->StartSending(Section({test_text::Bytes(head), test_text::Bytes(tail)}), body);
+  conn->StartSending(Section({test_text::Bytes(head), test_text::Bytes(tail)}), std::move(body));
   EXPECT_EQ(conn->Buffer().GetSize(), CRequestSocket::kPieceSize) << "65000 + 536 fill the first piece with no growth";
   EXPECT_EQ(conn->BufferUsed(), CRequestSocket::kPieceSize) << "no room: the file is left to the pump";
   EXPECT_EQ(test::ReadUntilClosed(pair.client), head + tail + file);
@@ -269,20 +260,18 @@ TEST_F(ConnectionEngine, HeaderSectionThatFillsTheBufferExactlyIsStillFollowedBy
   EXPECT_EQ(seen.asked[1], 3000);
 }
 
-TEST_F(ConnectionEngine, OutputBufferGrowsByTheRulePerPiece) {
-  // Pending bytes, plus the piece's length rounded down to whole pieces, plus one piece.
+TEST_F(ConnectionEngine, OutputIsSizedToWholePiecesForItsHeaderSection) {
+  // At least one piece, so that the file's start has room; else as many as
+  // the header section's bytes take.
   const struct {
     const char* name;
     std::vector<size_t> pieces;
     int size;
   } cases[] = {
-      {"a first piece", {9}, 65536},
-      {"up to the first piece's end", {9, 64991}, 65536},
-      {"past it", {9, 64991, 600}, 65000 + 65536},
-      {"one piece longer than two", {140000}, 2 * 65536 + 65536},
-      // A header of 70000 characters written in its parts: "Location" makes
-      // 65536, ": " fits, and the value grows it from 10 pending bytes.
-      {"a header's parts", {8, 2, 70000, 2}, 10 + 65536 + 65536},
+      {"a short section", {9}, 65536},
+      {"up to the first piece's end", {9, 65527}, 65536},
+      {"past it", {9, 64991, 600}, 2 * 65536},
+      {"a long header", {8, 2, 140000, 2}, 3 * 65536},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,24 +291,47 @@ TEST_F(ConnectionEngine, OutputBufferGrowsByTheRulePerPiece) {
   }
 }
 
-TEST_F(ConnectionEngine, OutputStorageOfUpToAPieceIsLeftToTheNextConnection) {
-  // The storage a connection sent from, after it ended.
-  auto sendAndEnd = [&](size_t length) {
-    test::LoopbackPair pair;
-    Observed seen;
-    Probe* conn = Connect(pair, seen);
-    conn->StartSending(Section({test_text::Bytes(std::string(length, 'x'))}), ResponseBody{});
-    const BYTE* storage = conn->Buffer().GetData();
-    EXPECT_EQ(test::ReadUntilClosed(pair.client).size(), length);
-    EXPECT_TRUE(seen.destroyed);
-    return storage;
-  };
-  const CByteArray& spare = m_server->SpareOutput();
-  const BYTE* first = sendAndEnd(9);
-  EXPECT_EQ(spare.GetData(), first) << "one piece stays with the server";
-  EXPECT_EQ(sendAndEnd(300), first) << "the next connection sends from it";
-  sendAndEnd(140000);
-  EXPECT_EQ(spare.GetSize(), 0) << "three pieces are not kept at rest";
+TEST_F(ConnectionEngine, AnswersOnTheHostAloneAndGivesItTheFileAndTheOutputBack) {
+  // A 1 KiB answer goes through the buffer, a 40 KiB one from the file
+  // system, at the server's own threshold; the second request for each
+  // takes the file its first one gave back, and opens nothing.
+  m_server->site.sendFromFileAbove = kDefaultSendFromFileAbove;
+  for (size_t size : {size_t{1024}, size_t{40 * 1024}}) {
+    SCOPED_TRACE("a file of " + std::to_string(size) + " bytes");
+    const std::string name = "file" + std::to_string(size) + ".bin";
+    const std::string file = Pattern(size);
+    WriteFile(name, file);
+    const int opensBefore = m_server->host.opens;
+    const int endedBefore = m_server->host.ended;
+    for (int round = 0; round < 2; ++round) {
+      test::LoopbackPair pair;
+      Observed seen;
+      Connect(pair, seen);
+      pair.Send("GET /" + name + " HTTP/1.1\r\n\r\n");
+      const std::string response = test::ReadUntilClosed(pair.client);
+      EXPECT_EQ(StatusOf(response), "HTTP/1.1 200 OK");
+      EXPECT_TRUE(BodyOf(response) == file) << "the body is not exactly the file";
+      ASSERT_TRUE(test::PumpUntil([&] { return seen.destroyed; }));
+    }
+    EXPECT_EQ(m_server->host.opens, opensBefore + 1) << "the second answer took the kept file";
+    EXPECT_EQ(m_server->host.keptFiles.Count(), 1u + (size > 1024 ? 1u : 0u)) << "each body's file went back";
+    EXPECT_EQ(m_server->host.ended, endedBefore + 2);
+    EXPECT_EQ(m_server->host.returned.GetSize(), CRequestSocket::kPieceSize) << "the output went back to the host";
+  }
+}
+
+TEST_F(ConnectionEngine, SendsFromTheStorageItsHostLendsAndHandsItBackAtTheEnd) {
+  m_server->host.lent.SetSize(CRequestSocket::kPieceSize);
+  const BYTE* lent = m_server->host.lent.GetData();
+  test::LoopbackPair pair;
+  Observed seen;
+  Probe* conn = Connect(pair, seen);
+  conn->StartSending(Section({test_text::Bytes(std::string(300, 'x'))}), ResponseBody{});
+  EXPECT_EQ(conn->Buffer().GetData(), lent) << "no output of its own";
+  EXPECT_EQ(test::ReadUntilClosed(pair.client).size(), 300u);
+  ASSERT_TRUE(seen.destroyed);
+  EXPECT_EQ(m_server->host.ended, 1);
+  EXPECT_EQ(m_server->host.returned.GetData(), lent) << "the storage went back to the host";
 }
 
 TEST_F(ConnectionEngine, TextBeyondAsciiGoesOutWholeInUtf8) {
@@ -341,7 +353,7 @@ TEST_F(ConnectionEngine, TextBeyondAsciiGrowsTheOutputByItsBytes) {
   Observed seen;
   Probe* conn = Connect(pair, seen);
   conn->StartSending(Section({CString(u'x', 65000), CString(u'\u00e9', 300)}), ResponseBody{});
-  EXPECT_EQ(conn->Buffer().GetSize(), 65000 + 65536);
+  EXPECT_EQ(conn->Buffer().GetSize(), 2 * 65536);
   EXPECT_EQ(conn->BufferUsed(), 65000 + 600);
   EXPECT_EQ(test::ReadUntilClosed(pair.client).size(), 65600u);
 }
@@ -411,8 +423,8 @@ TEST_F(ConnectionEngine, BodyAboveTheThresholdGoesFromTheFileSystemInTheSameRoun
   // A socket with room for everything: header and body leave in the write
   // notification that the switch to sending brings, through the buffer or
   // the header section alone through it.
-  const int64_t above = CRequestSocket::kSendFromFileAbove;
-  m_server->m_sendFromFileAbove = above;
+  const int64_t above = kDefaultSendFromFileAbove;
+  m_server->site.sendFromFileAbove = above;
   for (int64_t size : {above, above + 1, int64_t{40 * 1024}}) {
     SCOPED_TRACE("a file of " + std::to_string(size) + " bytes");
     std::string file = Pattern(static_cast<size_t>(size));
@@ -434,7 +446,7 @@ TEST_F(ConnectionEngine, BodyAboveTheThresholdGoesFromTheFileSystemInTheSameRoun
 }
 
 TEST_F(ConnectionEngine, BodyFromTheFileSystemArrivesExactThroughASlowReaderAndItsFileIsKept) {
-  m_server->m_sendFromFileAbove = CRequestSocket::kSendFromFileAbove;
+  m_server->site.sendFromFileAbove = kDefaultSendFromFileAbove;
   std::string file = Pattern(200 * 1024);
   WriteFile("big.bin", file);
   const struct {
@@ -463,7 +475,7 @@ TEST_F(ConnectionEngine, BodyFromTheFileSystemArrivesExactThroughASlowReaderAndI
     ASSERT_TRUE(test::PumpUntil([&] { return seen.destroyed; }));
     EXPECT_EQ(SentThroughTheBuffer(seen), response.size() - body.size()) << "only the header section went through Send";
     EXPECT_GT(seen.onSends, 10) << "the slow reader took the body in many rounds";
-    EXPECT_EQ(m_server->KeptFiles().Count(), 1u) << "the body's file went back to be kept";
+    EXPECT_EQ(m_server->host.keptFiles.Count(), 1u) << "the body's file went back to be kept";
   }
 }
 
@@ -472,11 +484,11 @@ TEST_F(ConnectionEngine, FileThatChangesUnderItsResponseSendsWhatItHadAndNeverMo
   // quarter: the body ends short (and the connection with it) or at the
   // declared length, on either route.
   const size_t size = 400 * 1024;
-  for (int64_t above : {kThroughBufferAlways, CRequestSocket::kSendFromFileAbove}) {
+  for (int64_t above : {kThroughBufferAlways, kDefaultSendFromFileAbove}) {
     for (bool shrinks : {true, false}) {
       SCOPED_TRACE(std::string(above == kThroughBufferAlways ? "through the buffer, " : "from the file, ") +
                    (shrinks ? "shrinks" : "grows"));
-      m_server->m_sendFromFileAbove = above;
+      m_server->site.sendFromFileAbove = above;
       std::string file = Pattern(size);
       WriteFile("changing.bin", file);
       test::LoopbackPair pair(4096);
@@ -506,7 +518,7 @@ TEST_F(ConnectionEngine, ClientThatGoesAwayMidResponseEndsTheConnection) {
   WriteFile("big.bin", Pattern(2 * 1024 * 1024));
   for (int run = 0; run < 4; ++run) {
     const bool reset = run % 2 == 1;
-    m_server->m_sendFromFileAbove = run < 2 ? kThroughBufferAlways : CRequestSocket::kSendFromFileAbove;
+    m_server->site.sendFromFileAbove = run < 2 ? kThroughBufferAlways : kDefaultSendFromFileAbove;
     SCOPED_TRACE(std::string(reset ? "reset" : "close") + (run < 2 ? ", through the buffer" : ", from the file"));
     test::LoopbackPair pair(4096);
     Observed seen;

@@ -23,14 +23,14 @@ TEST(ServerActivityTest, EachConnectionCountsOpenUntilItEndsAndAnsweredOnlyWhenI
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CLocalServer server(0);
-    ASSERT_NE(server.m_port, 0u);
+    ASSERT_NE(server.Port(), 0u);
     const CServerActivity& activity = server.Activity();
 
     const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(server.m_port));
+    a.sin_port = htons(static_cast<uint16_t>(server.Port()));
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_TRUE(test::PumpUntil([&] { return activity.OpenConnections() == 1; }));
     EXPECT_EQ(activity.LastCloseMs(), 0);

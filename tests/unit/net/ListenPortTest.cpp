@@ -34,14 +34,14 @@ bool PlainBindWorks(UINT port) {
 // A port that was free a moment ago.
 UINT FreePort() {
   CLocalServer probe(0);
-  return probe.m_port;
+  return probe.Port();
 }
 
 TEST(ListenPortTest, ThePreferredPortWhenItIsFree) {
   const UINT port = FreePort();
   ASSERT_NE(port, 0u);
   CLocalServer server(port);
-  EXPECT_EQ(server.m_port, port);
+  EXPECT_EQ(server.Port(), port);
   // Still one listener per port: another socket cannot listen there too.
   const int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
@@ -61,8 +61,8 @@ TEST(ListenPortTest, ASystemPortWhenAnotherProgramHoldsIt) {
   const UINT held = ntohs(a.sin_port);
 
   CLocalServer server(held);
-  EXPECT_NE(server.m_port, 0u);
-  EXPECT_NE(server.m_port, held);
+  EXPECT_NE(server.Port(), 0u);
+  EXPECT_NE(server.Port(), held);
   close(holder);
 }
 
@@ -72,7 +72,7 @@ TEST(ListenPortTest, TakenAgainWithTimeWaitConnectionsOnIt) {
     // The last start: its listener answered a connection and closed it first,
     // which leaves that connection in TIME_WAIT on the listener's port.
     CLocalServer last(0);
-    port = last.m_port;
+    port = last.Port();
     ASSERT_NE(port, 0u);
     const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = Loopback(port);
@@ -89,7 +89,7 @@ TEST(ListenPortTest, TakenAgainWithTimeWaitConnectionsOnIt) {
   }
   ASSERT_FALSE(PlainBindWorks(port)) << "no connection waits in TIME_WAIT: the case is not made";
   CLocalServer next(port);
-  EXPECT_EQ(next.m_port, port);
+  EXPECT_EQ(next.Port(), port);
 }
 
 // A socket of the family bound to its loopback address at the port; -1 when
@@ -118,10 +118,10 @@ TEST(ListenPortTest, BothLoopbackAddressesAtOnePortAndAPortWhoseIpv6SideIsHeldIs
   close(probe);
 
   CLocalServer server(0);
-  ASSERT_NE(server.m_port, 0u);
+  ASSERT_NE(server.Port(), 0u);
   // Nobody else can bind either side while the server listens.
   for (const int family : {AF_INET, AF_INET6}) {
-    const int other = BoundTo(family, server.m_port);
+    const int other = BoundTo(family, server.Port());
     EXPECT_LT(other, 0) << "family " << family;
     if (other >= 0) close(other);
   }
@@ -131,8 +131,8 @@ TEST(ListenPortTest, BothLoopbackAddressesAtOnePortAndAPortWhoseIpv6SideIsHeldIs
   ASSERT_GE(holder, 0);
   ASSERT_EQ(listen(holder, 1), 0);
   CLocalServer moved(port);
-  EXPECT_NE(moved.m_port, 0u);
-  EXPECT_NE(moved.m_port, port);
+  EXPECT_NE(moved.Port(), 0u);
+  EXPECT_NE(moved.Port(), port);
   close(holder);
 }
 

@@ -76,7 +76,7 @@ TEST(RequestLine, DecodesEscapesThenUtf8) {
   }
 }
 
-TEST(HeaderLines, FillTheMapByLoweredNameAndLeftTrimmedValue) {
+TEST(HeaderLines, AreFoundByNameWithoutRegardToCaseWithTheirValueLeftTrimmed) {
   CRequestParser parser;
   FeedLines(parser, {
                         "GET / HTTP/1.1",
@@ -151,23 +151,6 @@ TEST(HeaderLines, ManyLinesKeepTheLastOfEachName) {
   EXPECT_TRUE(request.m_headers.Lookup(u"x-3", found));
   EXPECT_EQ(found, u"late");
   EXPECT_FALSE(request.m_headers.Lookup(u"X-3", found));  // the exact lookup takes the lowered name
-}
-
-TEST(RequestRecord, IsCreatedByNameAndDeletesItselfAtTheLastRelease) {
-  const CRuntimeClass* cls = CRuntimeClass::FromName("CRequest");
-  ASSERT_NE(cls, nullptr);
-  CObject* object = cls->CreateObject();
-  ASSERT_NE(object, nullptr);
-  ASSERT_TRUE(object->IsKindOf(&CRequest::classCRequest));
-  EXPECT_EQ(object->GetRuntimeClass(), &CRequest::classCRequest);
-
-  CRequest* request = static_cast<CRequest*>(object);
-  EXPECT_EQ(request->m_refs, 1);
-  EXPECT_EQ(request->m_contentLength, 0);
-  EXPECT_TRUE(request->m_body.IsEmpty());
-  request->m_refs = 2;
-  EXPECT_EQ(request->Release(), 1);
-  EXPECT_EQ(request->Release(), 0);  // deleted here; a leak or double free shows under the sanitizers
 }
 
 // ---- whole requests, and the same bytes cut anywhere ------------------------------

@@ -7,7 +7,7 @@
 #include <string>
 
 using testing_support::Narrow;
-using testing_support::TempFolder;
+using test::TempFolder;
 using testing_support::Wide;
 
 namespace {
@@ -35,7 +35,7 @@ bool Expect(const std::string& what, const std::string& got, const std::string& 
 
 [[noreturn]] void CheckKeptAnswers() {
   TempFolder root;
-  root.File("velmar.reg",
+  root.Write("velmar.reg",
             "Windows Registry Editor Version 5.00\r\n\r\n"
             "[HKEY_CLASSES_ROOT\\.vlm]\r\n\"Content Type\"=\"application/x-velmar\"\r\n\r\n"
             "[HKEY_CLASSES_ROOT\\.vlx]\r\n\"Content Type\"=\"application/x-velmar-late\"\r\n");

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-using testing_support::TempFolder;
+using test::TempFolder;
 using testing_support::Wide;
 
 namespace {
@@ -49,7 +49,7 @@ void Rewrite(const std::string& path, const std::string& bytes) {
 
 class KeptFiles : public testing::Test {
  protected:
-  void SetUp() override { m_root.File("page.html", "0123456789"); }
+  void SetUp() override { m_root.Write("page.html", "0123456789"); }
 
   // Opens the page, reads some of it as a body would, and gives it back.
   void ServeAndGiveBack() {
@@ -114,7 +114,7 @@ TEST_F(KeptFiles, AFileChangedSinceItWasKeptIsNeverServedAsItWas) {
     SCOPED_TRACE(c.what);
     m_kept.CloseAll();
     std::filesystem::remove_all(Page());
-    m_root.File("page.html", "0123456789");
+    m_root.Write("page.html", "0123456789");
     ServeAndGiveBack();
     c.change(Page());
     HANDLE file = m_kept.Take(Wide(Page()));
@@ -151,7 +151,7 @@ TEST_F(KeptFiles, KeepsOneFilePerPathAndNoMoreThanItsLimit) {
 
   for (size_t k = 0; k < CKeptFiles::kMaxFiles + 2; ++k) {
     const std::string name = "file" + std::to_string(k);
-    m_root.File(name, "x");
+    m_root.Write(name, "x");
     m_kept.Give(Wide(m_root / name), Open(m_root / name));
   }
   EXPECT_EQ(m_kept.Count(), CKeptFiles::kMaxFiles);

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-using testing_support::FakeSettings;
+using testing_support::FakeServer;
 using testing_support::FeedLines;
 using testing_support::Narrow;
 using testing_support::Response;
-using testing_support::TempFolder;
+using test::TempFolder;
 using testing_support::Text;
 using testing_support::Wide;
 
@@ -31,7 +31,7 @@ constexpr int64_t kExample = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
 
 // ---- header writers ------------------------------------------------------------
 
-TEST(HeaderSection, BareStatusesAreFourLines) {
+TEST(HeaderSection, BareStatusesAreTheStatusServerAndDateLines) {
   const struct {
     LONG code;
     const char* line;
@@ -42,8 +42,8 @@ TEST(HeaderSection, BareStatusesAreFourLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    FakeSettings settings;
-    CResponse refusal(settings);
+    FakeServer server;
+    CResponse refusal(server.site, server.host);
     refusal.Refuse(c.code);
     const std::string output = Text(refusal.Head());
     Response response(output);
@@ -76,32 +76,29 @@ TEST(HeaderSection, NumericHeadersAreSignedDecimalsOfSixtyFourBits) {
   }
 }
 
-TEST(HeaderSection, KeepsEachPartAsItsOwnPiece) {
-  // The connection's output grows per piece (ConnectionEngine tests the rule).
+TEST(HeaderSection, KeepsALongHeaderWhole) {
+  // Past the section's own room, the text moves to a block of its own.
   CHeaderSection head;
   head.WriteHeader(u"Location", CString(u'a', 70000).Str());
   head.End();
-  const std::vector<CString> expected = {u"Location", u": ", CString(u'a', 70000), u"\r\n", u"\r\n"};
-  ASSERT_EQ(head.PieceCount(), static_cast<int>(expected.size()));
-  for (int i = 0; i < head.PieceCount(); ++i) EXPECT_TRUE(head.Piece(i) == expected[static_cast<size_t>(i)].Str());
+  EXPECT_EQ(Text(head), "Location: " + std::string(70000, 'a') + "\r\n\r\n");
 }
-
 // ---- dispatch and the file response ---------------------------------------------
 
 class FileResponse : public testing::Test {
  protected:
   void SetUp() override {
-    m_root.File("index.html", "<p>hi</p>");
-    m_root.Touch("index.html", kExample, 900000000);
-    m_root.File("empty.txt");
-    m_root.File(".hidden.html", "secret");
-    m_root.File("docs/index.html", "docs");
+    m_root.Write("index.html", "<p>hi</p>");
+    ASSERT_TRUE(m_root.Touch("index.html", kExample, 900000000));
+    m_root.Write("empty.txt");
+    m_root.Write(".hidden.html", "secret");
+    m_root.Write("docs/index.html", "docs");
     m_root.Folder("nodefault");
-    m_root.File("Upper.HTML", "x");
-    m_root.File("page.nosuchext", "x");
-    m_root.File("docs.old/README", "x");
-    m_root.File("digits.txt", "0123456789");
-    m_root.Touch("digits.txt", kExample);
+    m_root.Write("Upper.HTML", "x");
+    m_root.Write("page.nosuchext", "x");
+    m_root.Write("docs.old/README", "x");
+    m_root.Write("digits.txt", "0123456789");
+    ASSERT_TRUE(m_root.Touch("digits.txt", kExample));
   }
 
   // A response and what the connection would send of it.
@@ -118,7 +115,7 @@ class FileResponse : public testing::Test {
     lines.insert(lines.end(), headers.begin(), headers.end());
     FeedLines(parser, lines);
     parser.Request()->m_contentLength = contentLength;
-    m_response = std::make_unique<CResponse>(m_settings);
+    m_response = std::make_unique<CResponse>(m_server.site, m_server.host);
     m_response->Answer(*parser.Request());
     return {*m_response};
   }
@@ -148,7 +145,7 @@ class FileResponse : public testing::Test {
   }
 
   TempFolder m_root;
-  FakeSettings m_settings{m_root.Path()};
+  FakeServer m_server{m_root.Path()};
   std::unique_ptr<CResponse> m_response;
 };
 
@@ -430,11 +427,10 @@ TEST_F(FileResponse, ATargetThatCannotBeOpenedIsUnavailable) {
   Target target;
   target.filePath = Wide(m_root / "vanished.html");
   target.attributes = FILE_ATTRIBUTE_NORMAL;
-  CResponse response(m_settings);
+  CResponse response(m_server.site, m_server.host);
   response.ServeFile(*parser.Request(), target);
   EXPECT_EQ(Response(Output(response)).Status(), "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(response.Body().file, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(m_settings.endOldestCalls, 0) << "only a lack of descriptors ends a waiting connection";
 }
 
 TEST_F(FileResponse, AnnouncesTheWholeSizeOfAHugeFileAndServesRangesBeyondFourGiB) {
@@ -498,7 +494,7 @@ TEST_F(FileResponse, LabelsFilesByTheExtensionOfTheWholePath) {
 bool ContentTypesAre(const std::string& registryText,
                      const std::vector<std::pair<std::string, std::string>>& expected) {
   TempFolder root;
-  root.File("velmar.reg", registryText);
+  root.Write("velmar.reg", registryText);
   setenv("VELMAR_REGISTRY", (root / "velmar.reg").c_str(), 1);
   bool same = true;
   for (const auto& [name, type] : expected) {
@@ -612,43 +608,24 @@ TEST_F(RegistryContentType, HelpFilesWithoutAKeyGetNoType) {
 TEST_F(FileResponse, AKeptFileServesTheNextRequestAndAChangedOneIsAnsweredAsItIsNow) {
   const std::string first = Run("GET", "/digits.txt").Output();
   m_response.reset();
-  ASSERT_EQ(m_settings.keptFiles.Count(), 1u) << "the body's file is given back";
+  ASSERT_EQ(m_server.host.keptFiles.Count(), 1u) << "the body's file is given back";
   EXPECT_EQ(Undated(Response(Run("GET", "/digits.txt").Output())), Undated(Response(first)));
-  EXPECT_EQ(m_settings.keptFiles.Count(), 0u) << "the response holds the kept file";
+  EXPECT_EQ(m_server.host.keptFiles.Count(), 0u) << "the response holds the kept file";
   EXPECT_EQ(Response(Run("GET", "/digits.txt", 0, {"Range: bytes=4-"}).Output()).body, "456789")
       << "a kept file is read from the range's start";
   m_response.reset();
 
-  m_root.File("digits.txt", "0123");
-  m_root.Touch("digits.txt", kExample);
+  m_root.Write("digits.txt", "0123");
+  ASSERT_TRUE(m_root.Touch("digits.txt", kExample));
   const std::string changed = Run("GET", "/digits.txt").Output();
   EXPECT_EQ(Response(changed).Header("Content-length"), "4");
   EXPECT_EQ(Response(changed).body, "0123");
 }
 
-// Where descriptors run out, the kept files give theirs up before a waiting
-// connection is ended for one.
-TEST_F(FileResponse, OutOfDescriptorsTheKeptFilesGiveTheirsUpFirst) {
-  // The sanitizers' run-time library needs descriptors of its own to check
-  // each virtual call, and reports every one as on a bad object without them.
-  if (std::getenv("UBSAN_OPTIONS") != nullptr) GTEST_SKIP() << "a sanitized test cannot run out of descriptors";
-  Run("GET", "/digits.txt");
-  m_response.reset();
-  ASSERT_EQ(m_settings.keptFiles.Count(), 1u);
-
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  const rlimit low{static_cast<rlim_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}) + 16),
-                   limit.rlim_max};
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> taken;
-  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+TEST_F(FileResponse, ShortOfDescriptorsTheFileIsUnavailable) {
+  m_server.host.outOfDescriptors = true;
   const Response response(Run("GET", "/index.html").Output());
-  m_response.reset();
-  for (int fd : taken) close(fd);
-  setrlimit(RLIMIT_NOFILE, &limit);
-
-  EXPECT_EQ(response.Status(), "HTTP/1.1 200 OK");
-  EXPECT_EQ(response.body, "<p>hi</p>");
-  EXPECT_EQ(m_settings.endOldestCalls, 0);
+  EXPECT_EQ(response.Status(), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(m_response->Body().file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(m_server.host.opens, 1);
 }

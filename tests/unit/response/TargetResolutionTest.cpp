@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
-using testing_support::FakeSettings;
+using testing_support::FakeServer;
 using testing_support::FeedLines;
 using testing_support::Narrow;
-using testing_support::TempFolder;
+using test::TempFolder;
 using testing_support::Wide;
 
 namespace {
@@ -17,25 +17,25 @@ namespace {
 class TargetResolution : public testing::Test {
  protected:
   void SetUp() override {
-    m_root.File("index.html", "root");
-    m_root.File("docs/index.html");
-    m_root.File("order/default.htm");
-    m_root.File("order/index.htm");
+    m_root.Write("index.html", "root");
+    m_root.Write("docs/index.html");
+    m_root.Write("order/default.htm");
+    m_root.Write("order/index.htm");
     m_root.Folder("skip/index.html");  // a folder by a default document's name
-    m_root.File("skip/index.htm");
-    m_root.File("nodefault/readme.txt");
-    m_root.File("a/page.html");
-    m_root.File("my docs#1/index.html");
-    m_root.File("\xC3\xA9t\xC3\xA9/index.html");
-    m_root.File("a!$&'()*+,;=:@~b/index.html");
+    m_root.Write("skip/index.htm");
+    m_root.Write("nodefault/readme.txt");
+    m_root.Write("a/page.html");
+    m_root.Write("my docs#1/index.html");
+    m_root.Write("\xC3\xA9t\xC3\xA9/index.html");
+    m_root.Write("a!$&'()*+,;=:@~b/index.html");
   }
 
   // Resolves the URL of a request line GET <url> HTTP/1.1 on the given port.
   Target Resolve(const std::string& url, UINT port = 1049) {
-    FakeSettings settings(m_root.Path(), port);
+    FakeServer server(m_root.Path(), port);
     CRequestParser parser;
     FeedLines(parser, {"GET " + url + " HTTP/1.1"});
-    return ResolveTarget(parser.Request()->m_url, settings);
+    return ResolveTarget(parser.Request()->m_url, server.site, server.host);
   }
 
   std::string RootName() const { return m_root.Path().substr(m_root.Path().rfind('/') + 1); }
@@ -117,11 +117,11 @@ TEST_F(TargetResolution, ConfinesToTheRootAndWalksUpToAFile) {
 }
 
 TEST_F(TargetResolution, ANameThatBeginsWithADotHidesAllBelowIt) {
-  m_root.File(".git/config", "[core]");
-  m_root.File("a/.b/c.txt");
-  m_root.File(".x/index.html");
+  m_root.Write(".git/config", "[core]");
+  m_root.Write("a/.b/c.txt");
+  m_root.Write(".x/index.html");
   TempFolder elsewhere;
-  elsewhere.File("page.html");
+  elsewhere.Write("page.html");
   std::filesystem::create_directory_symlink(elsewhere.Path(), m_root / "linked");
 
   for (const std::string url : {"/.git/config", "/.git", "/.git/", "/a/.b/c.txt", "/a/.b/missing/x", "/.x/",

@@ -2,7 +2,7 @@
 #include "request/HttpDate.h"
 #include "response/Validators.h"
 
-using testing_support::TempFolder;
+using test::TempFolder;
 using testing_support::Wide;
 
 namespace {
@@ -11,8 +11,8 @@ constexpr int64_t kExample = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
 
 TEST(Validators, FileChangedSinceComparesWholeSeconds) {
   TempFolder folder;
-  folder.File("page.html", "x");
-  folder.Touch("page.html", kExample, 900000000);
+  folder.Write("page.html", "x");
+  ASSERT_TRUE(folder.Touch("page.html", kExample, 900000000));
 
   HANDLE file = CreateFileW(Wide(folder / "page.html"), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);

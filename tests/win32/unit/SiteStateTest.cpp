@@ -76,6 +76,24 @@ TEST_F(SiteStateWin, RootsThatDifferInCaseOrATrailingBackslashAreOneSite) {
   EXPECT_EQ(again.RememberedPort(), 40321u);
 }
 
+// A folder an earlier version named with the root's own letters moves to
+// today's ASCII name with its data, the lock it was checked by let go first.
+TEST_F(SiteStateWin, AFolderUnderTheEarlierNameMovesToTodaysWithItsData) {
+  const CString root = L"C:\\Spiele\\Z\u00e4hler";
+  const CString today = SiteFolderName(root);
+  ASSERT_EQ(today.Left(7), CString(L"z_hler-"));
+  const CString earlier = SitesFolder() + L"\\z\u00e4hler" + today.Mid(6);
+  ASSERT_TRUE(MakePrivateFolder(earlier));
+  ASSERT_TRUE(WriteSmallFile(earlier + L"\\root", "c:\\spiele\\z\xc3\xa4hler"));
+  ASSERT_TRUE(WriteSmallFile(earlier + L"\\port", "40999\n"));
+  SiteState state;
+  state.Open(SitesFolder(), root);
+  ASSERT_TRUE(state.IsHeld());
+  EXPECT_EQ(state.Folder(), SitesFolder() + L"\\" + today);
+  EXPECT_EQ(state.RememberedPort(), 40999u);
+  EXPECT_EQ(GetFileAttributesW(earlier), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(SiteStateWin, TheLockIsAFileOpenedWithoutSharing) {
   const CString lockFile = m_dir + L"\\lock";
   FolderLock first, second;
@@ -143,12 +161,12 @@ TEST_F(SiteStateWin, TheRememberedPortIsAskedForFirst) {
   UINT port = 0;
   {
     CLocalServer first(0);
-    port = first.m_port;
+    port = first.Port();
   }
   ASSERT_NE(port, 0u);
   {
     CLocalServer again(port);
-    EXPECT_EQ(again.m_port, port);
+    EXPECT_EQ(again.Port(), port);
     // While it listens, nobody else gets the port, not even with
     // SO_REUSEADDR, and the next server takes another.
     const SOCKET other = socket(AF_INET, SOCK_STREAM, 0);
@@ -161,8 +179,8 @@ TEST_F(SiteStateWin, TheRememberedPortIsAskedForFirst) {
     EXPECT_EQ(bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), SOCKET_ERROR);
     closesocket(other);
     CLocalServer next(port);
-    EXPECT_NE(next.m_port, 0u);
-    EXPECT_NE(next.m_port, port);
+    EXPECT_NE(next.Port(), 0u);
+    EXPECT_NE(next.Port(), port);
   }
   WSACleanup();
 }

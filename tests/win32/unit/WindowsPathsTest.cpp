@@ -24,9 +24,9 @@ TEST_F(WindowsPaths, TheRootIsTheProgramsFolderWithoutItsLastBackslash) {
   DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
   CString module(path, static_cast<int>(n));
   EXPECT_EQ(kPathSeparator, L'\\');
-  EXPECT_EQ(server.m_root, module.Left(module.ReverseFind(L'\\')));
-  EXPECT_NE(server.m_root.Right(1), L"\\");
-  EXPECT_NE(server.m_port, 0u);
+  EXPECT_EQ(server.Site().root, module.Left(module.ReverseFind(L'\\')));
+  EXPECT_NE(server.Site().root.Right(1), L"\\");
+  EXPECT_NE(server.Port(), 0u);
 }
 
 TEST_F(WindowsPaths, UrlsStayBelowTheRootAsSpelled) {

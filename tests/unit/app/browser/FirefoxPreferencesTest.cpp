@@ -24,7 +24,7 @@ std::string FileText(const std::string& path) {
 class FirefoxPreferencesTest : public testing::Test {
  protected:
   test::TempFolder m_temp{"velmar-firefox"};
-  const std::string& m_dir = m_temp.path();
+  const std::string& m_dir = m_temp.Path();
 };
 
 TEST_F(FirefoxPreferencesTest, ProfileIsSeededOnceAndKeptAsTheUserLeftIt) {
@@ -32,8 +32,14 @@ TEST_F(FirefoxPreferencesTest, ProfileIsSeededOnceAndKeptAsTheUserLeftIt) {
   const std::string userJs = FileText(m_dir + "/user.js");
   EXPECT_EQ(userJs, QuietFirefoxPreferences());
   for (const char* pref : {"datareporting.policy.firstRunURL", "browser.aboutwelcome.enabled",
-                           "browser.shell.checkDefaultBrowser", "startup.homepage_override_url"})
+                           "browser.shell.checkDefaultBrowser", "startup.homepage_override_url",
+                           "browser.startup.couldRestoreSession.count"})
     EXPECT_NE(userJs.find(std::string("user_pref(\"") + pref + "\""), std::string::npos) << pref;
+  // An earlier version's own file is brought up to date.
+  const std::string earlier = userJs.substr(0, userJs.find('\n') + 1) + "user_pref(\"browser.startup.page\", 0);\n";
+  std::ofstream(m_dir + "/user.js") << earlier;
+  SeedFirefoxProfile(Text(m_dir));
+  EXPECT_EQ(FileText(m_dir + "/user.js"), QuietFirefoxPreferences());
   std::ofstream(m_dir + "/user.js") << "// mine\n";
   SeedFirefoxProfile(Text(m_dir));
   EXPECT_EQ(FileText(m_dir + "/user.js"), "// mine\n");

@@ -55,7 +55,7 @@ class ScopedVariable {
 class SiteStateTest : public testing::Test {
  protected:
   test::TempFolder m_temp{"velmar-site"};
-  const std::string& m_dir = m_temp.path();
+  const std::string& m_dir = m_temp.Path();
   const std::string m_sites = m_dir + "/data/velmar/sites";
 };
 
@@ -86,21 +86,63 @@ TEST(SiteFolderNameTest, BaseNameAndHashOfTheWholePath) {
     EXPECT_TRUE(HasTheForm(a)) << a;
   }
   EXPECT_EQ(Utf8(SiteFolderName(u"/home/ann/games/chess")).substr(0, 6), "chess-");
-  EXPECT_EQ(Utf8(SiteFolderName(u"/home/ann/Übungen/日本語")).substr(0, 10), "日本語-");
+  // ASCII alone: each other character, a surrogate pair too, is one '_'.
+  EXPECT_EQ(Utf8(SiteFolderName(u"/home/ann/Übungen/日本語")).substr(0, 4), "___-");
+  EXPECT_EQ(Utf8(SiteFolderName(u"/home/ann/Zähler été")).substr(0, 11), "Z_hler__t_-");
+  EXPECT_EQ(Utf8(SiteFolderName(u"/home/ann/a😀b")).substr(0, 4), "a_b-");
+  EXPECT_EQ(Utf8(SiteFolderName(u"/home/ann/My.Site_v-2")).substr(0, 12), "My.Site_v-2-");
   EXPECT_EQ(Utf8(SiteFolderName(u"/")).substr(0, 5), "root-");
   EXPECT_EQ(Utf8(SiteFolderName(u"/srv/a:b*c")).substr(0, 6), "a_b_c-");
 }
 
-TEST(SiteFolderNameTest, LongNamesAreCutWithoutSplittingACharacter) {
+TEST(SiteFolderNameTest, LongNamesAreCut) {
   const std::u16string longName(300, u'x');
   const CString name = SiteFolderName(CString(u"/data/" + longName));
   EXPECT_EQ(name.GetLength(), 40 + 1 + 16);
   EXPECT_NE(name, SiteFolderName(CString(u"/data/" + longName + u"y")));  // the hash still tells them apart
+}
 
-  // U+1F600 as a surrogate pair that the 40-character cut would split.
-  const std::u16string emoji = std::u16string(39, u'e') + u"\U0001F600";
-  const CString cut = SiteFolderName(CString(u"/data/" + emoji));
-  EXPECT_EQ(cut.Left(40), CString(std::u16string(39, u'e') + u"-"));
+// An earlier version named the folder with the root's own letters; its saved
+// data moves to today's name, unless an earlier launcher still holds it.
+TEST_F(SiteStateTest, AFolderUnderTheEarlierNameIsMovedToTodaysWithItsData) {
+  const std::string root = m_dir + "/Zähler été";
+  const std::string hash = Utf8(SiteFolderName(Text(root))).substr(11);
+  const std::string earlier = m_sites + "/Zähler été-" + hash;
+  const std::string today = m_sites + "/Z_hler__t_-" + hash;
+  const auto makeEarlier = [&] {
+    std::filesystem::create_directories(earlier + "/profile-chromium");
+    std::ofstream(earlier + "/root") << root;
+    std::ofstream(earlier + "/port") << "4711\n";
+    std::ofstream(earlier + "/profile-chromium/Local State") << "{}";
+  };
+  makeEarlier();
+  {
+    SiteState state;
+    state.Open(Text(m_sites), Text(root));
+    ASSERT_TRUE(state.IsHeld());
+    EXPECT_EQ(Utf8(state.Folder()), today);
+    EXPECT_EQ(state.RememberedPort(), 4711u);
+    EXPECT_EQ(FileText(today + "/profile-chromium/Local State"), "{}");
+    EXPECT_FALSE(std::filesystem::exists(earlier));
+  }
+
+  // Today's folder there already: the earlier one is left alone.
+  makeEarlier();
+  {
+    SiteState state;
+    state.Open(Text(m_sites), Text(root));
+    EXPECT_EQ(Utf8(state.Folder()), today);
+    EXPECT_TRUE(std::filesystem::exists(earlier + "/port"));
+  }
+
+  // Held by an earlier launcher: used where it stands, so this one finds it taken.
+  std::filesystem::remove_all(today);
+  FolderLock earlierLauncher;
+  ASSERT_EQ(earlierLauncher.Take(Text(earlier + "/lock")), FolderLock::Taking::kTaken);
+  SiteState state;
+  state.Open(Text(m_sites), Text(root));
+  EXPECT_FALSE(state.IsHeld());
+  EXPECT_FALSE(std::filesystem::exists(today));
 }
 
 TEST_F(SiteStateTest, SameRootSameFolderPrivateAndRecordingItsRoot) {
@@ -286,6 +328,45 @@ TEST(SitesFolderTest, XdgDataHomeThenHome) {
     ScopedVariable home("HOME", c.home);
     EXPECT_EQ(Utf8(SitesFolder()), c.folder) << (c.dataHome ? c.dataHome : "(unset)");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What a second start reads of the holder's run, and that the record goes
+// with the hold.
+TEST_F(SiteStateTest, TheHoldersRunIsReadByASecondStartAndGoesWithTheHold) {
+  const CString root = Text(m_dir + "/site");
+  SiteState holder;
+  holder.Open(Text(m_sites), root);
+  ASSERT_TRUE(holder.IsHeld());
+  EXPECT_TRUE(holder.HolderFolder().IsEmpty());
+  holder.RecordRun(4711, BrowserFamily::kFirefox);
+
+  SiteState second;
+  second.Open(Text(m_sites), root);
+  EXPECT_FALSE(second.IsHeld());
+  EXPECT_EQ(second.HolderFolder(), holder.Folder());
+  SiteRun run = second.HolderRun();
+  EXPECT_EQ(run.launcherId, static_cast<DWORD>(getpid()));
+  EXPECT_EQ(run.port, 4711u);
+  EXPECT_EQ(run.family, BrowserFamily::kFirefox);
+  EXPECT_EQ(Utf8(second.HolderProfile(BrowserFamily::kChromium)), Utf8(holder.Folder()) + "/profile-chromium");
+
+  const std::string record = Utf8(holder.Folder()) + "/running";
+  for (const char* text : {"12 80\n", "12 80 lynx\n"}) {
+    std::ofstream(record) << text;
+    run = second.HolderRun();
+    EXPECT_EQ(run.port, 80u) << text;
+    EXPECT_EQ(run.family, BrowserFamily::kUnknown) << text;
+  }
+  for (const char* text : {"", "12\n", "0 80 chromium\n", "12 70000 chromium\n", "x 80\n"}) {
+    std::ofstream(record) << text;
+    EXPECT_EQ(second.HolderRun().launcherId, 0u) << text;
+  }
+  holder.Close();
+  EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ BrowserFamily FamilyOf(const std::vector<std::string>& names) {
   return FamilyOfNames(texts);
 }
 
-class TempFolder : public testing::Test {
+class InFolder : public testing::Test {
  protected:
   std::string Write(const std::string& name, const std::string& text, mode_t mode = 0755) {
     const std::string path = m_temp.Write(name, text);
@@ -37,12 +37,12 @@ class TempFolder : public testing::Test {
   }
 
   test::TempFolder m_temp{"velmar-browser"};
-  const std::string& m_dir = m_temp.path();
+  const std::string& m_dir = m_temp.Path();
 };
 
 // ---- the names a program goes by ------------------------------------------------
 
-class ProgramNamesTest : public TempFolder {};
+class ProgramNamesTest : public InFolder {};
 
 TEST_F(ProgramNamesTest, TheFileNameThenThoseAlongItsSymlinkChain) {
   const std::string chromium = Write("opt/chromium", "#!/bin/sh\n");
@@ -90,7 +90,7 @@ TEST_F(ProgramNamesTest, TheFileNameThenThoseAlongItsSymlinkChain) {
 
 // ---- the order of the search --------------------------------------------------
 
-class FindBrowserTest : public TempFolder {
+class FindBrowserTest : public InFolder {
  protected:
   // A folder of fake programs for PATH.
   std::string Bin(const std::string& name, const std::vector<std::string>& programs) {
@@ -142,20 +142,23 @@ TEST_F(FindBrowserTest, BrowserVariableThenDesktopDefaultThenGenericThenCommonNa
     std::string path;
     Command command;
     BrowserFamily family;
+    Command missing;  // the BROWSER entries' programs passed over
   } cases[] = {
-      {"firefox", all, {all + "/firefox"}, BrowserFamily::kFirefox},
+      {"firefox", all, {all + "/firefox"}, BrowserFamily::kFirefox, {}},
       {"no-such-browser:/nonexistent/browser:chromium --incognito %s",
        all,
        {all + "/chromium", "--incognito"},
-       BrowserFamily::kChromium},
-      {"no-such-browser", all, {all + "/x-www-browser"}, BrowserFamily::kUnknown},
-      {"", all, {all + "/x-www-browser"}, BrowserFamily::kUnknown},
-      {nullptr, desktop, {desktop + "/vivaldi", "--flag"}, BrowserFamily::kChromium},
-      {nullptr, failing, {failing + "/x-www-browser"}, BrowserFamily::kUnknown},
-      {nullptr, missing, {missing + "/x-www-browser"}, BrowserFamily::kUnknown},
-      {nullptr, names, {names + "/google-chrome"}, BrowserFamily::kChromium},
-      {nullptr, edge, {edge + "/microsoft-edge"}, BrowserFamily::kChromium},
-      {nullptr, none + ":" + last, {last + "/xdg-open"}, BrowserFamily::kUnknown},
+       BrowserFamily::kChromium,
+       {"no-such-browser", "/nonexistent/browser"}},
+      {"no-such-browser", all, {all + "/x-www-browser"}, BrowserFamily::kUnknown, {"no-such-browser"}},
+      {"", all, {all + "/x-www-browser"}, BrowserFamily::kUnknown, {}},
+      {"::", all, {all + "/x-www-browser"}, BrowserFamily::kUnknown, {}},
+      {nullptr, desktop, {desktop + "/vivaldi", "--flag"}, BrowserFamily::kChromium, {}},
+      {nullptr, failing, {failing + "/x-www-browser"}, BrowserFamily::kUnknown, {}},
+      {nullptr, missing, {missing + "/x-www-browser"}, BrowserFamily::kUnknown, {}},
+      {nullptr, names, {names + "/google-chrome"}, BrowserFamily::kChromium, {}},
+      {nullptr, edge, {edge + "/microsoft-edge"}, BrowserFamily::kChromium, {}},
+      {nullptr, none + ":" + last, {last + "/xdg-open"}, BrowserFamily::kUnknown, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.browser ? c.browser : "(unset)") + " on " + c.path);
@@ -163,6 +166,7 @@ TEST_F(FindBrowserTest, BrowserVariableThenDesktopDefaultThenGenericThenCommonNa
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->command, c.command);
     EXPECT_EQ(FamilyOf(found->names), c.family);
+    EXPECT_EQ(found->missing, c.missing);
   }
   EXPECT_FALSE(Find(nullptr, none).has_value());
 }
@@ -204,7 +208,7 @@ TEST(DesktopEntryTest, ExecLineWithQuotingEscapesAndFieldCodes) {
 // ---- the found command ------------------------------------------------------------
 
 TEST(BrowserCommandTest, FoundCommandSplitsBackIntoItsWords) {
-  EXPECT_EQ(SplitCommandLine(FoundBrowserCommand({{"/opt/my apps/firefox", "-P x"}, {"firefox"}})),
+  EXPECT_EQ(SplitCommandLine(FoundBrowserCommand({{"/opt/my apps/firefox", "-P x"}, {"firefox"}, {}})),
             (std::vector<std::u16string>{u"/opt/my apps/firefox", u"-P x"}));
 }
 

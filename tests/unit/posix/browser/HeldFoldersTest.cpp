@@ -24,7 +24,7 @@ class HeldFoldersTest : public testing::Test {
   std::string Write(const std::string& name, const std::string& text) { return m_temp.Write(name, text); }
 
   test::TempFolder m_temp{"velmar-held"};
-  const std::string& m_dir = m_temp.path();
+  const std::string& m_dir = m_temp.Path();
 };
 
 TEST_F(HeldFoldersTest, NewFolderIsPrivateLockedAndNeverOneThatIsThere) {

@@ -411,7 +411,7 @@ Ending ThroughTheSocket(Input input) {
     while (s.Receive(buf, sizeof buf) > 0) {
     }
   }
-  s.shutdown(s.m_hSocket, SD_BOTH);
+  s.ShutdownBeforeClose();
   s.Close();
   Ending ending;
   ending.received = test::ReadUntilClosed(pair.client, 2000, &ending.reset);
@@ -439,7 +439,7 @@ TEST(EventLoopShutdown, TheShutdownWaitsForTheCloseOnlyUntilTheSocketIsUsedOrThe
     ASSERT_TRUE(s.Attach(pair.server, FD_CLOSE));
     char buf[8];
     ASSERT_EQ(s.Receive(buf, sizeof buf), SOCKET_ERROR);  // drained
-    s.shutdown(s.m_hSocket, SD_BOTH);
+    s.ShutdownBeforeClose();
     EXPECT_EQ(EventLoop::RegistrationOf(s)->shutdown, ShutdownState::AtClose);
     pollfd ready{pair.client, POLLIN, 0};
     EXPECT_EQ(poll(&ready, 1, 0), 0) << "no FIN yet";

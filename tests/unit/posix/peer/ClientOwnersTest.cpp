@@ -1,6 +1,6 @@
 #include "platform/posix/peer/ClientOwners.h"
 
-#include "platform/ClientProcesses.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +20,14 @@ namespace {
 // A folder laid out as /proc is: PID/fd/N links naming what is open.
 class FakeProc {
  public:
-  FakeProc() {
-    char pattern[] = "/tmp/velmar-proc-XXXXXX";
-    m_root = mkdtemp(pattern);
-  }
-  ~FakeProc() { std::system(("rm -rf '" + m_root + "'").c_str()); }
   void Open(const std::string& process, const std::string& fd, const std::string& target) {
-    mkdir((m_root + "/" + process).c_str(), 0700);
-    mkdir((m_root + "/" + process + "/fd").c_str(), 0700);
-    symlink(target.c_str(), (m_root + "/" + process + "/fd/" + fd).c_str());
+    m_root.Folder(process + "/fd");
+    symlink(target.c_str(), (m_root / (process + "/fd/" + fd)).c_str());
   }
-  const char* root() const { return m_root.c_str(); }
+  const char* root() const { return m_root.Path().c_str(); }
 
  private:
-  std::string m_root;
+  test::TempFolder m_root{"velmar-proc"};
 };
 
 TEST(ClientOwners, HoldersAreTheProcessesWithExactlyThatSocketOpen) {
@@ -62,40 +56,6 @@ TEST(ClientOwners, ARealSocketIsFoundInItsProcess) {
   EXPECT_EQ(HoldersOfSocket("/proc", socket.st_ino), (std::vector<pid_t>{getpid()}));
   close(pair[0]);
   close(pair[1]);
-}
-
-TEST(ClientProcesses, FollowsEachProcessOnceUntilItEnds) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    pause();
-    _exit(0);
-  }
-  ClientProcesses clients;
-  EXPECT_TRUE(clients.AllEnded()) << "none followed";
-  clients.Add(static_cast<uint32_t>(getpid()));
-  EXPECT_EQ(clients.Followed(), 0) << "the launcher's own sockets are no page's";
-  clients.Add(static_cast<uint32_t>(child));
-  clients.Add(static_cast<uint32_t>(child));
-  EXPECT_EQ(clients.Followed(), 1);
-  EXPECT_EQ(clients.LivePid(0), static_cast<uint32_t>(child));
-  EXPECT_FALSE(clients.AllEnded());
-  kill(child, SIGKILL);
-  // Ended once it has exited, reaped or not.
-  siginfo_t info{};
-  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
-  EXPECT_TRUE(clients.AllEnded());
-  EXPECT_EQ(clients.LivePid(0), 0u);
-  waitpid(child, nullptr, 0);
-}
-
-TEST(ClientProcesses, FollowsOnlyUntilTheGivenTime) {
-  ClientProcesses clients;
-  EXPECT_FALSE(clients.Following());
-  clients.FollowUntil(INT64_MAX);
-  EXPECT_TRUE(clients.Following());
-  clients.FollowUntil(0);
-  EXPECT_FALSE(clients.Following());
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ class ProcessTest : public testing::Test {
   }
 
   test::TempFolder m_temp{"velmar-process"};
-  const std::string& m_dir = m_temp.path();
+  const std::string& m_dir = m_temp.Path();
 };
 
 TEST_F(ProcessTest, ArgumentsArriveWhole) {

@@ -55,7 +55,7 @@ class RegistryTest : public testing::Test {
   }
 
   test::TempFolder m_temp{"velmar-registry"};
-  const std::string& m_dir = m_temp.path();
+  const std::string& m_dir = m_temp.Path();
 };
 
 const char kHeader[] = "Windows Registry Editor Version 5.00\n";

@@ -3,20 +3,13 @@
 // process: the launcher lives until they have all ended. The session's
 // thread says when to follow; the message loop's thread, at each accepted
 // connection while it is told to, asks the system who holds the client's
-// socket (each backend's accept path) and adds what it learns here.
+// socket (the listener, net/CListenSocket, through platform/PeerProcesses.h)
+// and adds what it learns here.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-
-// What each system supplies (process/ProcessWatch.cpp in each backend): a
-// handle that tells when one process ends, held from the moment its id was
-// learnt so that a later process given the same id is never taken for it.
-// OpenProcessWatch gives -1 when the process is gone, cannot be watched, or
-// is the launcher's own (its client sockets are never a page's).
-intptr_t OpenProcessWatch(uint32_t pid);
-bool ProcessWatchEnded(intptr_t watch);
-void CloseProcessWatch(intptr_t watch);
+#include <vector>
 
 class ClientProcesses {
  public:
@@ -37,6 +30,8 @@ class ClientProcesses {
   // Loop thread: one process that holds a connection's client end; ids
   // already followed are passed over.
   void Add(uint32_t pid);
+  // Loop thread: the ids of the followed processes still alive.
+  std::vector<uint32_t> LivePids() const;
 
   // Session thread: how many processes are followed, and whether every one
   // of them has ended (TRUE when none is followed).

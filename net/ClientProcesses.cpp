@@ -1,5 +1,6 @@
-#include "platform/ClientProcesses.h"
+#include "net/ClientProcesses.h"
 
+#include "platform/ProcessWatch.h"
 #include "platform/SteadyClock.h"
 
 ClientProcesses::~ClientProcesses() {
@@ -35,4 +36,11 @@ uint32_t ClientProcesses::LivePid(int index) const {
 ClientProcesses& ProcessClientProcesses() {
   static ClientProcesses processes;
   return processes;
+}
+
+std::vector<uint32_t> ClientProcesses::LivePids() const {
+  std::vector<uint32_t> pids;
+  for (int i = 0; i < Followed(); ++i)
+    if (const uint32_t pid = LivePid(i)) pids.push_back(pid);
+  return pids;
 }
