@@ -38,8 +38,15 @@ char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 
 // folder's entries follow one another.
 int CompareFolded(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    // Names mostly share their start: bytes are folded only where they differ.
+  // Names mostly share their start, which is passed over eight bytes at a
+  // time; bytes are folded only where they differ.
+  size_t i = 0;
+  for (uint64_t x = 0, y = 0; i + 8 <= n; i += 8) {
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;
+  }
+  for (; i < n; ++i) {
     if (a[i] == b[i]) continue;
     const unsigned char x = static_cast<unsigned char>(Folded(a[i]));
     const unsigned char y = static_cast<unsigned char>(Folded(b[i]));
@@ -214,7 +221,7 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
   const auto damaged = [&](UINT reason) {
     if (fault.record == 0 && fault.entry.empty()) fault.entry = std::string(current);
     m_entries.clear();
-    m_directory.reset();
+    m_names.reset();
     fault.reason = reason;
     return ArchiveFound::kDamaged;
   };
@@ -224,18 +231,26 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
     fault.record = where;
     return damaged(reason);
   }
-  // Read whole: the directory is what the index is made of, some 50 bytes an
-  // entry, and the memory goes once the index is built.
+  // Looked at in place where the file is mapped, else read whole: the
+  // directory is what the index is made of, some 50 bytes an entry.
   fault.record = IDS_ZIP_DIRECTORY;
-  // The names stay where the directory holds them: the index keeps it.
-  m_directory.reset(new unsigned char[static_cast<size_t>(dir.size) + 1]);
-  const unsigned char* directory = m_directory.get();
-  if (!bytes.ReadAt(dir.start, m_directory.get(), static_cast<size_t>(dir.size))) return damaged(IDS_ZIP_CUT);
   const size_t directorySize = static_cast<size_t>(dir.size);
+  std::unique_ptr<unsigned char[]> directoryCopy;
+  const unsigned char* directory = bytes.View(dir.start, directorySize);
+  if (directory == nullptr) {
+    directoryCopy.reset(new unsigned char[directorySize + 1]);
+    if (!bytes.ReadAt(dir.start, directoryCopy.get(), directorySize)) return damaged(IDS_ZIP_CUT);
+    directory = directoryCopy.get();
+  }
+  // The names go into one block as large as the directory, of which only
+  // what they fill is ever touched, and so given memory.
+  m_names.reset(new char[directorySize + 1]);
+  size_t namesUsed = 0;
 
   m_entries.reserve(static_cast<size_t>(dir.entries));
   std::vector<std::string_view> folders;
   std::vector<char> localName;
+  unsigned char localCopy[kLocalSize];
   size_t p = 0;
   for (uint64_t k = 0; k < dir.entries; ++k) {
     fault.record = IDS_ZIP_DIRECTORY;
@@ -273,10 +288,13 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
 
     // The local header must say what the directory says, and the data lie
     // between it and the directory.
-    unsigned char local[kLocalSize];
     if (localOffset > dir.start - dir.base || dir.start - dir.base - localOffset < kLocalSize) return damaged(IDS_ZIP_OUTSIDE);
     const uint64_t localAt = dir.base + localOffset;
-    if (!bytes.ReadAt(localAt, local, sizeof local)) return damaged(IDS_ZIP_OUTSIDE);
+    const unsigned char* local = bytes.View(localAt, kLocalSize);
+    if (local == nullptr) {
+      if (!bytes.ReadAt(localAt, localCopy, sizeof localCopy)) return damaged(IDS_ZIP_OUTSIDE);
+      local = localCopy;
+    }
     const size_t localNameLength = U16(local + 26);
     if (U32(local) != kLocalSignature || U16(local + 8) != method || ((U16(local + 6) ^ flags) & kEncryptedFlags) ||
         localNameLength != nameLength)
@@ -290,14 +308,21 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
     }
     entry.dataOffset = localAt + kLocalSize + localNameLength + U16(local + 28);
     if (entry.dataOffset > dir.start || dir.start - entry.dataOffset < entry.storedSize) return damaged(IDS_ZIP_OUTSIDE);
-    localName.resize(localNameLength);
-    if (!bytes.ReadAt(localAt + kLocalSize, localName.data(), localNameLength)) return damaged(IDS_ZIP_OUTSIDE);
-    if (std::memcmp(localName.data(), h + kCentralSize, nameLength) != 0) return damaged(IDS_ZIP_LOCAL_DIFFERS);
+    const void* storedName = bytes.View(localAt + kLocalSize, localNameLength);
+    if (storedName == nullptr) {
+      localName.resize(localNameLength);
+      if (!bytes.ReadAt(localAt + kLocalSize, localName.data(), localNameLength)) return damaged(IDS_ZIP_OUTSIDE);
+      storedName = localName.data();
+    }
+    if (std::memcmp(storedName, h + kCentralSize, nameLength) != 0) return damaged(IDS_ZIP_LOCAL_DIFFERS);
 
     if (folder) {
+      // Looked at only while the directory is.
       folders.push_back(name);
     } else {
-      entry.name = name;
+      std::memcpy(m_names.get() + namesUsed, name.data(), name.size());
+      entry.name = std::string_view(m_names.get() + namesUsed, name.size());
+      namesUsed += name.size();
       m_entries.push_back(entry);
     }
   }
@@ -305,13 +330,30 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
   // Names given twice, or in two letter cases, would serve one of them by
   // chance (on Windows, whose names ignore case, either one); a file that is
   // also a folder could not exist in the folder the archive stands for.
-  // bundle.sh writes the entries in this order already, which one pass tells.
-  const auto before = [](const ArchiveEntry& a, const ArchiveEntry& b) { return CompareFolded(a.name, b.name) < 0; };
-  if (!std::is_sorted(m_entries.begin(), m_entries.end(), before)) std::sort(m_entries.begin(), m_entries.end(), before);
-  for (size_t k = 1; k < m_entries.size(); ++k) {
-    const std::string_view earlier = m_entries[k - 1].name;
-    const std::string_view name = m_entries[k].name;
-    if (CompareFolded(earlier, name) != 0) continue;
+  // bundle.sh writes the entries in this order already: one pass over
+  // neighbours tells both that and the first clash; entries in another
+  // order are sorted, and the pass runs again.
+  const auto firstClash = [this](bool& sorted) {
+    for (size_t k = 1; k < m_entries.size(); ++k) {
+      const int order = CompareFolded(m_entries[k - 1].name, m_entries[k].name);
+      if (order == 0) return k;
+      if (order > 0) {
+        sorted = false;
+        return size_t{0};
+      }
+    }
+    return size_t{0};
+  };
+  bool sorted = true;
+  size_t clash = firstClash(sorted);
+  if (!sorted) {
+    std::sort(m_entries.begin(), m_entries.end(),
+              [](const ArchiveEntry& a, const ArchiveEntry& b) { return CompareFolded(a.name, b.name) < 0; });
+    clash = firstClash(sorted);
+  }
+  if (clash != 0) {
+    const std::string_view earlier = m_entries[clash - 1].name;
+    const std::string_view name = m_entries[clash].name;
     fault.entry = std::string(name);
     if (earlier == name) return damaged(IDS_ZIP_TWICE);
     fault.other = std::string(earlier);

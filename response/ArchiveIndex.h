@@ -22,6 +22,14 @@ class ArchiveBytes {
   // Reads exactly count bytes at offset into out; false when they cannot all
   // be read (past Size, or a failed read).
   virtual bool ReadAt(uint64_t offset, void* out, size_t count) = 0;
+  // The count bytes at offset where they can be looked at in place (a file
+  // mapped whole), valid until the reader goes; null where they cannot, or
+  // lie past Size, and they are read with ReadAt instead.
+  virtual const unsigned char* View(uint64_t offset, size_t count) {
+    static_cast<void>(offset);
+    static_cast<void>(count);
+    return nullptr;
+  }
 
  protected:
   ~ArchiveBytes() = default;
@@ -31,7 +39,7 @@ enum class EntryMethod : uint8_t { kStored = 0, kDeflated = 8 };
 
 struct ArchiveEntry {
   // The name as stored: UTF-8, names separated by '/', no trailing '/'. Its
-  // bytes are the index's (ArchiveIndex keeps the central directory).
+  // bytes are the index's (ArchiveIndex keeps the names in one block).
   std::string_view name;
   // Where its data begins in the file, and how many bytes it takes there.
   uint64_t dataOffset = 0;
@@ -84,8 +92,8 @@ class ArchiveIndex {
  private:
   // In the order of their names with ASCII letters folded to lower case.
   std::vector<ArchiveEntry> m_entries;
-  // The central directory as read, which holds every entry's name.
-  std::unique_ptr<unsigned char[]> m_directory;
+  // Every entry's name, one after another, as the directory gives them.
+  std::unique_ptr<char[]> m_names;
 };
 
 // Where the archive ends in a file that may be a signed Windows program: the

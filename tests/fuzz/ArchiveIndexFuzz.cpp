@@ -14,28 +14,42 @@ namespace {
 
 class MemoryBytes final : public ArchiveBytes {
  public:
-  MemoryBytes(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  MemoryBytes(const uint8_t* data, size_t size, bool viewed) : m_data(data), m_size(size), m_viewed(viewed) {}
   uint64_t Size() const override { return m_size; }
   bool ReadAt(uint64_t offset, void* out, size_t count) override {
     if (offset > m_size || m_size - offset < count) return false;
     if (count > 0) std::memcpy(out, m_data + offset, count);
     return true;
   }
+  // As a mapped file's bytes, looked at in place.
+  const unsigned char* View(uint64_t offset, size_t count) override {
+    if (!m_viewed || offset > m_size || m_size - offset < count) return nullptr;
+    return m_data + offset;
+  }
 
  private:
   const uint8_t* m_data;
   size_t m_size;
+  bool m_viewed;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  MemoryBytes bytes(data, size);
+  MemoryBytes bytes(data, size, false);
   const uint64_t end = ArchiveEnd(bytes);
   if (end > size) fuzz::Fail("an archive end past the file");
   ArchiveIndex index;
   ArchiveFault fault;
-  if (index.Read(bytes, end, fault) != ArchiveFound::kRead) {
+  const ArchiveFound found = index.Read(bytes, end, fault);
+  // Read or looked at in place, the bytes give the same verdict.
+  MemoryBytes viewed(data, size, true);
+  ArchiveIndex viewedIndex;
+  ArchiveFault viewedFault;
+  if (viewedIndex.Read(viewed, end, viewedFault) != found || viewedFault.reason != fault.reason ||
+      viewedIndex.Entries().size() != index.Entries().size())
+    fuzz::Fail("a mapped archive read otherwise");
+  if (found != ArchiveFound::kRead) {
     if (!index.Entries().empty()) fuzz::Fail("entries kept from a refused archive");
     return 0;
   }

@@ -17,22 +17,28 @@
 
 namespace {
 
+// The bytes read, as from a file, or looked at in place, as in a mapped one.
 class MemoryBytes final : public ArchiveBytes {
  public:
-  explicit MemoryBytes(const std::string& bytes) : m_bytes(bytes) {}
+  MemoryBytes(const std::string& bytes, bool viewed) : m_bytes(bytes), m_viewed(viewed) {}
   uint64_t Size() const override { return m_bytes.size(); }
   bool ReadAt(uint64_t offset, void* out, size_t count) override {
     if (offset > m_bytes.size() || m_bytes.size() - offset < count) return false;
     std::memcpy(out, m_bytes.data() + offset, count);
     return true;
   }
+  const unsigned char* View(uint64_t offset, size_t count) override {
+    if (!m_viewed || offset > m_bytes.size() || m_bytes.size() - offset < count) return nullptr;
+    return reinterpret_cast<const unsigned char*>(m_bytes.data()) + offset;
+  }
 
  private:
   const std::string& m_bytes;
+  bool m_viewed;
 };
 
-ArchiveFound ReadIndex(const std::string& bytes, ArchiveIndex& index, ArchiveFault& fault) {
-  MemoryBytes source(bytes);
+ArchiveFound ReadIndex(const std::string& bytes, ArchiveIndex& index, ArchiveFault& fault, bool viewed = false) {
+  MemoryBytes source(bytes, viewed);
   return index.Read(source, ArchiveEnd(source), fault);
 }
 
@@ -40,12 +46,12 @@ const std::string kProgram = std::string("\x7f" "ELF") + std::string(300, 'p');
 
 TEST(ArchiveIndex, FindsEntriesOfAnArchiveAfterAProgram) {
   const std::string script(5000, 'x');
-  for (bool zip64 : {false, true}) {
+  for (bool zip64 : {false, true}) for (bool viewed : {false, true}) {
     const test::WrittenZip zip = test::WriteZip(
         {{"index.html", "<p>hi</p>"}, {"js/app.js", script, true}, {"img/a.png", "PNG"}}, kProgram, zip64);
     ArchiveIndex index;
     ArchiveFault fault;
-    ASSERT_EQ(ReadIndex(zip.bytes, index, fault), ArchiveFound::kRead) << zip64 << " " << fault.reason;
+    ASSERT_EQ(ReadIndex(zip.bytes, index, fault, viewed), ArchiveFound::kRead) << zip64 << viewed << " " << fault.reason;
     ASSERT_EQ(index.Entries().size(), 3u);
     const ArchiveEntry* page = index.Find("index.html", false);
     ASSERT_NE(page, nullptr);
@@ -94,7 +100,7 @@ TEST(ArchiveIndex, ArchiveBeforeACertificateTableIsRead) {
     test::Set32(zip.bytes, directories + 32, static_cast<uint32_t>(table));
     test::Set32(zip.bytes, directories + 36, 1000);
 
-    MemoryBytes source(zip.bytes);
+    MemoryBytes source(zip.bytes, false);
     EXPECT_EQ(ArchiveEnd(source), table);
     ArchiveIndex index;
     ArchiveFault fault;
@@ -163,12 +169,12 @@ const DamageCase kDamaged[] = {
 };
 
 TEST(ArchiveIndex, DamagedOrHostileArchivesAreRefused) {
-  for (const DamageCase& c : kDamaged) {
+  for (const DamageCase& c : kDamaged) for (bool viewed : {false, true}) {
     test::WrittenZip zip = test::WriteZip(c.files, kProgram);
     if (c.damage) c.damage(zip);
     ArchiveIndex index;
     ArchiveFault fault;
-    EXPECT_EQ(ReadIndex(zip.bytes, index, fault), ArchiveFound::kDamaged) << c.what;
+    EXPECT_EQ(ReadIndex(zip.bytes, index, fault, viewed), ArchiveFound::kDamaged) << c.what << viewed;
     EXPECT_EQ(fault.reason, c.reason) << c.what;
     if (c.entry != nullptr) {
       EXPECT_EQ(fault.entry, c.entry) << c.what;
