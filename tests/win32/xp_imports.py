@@ -42,14 +42,14 @@ MINIMUM_CLIENT = {
             GetTimeZoneInformation IsDBCSLeadByteEx MultiByteToWideChar WideCharToMultiByte
         """),
         "XP": names("""
-            CreateDirectoryW CreateFileW CreateProcessW CreateSemaphoreW DeleteCriticalSection DeleteFileW
+            CreateDirectoryW CreateFileMappingW CreateFileW CreateProcessW CreateSemaphoreW DeleteCriticalSection DeleteFileW
             EnterCriticalSection ExpandEnvironmentStringsW FindClose FindFirstFileW FindNextFileW FreeLibrary
             GetCommandLineW GetCurrentProcess GetCurrentProcessId GetCurrentThreadId GetEnvironmentVariableW
             FormatMessageW GetExitCodeProcess GetFileAttributesW GetFileSizeEx GetFullPathNameW GetLastError GetModuleFileNameW
             GetModuleHandleA GetModuleHandleW GetProcAddress GetStartupInfoW GetTempPathW InitializeCriticalSection
-            LeaveCriticalSection LoadLibraryA LoadLibraryW MoveFileExW OpenProcess ReadFile ReleaseSemaphore
+            LeaveCriticalSection LoadLibraryA LoadLibraryW MapViewOfFile MoveFileExW OpenProcess ReadFile ReleaseSemaphore
             RemoveDirectoryW SetEnvironmentVariableW SetFileAttributesW SetFilePointerEx SetLastError
-            SetUnhandledExceptionFilter Sleep TlsAlloc TlsFree TlsGetValue TlsSetValue VirtualProtect VirtualQuery
+            SetUnhandledExceptionFilter Sleep TlsAlloc TlsFree TlsGetValue TlsSetValue UnmapViewOfFile VirtualProtect VirtualQuery
             WaitForSingleObject WriteFile
         """),
         "Vista": names("GetTickCount64 InitializeSRWLock InitOnceExecuteOnce InitializeConditionVariable"),
