@@ -1,11 +1,13 @@
 #include "app/CLauncherApp.h"
 
 #include "net/CLocalServer.h"
+#include "net/SiteSettings.h"
 #include "platform/BrowserProcess.h"
 #include "platform/PrivateFiles.h"
 #include "platform/WinApi.h"
 #include "platform/Winsock.h"
 #include "resource.h"
+#include "response/ArchiveTarget.h"
 #include "response/TargetResolution.h"
 
 namespace {
@@ -42,15 +44,18 @@ CString DocumentList() {
   return text;
 }
 
-// Said at start, when no start page was given, of a folder whose root would
-// show only the browser's bare 403 page; the browser still opens, since the
-// site may have pages below it.
-void NoteMissingDefaultDocument(const CString& folder) {
+// Said at start, when no start page was given, of a folder (or a bundle's
+// content, archive) whose root would show only the browser's bare 403 page;
+// the browser still opens, since the site may have pages below it. site
+// names the folder or the bundle.
+void NoteMissingDefaultDocument(const CString& site, const CContentArchive* archive) {
   CString document;
-  if (FindDefaultDocument(IDS_DEFAULT_DOCUMENTS, folder, document)) return;
+  if (archive != nullptr ? FindDefaultEntry(archive->Index(), std::string()) != nullptr
+                         : FindDefaultDocument(IDS_DEFAULT_DOCUMENTS, site, document))
+    return;
   CString format, note;
   format.LoadString(IDS_NO_DEFAULT_DOCUMENT);
-  note.Format(format, static_cast<LPCWSTR>(folder), static_cast<LPCWSTR>(DocumentList()));
+  note.Format(format, static_cast<LPCWSTR>(site), static_cast<LPCWSTR>(DocumentList()));
   WriteNote(CString(TEXT("velmar: ")) + note);
 }
 }  // namespace
@@ -104,14 +109,28 @@ BOOL CLauncherApp::InitInstance() {
   }
   m_pMainWnd = &m_hiddenWnd;
 
-  // The site's state comes first: it names the port of the last start.
-  m_browser.OpenSite(CLocalServer::ProgramFolder());
-  m_server = new CLocalServer(m_browser.PreferredPort(), m_hiddenWnd.GetSafeHwnd());
+  // A bundle's content is checked whole before anything is served or
+  // started: a damaged one is refused in one line.
+  const CString program = CLocalServer::ProgramPath();
+  ArchiveFault fault;
+  const ArchiveFound found = m_archive.Open(program, fault);
+  if (found == ArchiveFound::kDamaged) {
+    WriteNote(CString(TEXT("velmar: ")) + CContentArchive::FaultText(program, fault));
+    return FALSE;
+  }
+  const CContentArchive* archive = found == ArchiveFound::kRead ? &m_archive : nullptr;
+
+  // The site's state comes first: it names the port of the last start. A
+  // bundle's is the executable's own, so that a new version of it at the
+  // same path keeps the saved data.
+  m_browser.OpenSite(archive != nullptr ? program : CLocalServer::ProgramFolder());
+  m_server = new CLocalServer(m_browser.PreferredPort(), m_hiddenWnd.GetSafeHwnd(), archive);
   // Without a listener (box 137 has said so) a browser would open at port 0,
   // where nothing can load.
   if (m_server->Port() == 0) return FALSE;
   m_browser.RememberPort(m_server->Port());
-  if (m_startPage.IsEmpty()) NoteMissingDefaultDocument(CLocalServer::ProgramFolder());
+  m_browser.AskForWindow(ReadWindowRequest(m_server->Site().root, archive));
+  if (m_startPage.IsEmpty()) NoteMissingDefaultDocument(archive != nullptr ? program : m_server->Site().root, archive);
 
   // The port, the start page and the window handle are all written above and
   // never change, so the worker reads them without a lock; the server's

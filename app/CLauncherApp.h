@@ -5,6 +5,7 @@
 #include "app/browser/BrowserSession.h"
 #include "platform/CWinApp.h"
 #include "platform/CWnd.h"
+#include "response/CContentArchive.h"
 
 class CLocalServer;
 
@@ -26,6 +27,9 @@ class CLauncherApp : public CWinApp {
   static UINT BrowserThreadProc(LPVOID param);
 
   CWnd m_hiddenWnd;
+  // The content a bundle carries at the end of the executable, read before
+  // the server that serves it; the folder is served without one.
+  CContentArchive m_archive;
   CLocalServer* m_server = nullptr;
   CString m_startPage;
   BrowserSession m_browser;

@@ -7,6 +7,7 @@
 #include "platform/WinApi.h"
 #include "platform/Winsock.h"
 #include "response/CResponse.h"
+#include "response/EntryInflater.h"
 #include "response/SiteConfig.h"
 
 #include <algorithm>
@@ -90,8 +91,13 @@ void CRequestSocket::StartSending(const CHeaderSection& head, ResponseBody body)
   m_file = body.file;
   m_fileLeft = body.length;
   m_filePath = std::move(body.path);
+  m_entry = std::move(body.entry);
+  if (m_entry) PutFraming(m_entry->prefix, m_bufferUsed);
   if (m_file == INVALID_HANDLE_VALUE) {
     m_state = State::kSendingBuffer;
+  } else if (m_entry && m_entry->inflater) {
+    m_state = State::kSendingInflated;
+    if (m_bufferUsed < m_buffer.GetSize()) InflatePiece(m_bufferUsed);
   } else if (m_fileLeft > m_site.sendFromFileAbove && CanSendFromFile()) {
     m_state = State::kSendingHeadBeforeFile;
   } else {
@@ -135,8 +141,31 @@ void CRequestSocket::ReadFilePiece(LONG at) {
     m_bufferUsed = at + static_cast<LONG>(read);
     m_fileLeft -= read;
   } else {
+    // Only a body read whole gets its entry's trailer: one cut short stays
+    // short, and the client sees the connection end early.
+    if (m_entry && m_fileLeft == 0) PutFraming(m_entry->suffix, at);
     BodyDone();
   }
+}
+
+void CRequestSocket::InflatePiece(LONG at) {
+  const int want = static_cast<int>(std::min<int64_t>(m_buffer.GetSize() - at, m_fileLeft));
+  const int made = want > 0 ? m_entry->inflater->Fill(m_file, m_buffer.GetData() + at, want) : 0;
+  if (made > 0) {
+    m_bufferUsed = at + made;
+    m_fileLeft -= made;
+  } else {
+    BodyDone();
+  }
+}
+
+void CRequestSocket::PutFraming(std::string& framing, LONG at) {
+  if (framing.empty()) return;
+  const LONG end = at + static_cast<LONG>(framing.size());
+  if (m_buffer.GetSize() < end) m_buffer.SetSize(WholePieces(end));
+  std::memcpy(m_buffer.GetData() + at, framing.data(), framing.size());
+  m_bufferUsed = end;
+  framing.clear();
 }
 
 void CRequestSocket::BodyDone() {
@@ -148,12 +177,17 @@ void CRequestSocket::OnSend(int) {
   switch (m_state) {
     case State::kWaitingForRequest:
       return;
-    case State::kSendingBuffer: {
+    case State::kSendingBuffer:
+    case State::kSendingInflated: {
       const Sent sent = SendPending(0);
       if (sent == Sent::kWait) return;
       if (sent == Sent::kAll && m_file != INVALID_HANDLE_VALUE) {
-        ReadFilePiece(0);
-        if (m_file != INVALID_HANDLE_VALUE) {
+        if (m_state == State::kSendingInflated)
+          InflatePiece(0);
+        else
+          ReadFilePiece(0);
+        // Pending bytes again: the next piece, or the trailer after the last.
+        if (m_bufferUsed > 0) {
           // Selecting write notifications on a socket that can take data
           // brings the next OnSend at once: this keeps the pump going, one
           // send per notification.
@@ -215,6 +249,14 @@ void CRequestSocket::SendFileRest() {
   if (sent > 0) {
     m_fileLeft -= sent;
     if (m_fileLeft > 0) {
+      AsyncSelect(FD_WRITE | FD_CLOSE);
+      return;
+    }
+    // A gzip member's trailer follows its deflated bytes through the buffer.
+    if (m_entry) {
+      BodyDone();
+      PutFraming(m_entry->suffix, 0);
+      m_state = State::kSendingBuffer;
       AsyncSelect(FD_WRITE | FD_CLOSE);
       return;
     }

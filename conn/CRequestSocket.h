@@ -19,6 +19,8 @@
 #include "response/CResponse.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 class CConnectionHost;
 class CServerActivity;
@@ -96,6 +98,9 @@ class CRequestSocket : public CAsyncSocket {
     kSendingHeadBeforeFile,
     // The body goes from the file system.
     kSendingFromFile,
+    // The output is pending; an archive entry's inflater refills the buffer
+    // from m_file once it is out, until the entry is done.
+    kSendingInflated,
   };
   // What one send of the pending output came to.
   enum class Sent : uint8_t { kAll, kWait, kFailed };
@@ -106,8 +111,16 @@ class CRequestSocket : public CAsyncSocket {
   void WriteHead(CString::View text);
   // Reads the next piece of m_file into the buffer from offset at up to the
   // buffer's end, no more than m_fileLeft; the pending bytes then end behind
-  // it. Gives the file back (body done) when nothing more comes.
+  // it. Gives the file back (body done) when nothing more comes, after an
+  // entry's suffix when the body came whole.
   void ReadFilePiece(LONG at);
+  // ReadFilePiece for an inflated entry: its inflater makes the bytes, and
+  // a damaged entry gives none, which ends the body short.
+  void InflatePiece(LONG at);
+  // Puts an entry's framing (its gzip header or trailer) at offset at of the
+  // output, growing it if need be, as the pending output's end; the framing
+  // is then spent.
+  void PutFraming(std::string& framing, LONG at);
   // Sends the pending output, as much as the socket takes; the unsent rest
   // moves to the front.
   Sent SendPending(int flags);
@@ -137,6 +150,11 @@ class CRequestSocket : public CAsyncSocket {
   CString m_filePath;
   // At most this many more bytes of m_file are sent (see ResponseBody).
   int64_t m_fileLeft = 0;
+  // An archive entry's framing and inflater (ResponseBody::entry): its
+  // suffix goes once the file's bytes are all out, and its inflater, if any,
+  // makes the body's bytes from m_file's (kSendingInflated). Null for a
+  // file's bytes as they stand.
+  std::unique_ptr<EntryBody> m_entry;
   // The place in the list of connections waiting for their request; list is
   // null outside it. Only CWaitingConnections changes it.
   struct WaitingLink {

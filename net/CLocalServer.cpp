@@ -48,10 +48,12 @@ CString CLocalServer::ProgramFolder() {
   return path.Left(path.ReverseFind(kPathSeparator));
 }
 
-CLocalServer::CLocalServer(UINT preferredPort, HWND timerWindow)
-    : m_shared(timerWindow), m_preferredPort(preferredPort) {
+CString CLocalServer::ProgramPath() { return ModulePath(); }
+
+CLocalServer::CLocalServer(UINT preferredPort, HWND timerWindow, const CContentArchive* archive)
+    : m_shared(timerWindow, archive), m_preferredPort(preferredPort) {
   m_site.root = ProgramFolder();
-  m_site.headers = ReadSiteHeaders(m_site.root);
+  m_site.headers = ReadSiteHeaders(m_site.root, archive);
   StartListening();
 }
 

@@ -9,6 +9,7 @@
 #include "platform/CString.h"
 #include "response/SiteConfig.h"
 
+class CContentArchive;
 class CListenSocket;
 
 class CLocalServer final {
@@ -17,8 +18,10 @@ class CLocalServer final {
   // and can be had, else on a port the system picks; a listening failure is
   // reported here (message 137) and never towards the caller. timerWindow
   // (not owned, may be null) carries the timer that closes the kept files at
-  // rest, and must outlive the server.
-  explicit CLocalServer(UINT preferredPort = 0, HWND timerWindow = nullptr);
+  // rest, and must outlive the server. archive (not owned, may be null) is
+  // served in place of the folder (CAnswerSources::Archive), its velmar.ini
+  // in place of the folder's, and must outlive the server.
+  explicit CLocalServer(UINT preferredPort = 0, HWND timerWindow = nullptr, const CContentArchive* archive = nullptr);
   ~CLocalServer();
   CLocalServer(const CLocalServer&) = delete;
   CLocalServer& operator=(const CLocalServer&) = delete;
@@ -38,6 +41,8 @@ class CLocalServer final {
   // The folder that holds the program's executable, without a trailing
   // separator: the document root.
   static CString ProgramFolder();
+  // The program's executable's full path, where a bundle carries its content.
+  static CString ProgramPath();
 
   CListenSocket* m_listener = nullptr;
 

@@ -1,11 +1,12 @@
 // What the server's connections share and each takes its turn with: the
 // files kept open between requests, the media types looked up, the Date
 // clock, the output storage the last ended connection left, the list of
-// connections still waiting for their request, and the rule for where
-// descriptors run out. The server (net/CLocalServer) owns it and outlives
-// its connections; each connection and its response reach it through the
-// narrow interfaces it implements (CConnectionHost, CAnswerSources), and
-// the listener calls FreeDescriptor. Used on the server's thread alone.
+// connections still waiting for their request, the rule for where
+// descriptors run out, and the archive served in place of the folder. The
+// server (net/CLocalServer) owns it and outlives its connections; each
+// connection and its response reach it through the narrow interfaces it
+// implements (CConnectionHost, CAnswerSources), and the listener calls
+// FreeDescriptor. Used on the server's thread alone.
 #pragma once
 
 #include "conn/ConnectionHost.h"
@@ -18,8 +19,10 @@
 class CServerShared final : public CConnectionHost {
  public:
   // timerWindow (not owned, may be null) carries the timer that closes the
-  // kept files at rest, and must outlive the object.
-  explicit CServerShared(HWND timerWindow = nullptr) : m_keptFiles(timerWindow) {}
+  // kept files at rest, and must outlive the object; so must archive (not
+  // owned), a bundle's content, null for the folder.
+  explicit CServerShared(HWND timerWindow = nullptr, const CContentArchive* archive = nullptr)
+      : m_keptFiles(timerWindow), m_archive(archive) {}
   CServerShared(const CServerShared&) = delete;
   CServerShared& operator=(const CServerShared&) = delete;
 
@@ -33,6 +36,7 @@ class CServerShared final : public CConnectionHost {
   BOOL FindContentType(const CString& path, const StoredCoding& stored, CString::View& type) override {
     return m_contentTypes.Find(path, stored, type);
   }
+  const CContentArchive* Archive() const override { return m_archive; }
   void RequestComplete(CByteArray& output) override;
   // Keeps output's storage when it is at most one of the connection's
   // pieces, so that the server holds no more than a piece at rest.
@@ -60,4 +64,5 @@ class CServerShared final : public CConnectionHost {
   CKeptFiles m_keptFiles;
   CContentTypes m_contentTypes;
   CByteArray m_spareOutput;
+  const CContentArchive* m_archive;
 };

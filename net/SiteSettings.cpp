@@ -4,8 +4,10 @@
 #include "platform/WinApi.h"
 #include "platform/PrivateFiles.h"
 #include "resource.h"
+#include "response/CContentArchive.h"
 #include "response/TargetResolution.h"
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -13,6 +15,7 @@ namespace {
 
 constexpr LPCWSTR kSettingsFile = TEXT("velmar.ini");
 constexpr LPCWSTR kHeadersSection = TEXT("Headers");
+constexpr LPCWSTR kWindowSection = TEXT("Window");
 constexpr int kMaxLineBytes = 1024;
 
 // What a page may ask of the browser; never the server's own framing and
@@ -72,14 +75,86 @@ CString ValueFault(const CString& value) {
   return CString();
 }
 
+// The archive's velmar.ini: nothing when it has none, as for a folder.
+std::optional<std::string> ReadArchiveSettings(const CContentArchive& archive, bool& exists) {
+  const ArchiveEntry* entry = archive.Index().Find("velmar.ini", kNamesIgnoreCase);
+  exists = entry != nullptr;
+  std::string bytes;
+  if (entry == nullptr || !archive.ReadEntry(*entry, bytes)) return std::nullopt;
+  return bytes;
+}
+
+// The settings file's bytes from the archive or root; exists: there is one.
+std::optional<std::string> ReadSettings(const CString& path, const CContentArchive* archive, bool& exists) {
+  if (archive != nullptr) return ReadArchiveSettings(*archive, exists);
+  exists = GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+  return exists ? ReadSettingsFile(path) : std::nullopt;
+}
+
+// App=: yes or no in the words Windows settings use; nothing for another word.
+std::optional<bool> YesOrNo(const CString& value) {
+  for (LPCWSTR yes : {TEXT("yes"), TEXT("true"), TEXT("1"), TEXT("on")})
+    if (value.CompareNoCase(yes) == 0) return true;
+  for (LPCWSTR no : {TEXT("no"), TEXT("false"), TEXT("0"), TEXT("off")})
+    if (value.CompareNoCase(no) == 0) return false;
+  return std::nullopt;
+}
+
+// Width= and Height=: whole pixels, 1 to kMaxWindowSide; 0 for anything else.
+UINT Pixels(const CString& value) {
+  if (value.IsEmpty() || value.GetLength() > 5) return 0;
+  UINT pixels = 0;
+  for (int i = 0; i < value.GetLength(); ++i) {
+    if (value[i] < u'0' || value[i] > u'9') return 0;
+    pixels = pixels * 10 + static_cast<UINT>(value[i] - u'0');
+  }
+  return pixels <= kMaxWindowSide ? pixels : 0;
+}
+
 }  // namespace
 
-std::vector<SiteHeader> ReadSiteHeaders(const CString& root) {
+WindowRequest ReadWindowRequest(const CString& root, const CContentArchive* archive) {
+  CString path = root;
+  AppendPathComponent(path, kSettingsFile);
+  WindowRequest window;
+  bool exists = false;
+  const std::optional<std::string> bytes = ReadSettings(path, archive, exists);
+  // An unreadable file was noted with the headers.
+  if (!bytes) return window;
+  const ProfileText text = ReadProfileText(*bytes);
+  for (const ProfileLine& line : text.lines) {
+    if (line.section.CompareNoCase(kWindowSection) != 0) continue;
+    if (line.name.CompareNoCase(TEXT("App")) == 0) {
+      const std::optional<bool> app = YesOrNo(line.value);
+      if (app) {
+        window.app = *app;
+      } else {
+        NoteLeftOut(line.number, Reason(IDS_SETTING_NOT_YES_NO));
+      }
+    } else if (line.name.CompareNoCase(TEXT("Width")) == 0 || line.name.CompareNoCase(TEXT("Height")) == 0) {
+      const UINT pixels = Pixels(line.value);
+      if (pixels == 0) {
+        CString format, reason;
+        format.LoadString(IDS_SETTING_NOT_PIXELS);
+        reason.Format(format, kMaxWindowSide);
+        NoteLeftOut(line.number, reason);
+      } else {
+        (line.name.CompareNoCase(TEXT("Width")) == 0 ? window.width : window.height) = pixels;
+      }
+    } else {
+      NoteLeftOut(line.number, Reason(IDS_SETTING_NOT_WINDOW, line.name));
+    }
+  }
+  return window;
+}
+
+std::vector<SiteHeader> ReadSiteHeaders(const CString& root, const CContentArchive* archive) {
   CString path = root;
   AppendPathComponent(path, kSettingsFile);
   std::vector<SiteHeader> headers;
-  if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return headers;
-  const std::optional<std::string> bytes = ReadSettingsFile(path);
+  bool exists = false;
+  const std::optional<std::string> bytes = ReadSettings(path, archive, exists);
+  if (!exists) return headers;
   if (!bytes) {
     Note(Reason(IDS_SETTINGS_UNREADABLE));
     return headers;

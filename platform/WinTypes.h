@@ -29,6 +29,8 @@ constexpr WCHAR kPathSeparator = L'\\';
 // Whether a file may also be reached by names that are not its own: 8.3
 // short names, device names and streams (platform/FileNames.h).
 constexpr bool kNamesHaveAliases = true;
+// File names match in either letter case.
+constexpr bool kNamesIgnoreCase = true;
 
 #else
 #include "platform/posix/WinTypes.h"

@@ -1,5 +1,6 @@
 // What a response asks of the server it answers for, beyond the fixed
-// SiteConfig: the file to serve (kept open from an earlier request, or
+// SiteConfig: where the site's files are (the folder, or the archive a
+// bundle carries), the file to serve (kept open from an earlier request, or
 // opened now), the date text, a file's media type, and where a body's file
 // goes once done with. The server's shared state (net/ServerShared)
 // implements it and outlives every response; a response keeps a reference
@@ -11,10 +12,16 @@
 
 #include <utility>
 
+class CContentArchive;
 struct StoredCoding;
 
 class CAnswerSources {
  public:
+  // The archive whose entries are served in place of the root's files (a
+  // bundle's content), or null for the folder; it outlives every response.
+  // Its bodies are read from the executable, opened on its Path through
+  // TakeKeptFile and OpenFile as a file's are.
+  virtual const CContentArchive* Archive() const = 0;
   // The file kept open for exactly path, positioned at its start and now the
   // caller's, when it still reads what path names; INVALID_HANDLE_VALUE when
   // none is kept (CKeptFiles::Take).

@@ -7,8 +7,12 @@
 #include "request/HttpDate.h"
 #include "request/ReceivedText.h"
 #include "response/AnswerSources.h"
+#include "response/ArchiveTarget.h"
 #include "response/ByteRange.h"
+#include "response/CContentArchive.h"
 #include "response/ContentCoding.h"
+#include "response/EntryInflater.h"
+#include "response/GzipFraming.h"
 #include "response/OtherOrigins.h"
 #include "response/SiteConfig.h"
 #include "response/TargetResolution.h"
@@ -38,6 +42,7 @@ constexpr CString::View kCacheControl = TEXT("Cache-Control");
 constexpr CString::View kNoCache = TEXT("no-cache");
 constexpr CString::View kIfNoneMatch = TEXT("if-none-match");  // as the request keeps it
 constexpr CString::View kAcceptEncoding = TEXT("Accept-Encoding");
+constexpr CString::View kGzip = TEXT("gzip");
 
 // The range a GET asks for, when it applies to this file. HEAD and POST
 // always get the whole file. An If-Range tag must be the file's own strong
@@ -89,13 +94,17 @@ CResponse::~CResponse() { GiveBackFile(); }
 void CResponse::GiveBackFile() {
   m_sources.GiveBackFile(std::move(m_body.path), m_body.file);
   m_body.file = INVALID_HANDLE_VALUE;
+  if (m_body.entry) m_body.entry.reset();
 }
+
+EntryBody::~EntryBody() = default;
 
 ResponseBody CResponse::TakeBody() {
   ResponseBody body;
   body.file = m_body.file;
   body.length = m_body.length;
   body.path = std::move(m_body.path);
+  body.entry = std::move(m_body.entry);
   m_body.file = INVALID_HANDLE_VALUE;
   return body;
 }
@@ -127,7 +136,9 @@ void CResponse::Answer(const CRequest& request) {
     Refuse(501);
     return;
   }
-  Target target = ResolveTarget(request.m_url, m_site, m_sources);
+  const CContentArchive* archive = m_sources.Archive();
+  Target target = archive != nullptr ? ResolveArchiveTarget(request.m_url, m_site, *archive)
+                                     : ResolveTarget(request.m_url, m_site, m_sources);
   if (target.status == 302) {
     WriteStatus(302);
     m_head.WriteHeader(kLocation, target.location.Str());
@@ -141,6 +152,10 @@ void CResponse::Answer(const CRequest& request) {
 }
 
 void CResponse::ServeFile(const CRequest& request, Target& target) {
+  if (target.entry != nullptr) {
+    ServeEntry(request, target);
+    return;
+  }
   // The body's path is the target's from here on.
   m_body.path = std::move(target.filePath);
   const CString& filePath = m_body.path;
@@ -177,17 +192,89 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
   // Lengths and ranges count the bytes as stored, compressed or not.
   const StoredCoding stored = FindStoredCoding(filePath, request);
   const EntityTag tag(version, stored.coding);
-  const EntityTag* ownTag = known ? &tag : nullptr;
+  const Validation validation{written, known ? &tag : nullptr, stored.varies};
+  if (AnswerIfNotModified(request, validation)) return;
+  WriteBodyAnswer(request, filePath, stored, size, 0, true, stored.coding, validation);
+}
 
-  if (ClientCopyIsCurrent(request, written, ownTag)) {
-    WriteStatus(304);
-    WriteCacheHeaders(ownTag, stored);
-    WriteSiteHeaders();
+void CResponse::ServeEntry(const CRequest& request, Target& target) {
+  const CContentArchive& archive = *m_sources.Archive();
+  const ArchiveEntry& entry = *target.entry;
+  m_body.path = archive.Path();
+  m_body.file = m_sources.TakeKeptFile(m_body.path);
+  if (m_body.file == INVALID_HANDLE_VALUE) m_body.file = m_sources.OpenFile(m_body.path);
+  // An executable replaced at its path since the start: the index's places
+  // do not hold in the new one, which the next start reads.
+  if (m_body.file != INVALID_HANDLE_VALUE && !archive.IsIndexedFile(m_body.file)) {
+    CloseHandle(m_body.file);
+    m_body.file = INVALID_HANDLE_VALUE;
+  }
+  if (m_body.file == INVALID_HANDLE_VALUE) {
+    WriteStatus(503);
+    return;
+  }
+  const bool deflated = entry.method == EntryMethod::kDeflated;
+  const StoredCoding stored = FindStoredCoding(target.filePath, request);
+  // Deflated: as it is stored, in a gzip member, when the client takes
+  // gzip (a file stored compressed is sent with its own coding instead);
+  // inflated otherwise. Either way the whole entry.
+  const bool framed = deflated && stored.coding == nullptr && RequestAcceptsCoding(request, kGzip.data());
+  const LPCWSTR encoding = framed ? kGzip.data() : stored.coding;
+
+  // The archive's own time is every entry's; the tag is the entry's bytes'
+  // CRC-32 and size, with the coding they go in.
+  FileVersion version;
+  const bool known = GetFileVersion(m_body.file, version) != FALSE;
+  const EntityTag tag(entry.crc, entry.size, version.writtenTime, encoding);
+  const Validation validation{known ? &version.writtenTime : nullptr, known ? &tag : nullptr,
+                              deflated || stored.varies};
+  if (AnswerIfNotModified(request, validation)) return;
+
+  const int64_t size = static_cast<int64_t>(entry.size);
+  const int64_t start = static_cast<int64_t>(entry.dataOffset);
+  if (!deflated) {
+    WriteBodyAnswer(request, target.filePath, stored, size, start, true, encoding, validation);
+    return;
+  }
+  if (framed) {
+    const auto header = GzipHeader();
+    const auto trailer = GzipTrailer(entry.crc, entry.size);
+    const int64_t storedSize = static_cast<int64_t>(entry.storedSize);
+    WriteBodyAnswer(request, target.filePath, stored, kGzipHeaderSize + storedSize + kGzipTrailerSize, start, false,
+                    encoding, validation);
+    if (m_body.file == INVALID_HANDLE_VALUE) return;
+    m_body.length = storedSize;
+    m_body.entry = std::make_unique<EntryBody>();
+    m_body.entry->prefix.assign(header.begin(), header.end());
+    m_body.entry->suffix.assign(trailer.begin(), trailer.end());
+    return;
+  }
+  WriteBodyAnswer(request, target.filePath, stored, size, start, false, encoding, validation);
+  if (m_body.file == INVALID_HANDLE_VALUE) return;
+  m_body.entry = std::make_unique<EntryBody>();
+  m_body.entry->inflater = std::make_unique<CEntryInflater>(entry.storedSize, entry.size, entry.crc);
+}
+
+bool CResponse::AnswerIfNotModified(const CRequest& request, const Validation& validation) {
+  if (!ClientCopyIsCurrent(request, validation.written, validation.tag)) return false;
+  WriteStatus(304);
+  WriteCacheHeaders(validation);
+  WriteSiteHeaders();
+  GiveBackFile();
+  return true;
+}
+
+void CResponse::WriteBodyAnswer(const CRequest& request, const CString& typedPath, const StoredCoding& stored,
+                                int64_t size, int64_t start, bool ranged, LPCWSTR encoding,
+                                const Validation& validation) {
+  if (start != 0 && !SetFilePointerEx(m_body.file, start, nullptr, FILE_BEGIN)) {
     GiveBackFile();
+    WriteStatus(503);
     return;
   }
 
-  ByteRange range = RequestedRange(request, size, written, ownTag);
+  ByteRange range;
+  if (ranged) range = RequestedRange(request, size, validation.written, validation.tag);
   if (range.answer == RangeAnswer::NotSatisfiable) {
     WriteStatus(416);
     m_head.WriteHeader(kContentRange, (CString(TEXT("bytes */")) + DecimalText(size)).Str());
@@ -196,13 +283,19 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
     return;
   }
   // A file that cannot be positioned is still read from its start: all of it.
-  if (range.answer == RangeAnswer::Part && !SetFilePointerEx(m_body.file, range.first, nullptr, FILE_BEGIN))
+  if (range.answer == RangeAnswer::Part && !SetFilePointerEx(m_body.file, start + range.first, nullptr, FILE_BEGIN)) {
     range.answer = RangeAnswer::WholeFile;
+    if (start != 0 && !SetFilePointerEx(m_body.file, start, nullptr, FILE_BEGIN)) {
+      GiveBackFile();
+      WriteStatus(503);
+      return;
+    }
+  }
 
   if (range.answer == RangeAnswer::Part) {
     m_body.length = range.Length();
     WriteStatus(206);
-    WriteContentType(filePath, stored);
+    WriteContentType(typedPath, stored);
     m_head.WriteNumericHeader(kContentLength, range.Length());
     const CString contentRange = CString(TEXT("bytes ")) + DecimalText(range.first) + TEXT("-") +
                                  DecimalText(range.last) + TEXT("/") + DecimalText(size);
@@ -213,27 +306,28 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
     // meanwhile; only a size that could not be read leaves it to the file's end.
     if (size >= 0) m_body.length = size;
     WriteStatus(200);
-    WriteContentType(filePath, stored);
+    WriteContentType(typedPath, stored);
     m_head.WriteNumericHeader(kContentLength, size);
   }
   // For browsers that send no fetch metadata: the body is for the site's
   // own pages alone, never a script, image or frame of another origin.
   WriteBuiltInHeader(kResourcePolicy, kSameOrigin);
-  if (written != nullptr) m_head.WriteHeader(kLastModified, m_sources.DateOf(*written).Str());
-  WriteCacheHeaders(ownTag, stored);
+  if (validation.written != nullptr)
+    m_head.WriteHeader(kLastModified, m_sources.DateOf(*validation.written).Str());
+  WriteCacheHeaders(validation);
   m_head.WriteNumericHeader(kExpires, -1);
-  if (stored.coding != nullptr) m_head.WriteHeader(kContentEncoding, stored.coding);
+  if (encoding != nullptr) m_head.WriteHeader(kContentEncoding, encoding);
   WriteSiteHeaders();
 }
 
-void CResponse::WriteCacheHeaders(const EntityTag* tag, const StoredCoding& stored) {
-  if (tag != nullptr) m_head.WriteHeader(kETag, tag->Text());
+void CResponse::WriteCacheHeaders(const Validation& validation) {
+  if (validation.tag != nullptr) m_head.WriteHeader(kETag, validation.tag->Text());
   // Every use asks the server first: Chromium takes "Expires: -1" for no
   // date at all and keeps a file for a tenth of its age without asking.
   m_head.WriteHeader(kCacheControl, kNoCache);
   // The same path gives another body to a client that does not take the
   // coding: a cache must keep the two apart.
-  if (stored.varies) m_head.WriteHeader(kVary, kAcceptEncoding);
+  if (validation.varies) m_head.WriteHeader(kVary, kAcceptEncoding);
 }
 
 void CResponse::WriteStatus(LONG code) {

@@ -10,16 +10,41 @@
 #include "response/HeaderSection.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 class CAnswerSources;
+class CEntryInflater;
 class CRequest;
 class EntityTag;
 struct SiteConfig;
 struct StoredCoding;
 struct Target;
 
+// What tells a client's copy from the body's current version, as read once
+// for an answer: the write time and the tag (null where they cannot be
+// read), and whether the body depends on the request's Accept-Encoding.
+struct Validation {
+  const FILETIME* written = nullptr;
+  const EntityTag* tag = nullptr;
+  bool varies = false;
+};
+
 // A body's length when it runs to the end of the file.
 constexpr int64_t kUpToFileEnd = INT64_MAX;
+
+// An archive's deflated entry, sent in gzip framing or inflated.
+struct EntryBody {
+  // Sent before the file's bytes and after them: the gzip framing
+  // (GzipFraming.h), with length counting the file's bytes alone; empty
+  // when inflated.
+  std::string prefix;
+  std::string suffix;
+  // Makes the body's bytes from the file's when sent inflated, with length
+  // counting the inflated bytes; null in gzip framing.
+  std::unique_ptr<CEntryInflater> inflater;
+  ~EntryBody();
+};
 
 // What follows the header section: length bytes of file from where it stands.
 struct ResponseBody {
@@ -33,6 +58,9 @@ struct ResponseBody {
   // The path file was opened on: its owner, done with it, gives it back
   // under this name (CAnswerSources::GiveBackFile).
   CString path;
+  // What an archive's deflated entry adds to its file's bytes (EntryBody);
+  // null for every other body, which costs a file's answer nothing.
+  std::unique_ptr<EntryBody> entry;
 };
 
 class CResponse {
@@ -64,15 +92,30 @@ class CResponse {
   const ResponseBody& Body() const { return m_body; }
 
  private:
+  // The 304 answer, when the request's If-None-Match, or without one its
+  // If-Modified-Since, holds for the body's validation, with the body given
+  // back; false when the body is to be sent. The one place where a
+  // request's validators are weighed against the body's.
+  bool AnswerIfNotModified(const CRequest& request, const Validation& validation);
+  // ServeFile for an entry of the server's archive (Target::entry): read
+  // from the executable at the entry's place, stored bytes as a file's,
+  // deflated ones in gzip framing or inflated.
+  void ServeEntry(const CRequest& request, Target& target);
+  // The 200, 206 or 416 header section for a body of size bytes whose
+  // first byte stands at start in m_body.file, which it positions; ranges
+  // apply only with ranged, and If-Range by the validation. encoding: the
+  // Content-Encoding, if any.
+  void WriteBodyAnswer(const CRequest& request, const CString& typedPath, const StoredCoding& stored, int64_t size,
+                       int64_t start, bool ranged, LPCWSTR encoding, const Validation& validation);
   // Writes the status line for code from the string table with the Server
   // and Date headers. Alone, it is the whole of every error answer.
   void WriteStatus(LONG code);
   // Writes the Content-type line the file at path gets, if any.
   void WriteContentType(const CString& path, const StoredCoding& stored);
-  // Writes the ETag (tag null: none), the Cache-Control that has every use
+  // Writes the ETag (if any), the Cache-Control that has every use
   // revalidated and, for a body that depends on the request's
   // Accept-Encoding, the Vary line: the lines a 304 repeats of its 200.
-  void WriteCacheHeaders(const EntityTag* tag, const StoredCoding& stored);
+  void WriteCacheHeaders(const Validation& validation);
   // Writes the headers the site's settings add, if any.
   void WriteSiteHeaders();
   // Writes "name: value" unless the site's settings name that header, whose

@@ -105,3 +105,7 @@ StoredCoding FindStoredCoding(const CString& path, const CRequest& request) {
   }
   return plain;
 }
+
+bool RequestAcceptsCoding(const CRequest& request, LPCWSTR coding) {
+  return AcceptsCoding(request.LookupHeader(TEXT("Accept-Encoding")), coding);
+}

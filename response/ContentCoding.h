@@ -30,3 +30,7 @@ struct StoredCoding {
 // The request's Accept-Encoding is looked up only for a path that ends in a
 // coding's suffix: most files are stored as they are.
 StoredCoding FindStoredCoding(const CString& path, const CRequest& request);
+
+// Whether the request's Accept-Encoding accepts coding ("gzip", "br"), by
+// its own entry or else "*", with a weight above 0.
+bool RequestAcceptsCoding(const CRequest& request, LPCWSTR coding);

@@ -96,11 +96,7 @@ bool IsHiddenBelow(const CString& path, int rootLength) {
 CString UrlForPath(CString path, const SiteConfig& site) {
   for (int i = 0; i < path.GetLength(); ++i)
     if (path[i] == kPathSeparator) path.SetAt(i, u'/');
-
-  CString port;
-  if (site.port != 80) port.Format(TEXT(":%d"), static_cast<int>(site.port));
-
-  return TEXT("http://") + site.host + port + EscapeUrlPath(path.Mid(site.root.GetLength()));
+  return UrlForServerPath(path.Mid(site.root.GetLength()), site);
 }
 
 }  // namespace
@@ -241,4 +237,10 @@ void AppendPathComponent(CString& path, const CString& name) {
   int length = path.GetLength();
   if (length == 0 || path[length - 1] != kPathSeparator) path += kPathSeparator;
   path += name;
+}
+
+CString UrlForServerPath(const CString& path, const SiteConfig& site) {
+  CString port;
+  if (site.port != 80) port.Format(TEXT(":%d"), static_cast<int>(site.port));
+  return TEXT("http://") + site.host + port + EscapeUrlPath(path);
 }

@@ -8,6 +8,7 @@
 #include "platform/WinTypes.h"
 
 class CAnswerSources;
+struct ArchiveEntry;
 struct SiteConfig;
 
 struct Target {
@@ -24,6 +25,10 @@ struct Target {
   // its start, which the caller then owns and serves in place of opening
   // filePath; INVALID_HANDLE_VALUE when none was kept.
   HANDLE file = INVALID_HANDLE_VALUE;
+  // For 0 from the server's archive (ArchiveTarget.h): the entry to serve,
+  // owned by the archive's index; filePath is then its name, which gives
+  // its media type. Null for a file.
+  const ArchiveEntry* entry = nullptr;
 };
 
 // Maps the decoded URL to its target below the site's root. A file the
@@ -40,5 +45,8 @@ void CutLastComponent(CString& path);
 // The full path of the first existing file the string table's list listId
 // names in folder; FALSE when none exists.
 BOOL FindDefaultDocument(UINT listId, const CString& folder, CString& document);
+// The server's escaped URL for a path of its own, '/'-separated, from the
+// '/' after the port on.
+CString UrlForServerPath(const CString& path, const SiteConfig& site);
 // Appends name to path with exactly one separator between them.
 void AppendPathComponent(CString& path, const CString& name);

@@ -36,31 +36,46 @@ BOOL FileChangedSince(const FILETIME& written, int64_t since) {
   return time > since || !IsStrongValidator(written) ? TRUE : FALSE;
 }
 
-EntityTag::EntityTag(const FileVersion& version, LPCWSTR coding) {
-  const auto put = [this](WCHAR c) { m_text[m_length++] = c; };
-  // Written from the last digit back, the count of digits known first.
-  const auto hex = [this](uint64_t value) {
-    const size_t digits = value == 0 ? 1 : static_cast<size_t>(67 - std::countl_zero(value)) / 4;
-    for (size_t k = digits; k > 0; --k, value >>= 4) m_text[m_length + k - 1] = TEXT("0123456789abcdef")[value & 0xF];
-    m_length += digits;
-  };
-  if (!IsStrongValidator(version.writtenTime)) {
-    put(TEXT('W'));
-    put(TEXT('/'));
+void EntityTag::Open(const FILETIME& written) {
+  if (!IsStrongValidator(written)) {
+    Put(TEXT('W'));
+    Put(TEXT('/'));
   }
-  put(TEXT('"'));
-  hex(version.volume);
-  put(TEXT('-'));
-  hex(version.index);
-  put(TEXT('-'));
-  hex(static_cast<uint64_t>(version.size));
-  put(TEXT('-'));
-  hex(static_cast<uint64_t>(version.written));
+  Put(TEXT('"'));
+}
+
+void EntityTag::Hex(uint64_t value) {
+  const size_t digits = value == 0 ? 1 : static_cast<size_t>(67 - std::countl_zero(value)) / 4;
+  for (size_t k = digits; k > 0; --k, value >>= 4) m_text[m_length + k - 1] = TEXT("0123456789abcdef")[value & 0xF];
+  m_length += digits;
+}
+
+void EntityTag::Close(LPCWSTR coding) {
   if (coding != nullptr) {
-    put(TEXT('-'));
-    for (LPCWSTR c = coding; *c != 0; ++c) put(*c);  // "gzip" or "br"
+    Put(TEXT('-'));
+    for (LPCWSTR c = coding; *c != 0; ++c) Put(*c);  // "gzip" or "br"
   }
-  put(TEXT('"'));
+  Put(TEXT('"'));
+}
+
+EntityTag::EntityTag(const FileVersion& version, LPCWSTR coding) {
+  Open(version.writtenTime);
+  Hex(version.volume);
+  Put(TEXT('-'));
+  Hex(version.index);
+  Put(TEXT('-'));
+  Hex(static_cast<uint64_t>(version.size));
+  Put(TEXT('-'));
+  Hex(static_cast<uint64_t>(version.written));
+  Close(coding);
+}
+
+EntityTag::EntityTag(uint32_t crc, uint64_t size, const FILETIME& archiveWritten, LPCWSTR coding) {
+  Open(archiveWritten);
+  Hex(crc);
+  Put(TEXT('-'));
+  Hex(size);
+  Close(coding);
 }
 
 bool NoneMatchHolds(CString::View value, const EntityTag* tag) {

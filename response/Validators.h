@@ -27,10 +27,20 @@ BOOL FileChangedSince(const FILETIME& written, int64_t since);
 class EntityTag {
  public:
   EntityTag(const FileVersion& version, LPCWSTR coding);
+  // The tag of an archive's entry: its bytes' CRC-32 and size, which a
+  // rebuilt archive changes with the bytes alone, and the coding it is sent
+  // in; weak by the same rule, on the archive's own write time.
+  EntityTag(uint32_t crc, uint64_t size, const FILETIME& archiveWritten, LPCWSTR coding);
   CString::View Text() const { return CString::View(m_text, m_length); }
   bool IsWeak() const { return m_text[0] == u'W'; }
 
  private:
+  void Open(const FILETIME& written);
+  void Put(WCHAR c) { m_text[m_length++] = c; }
+  // Written from the last digit back, the count of digits known first.
+  void Hex(uint64_t value);
+  void Close(LPCWSTR coding);
+
   WCHAR m_text[96];
   size_t m_length = 0;
 };

@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 seconds=${FUZZ_SECONDS:-60}
-targets=(${FUZZ_TARGETS:-ReceivePath RequestParser UrlDecoding HttpDate TargetResolution})
+targets=(${FUZZ_TARGETS:-ReceivePath RequestParser UrlDecoding HttpDate TargetResolution ArchiveIndex})
 jobs=${FUZZ_JOBS:-${#targets[@]}}
 build=build-fuzz
 

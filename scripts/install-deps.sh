@@ -2,9 +2,10 @@
 # Installs what building and testing the launcher need beyond a fresh machine
 # of this kind (which already has g++, CMake, GoogleTest, curl and Python 3):
 # browsers, an X server (Xvfb) and a session bus for the tests that need
-# their windows, emscripten and brotli for the web exports' tests, and the
-# cross compiler that scripts/release.sh builds the Windows program with;
-# Wine is installed by scripts/test-win32.sh.
+# their windows, emscripten and brotli for the web exports' tests, the cross
+# compiler that scripts/release.sh builds the Windows program with, and zlib
+# for both builds (the system's, and Debian's mingw-w64 one); Wine is
+# installed by scripts/test-win32.sh.
 # Quick and silent when everything is there; installs only as root.
 set -euo pipefail
 
@@ -26,6 +27,8 @@ deps=(
   "emscripten:emcc"
   "brotli:brotli"
   "g++-mingw-w64-i686:i686-w64-mingw32-g++-win32"
+  "zlib1g-dev:"
+  "libz-mingw-w64-dev:"
 )
 
 missing=()

@@ -15,22 +15,22 @@ have_all() {
     command -v i686-w64-mingw32-g++-win32 >/dev/null 2>&1 && command -v i686-w64-mingw32-windres >/dev/null 2>&1 &&
     command -v i686-w64-mingw32-objdump >/dev/null 2>&1 &&
     command -v cmake >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1 &&
-    [[ -f /usr/src/googletest/CMakeLists.txt ]] &&
+    [[ -f /usr/src/googletest/CMakeLists.txt ]] && [[ -f /usr/i686-w64-mingw32/lib/libz.a ]] &&
     dpkg -s wine32:i386 2>/dev/null | grep -q '^Status: install ok installed' &&
     dpkg -s wine64 2>/dev/null | grep -q '^Status: install ok installed'
 }
 
 if ! have_all; then
   if [[ $(id -u) -ne 0 ]]; then
-    echo "test-win32: wine, wine32:i386, wine64, g++-mingw-w64-i686 or googletest missing; run as root to install" >&2
+    echo "test-win32: wine, wine32:i386, wine64, g++-mingw-w64-i686, libz-mingw-w64-dev or googletest missing; run as root to install" >&2
     exit 1
   fi
-  echo "test-win32: installing wine, wine32, wine64 and g++-mingw-w64-i686"
+  echo "test-win32: installing wine, wine32, wine64, g++-mingw-w64-i686 and libz-mingw-w64-dev"
   export DEBIAN_FRONTEND=noninteractive
   dpkg --add-architecture i386
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends wine wine32:i386 wine64 g++-mingw-w64-i686 googletest cmake \
-    python3
+  apt-get install -y -qq --no-install-recommends wine wine32:i386 wine64 g++-mingw-w64-i686 libz-mingw-w64-dev \
+    googletest cmake python3
 fi
 
 # CMake keeps the compilers a build folder was first made with, and its

@@ -100,6 +100,20 @@ std::vector<CString> DedicatedInstanceArguments(BrowserFamily family, const CStr
   return args;
 }
 
+std::vector<CString> WindowArguments(BrowserFamily family, const WindowRequest& window) {
+  std::vector<CString> args;
+  if (family == BrowserFamily::kChromium && window.width > 0 && window.height > 0) {
+    CString size;
+    size.Format(TEXT("--window-size=%u,%u"), window.width, window.height);
+    args.push_back(size);
+  }
+  return args;
+}
+
+BOOL OpensAppWindow(BrowserFamily family, const WindowRequest& window) {
+  return family == BrowserFamily::kChromium && window.app ? TRUE : FALSE;
+}
+
 std::vector<CString> JoinArguments(BrowserFamily family, const CString& profileFolder) {
   if (family != BrowserFamily::kFirefox) return DedicatedInstanceArguments(family, profileFolder);
   return {TEXT("--profile"), profileFolder, TEXT("--new-window")};

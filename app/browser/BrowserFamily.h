@@ -7,6 +7,7 @@
 // its own that lives exactly as long as its window.
 #pragma once
 
+#include "net/SiteSettings.h"
 #include "platform/CString.h"
 
 #include <vector>
@@ -31,6 +32,14 @@ BrowserFamily FamilyOfNames(const std::vector<CString>& names);
 //             away by the preferences of FirefoxPreferences.h).
 // None for kUnknown.
 std::vector<CString> DedicatedInstanceArguments(BrowserFamily family, const CString& profileFolder);
+
+// The arguments, after DedicatedInstanceArguments, that open the first
+// window as the site asks: for Chromium (and Edge) --window-size=W,H when
+// both sizes are set; none for a family without the switch (Firefox).
+std::vector<CString> WindowArguments(BrowserFamily family, const WindowRequest& window);
+// TRUE when the start URL goes as --app=URL, an app window without tabs or
+// address bar, in place of the URL argument: Chromium with App=yes.
+BOOL OpensAppWindow(BrowserFamily family, const WindowRequest& window);
 
 // The arguments, after those of the browser's own command, that ask the
 // family's browser already running on profileFolder for a new window at the

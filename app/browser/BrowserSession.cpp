@@ -36,15 +36,18 @@ CString ProgramName(const CString& command) {
 }
 
 // The registry's command, the family's arguments, then the start URL, which
-// is "http://localhost:PORT/" and the start page's text as it is.
+// is "http://localhost:PORT/" and the start page's text as it is; for an
+// app window, the one argument --app=URL in its place.
 CString StartCommandLine(const CString& command, const std::vector<CString>& args, UINT port,
-                         const CString& startPage) {
+                         const CString& startPage, BOOL appWindow) {
   CString program = command;
   for (const CString& arg : args) program += CString(TEXT(" ")) + FromUnits(QuoteArgument(Units(arg)));
-  CString line;
-  line.Format(TEXT("%s http://localhost:%d/"), static_cast<LPCWSTR>(program), static_cast<int>(port));
-  if (!startPage.IsEmpty()) line += startPage;
-  return line;
+  CString url;
+  url.Format(TEXT("http://localhost:%d/"), static_cast<int>(port));
+  if (!startPage.IsEmpty()) url += startPage;
+  // The start page's text may hold quotes of its own, which the URL's word
+  // keeps around a blank; "--app=" joins that same word.
+  return program + (appWindow ? TEXT(" --app=") : TEXT(" ")) + url;
 }
 
 }  // namespace
@@ -118,7 +121,8 @@ bool BrowserSession::JoinHolder(const BrowserChoice& choice, BrowserFamily famil
   DWORD exitCode = 0;
   bool endedHere = false;
   const CString command =
-      StartCommandLine(choice.command, JoinArguments(family, m_site.HolderProfile(family)), run.port, startPage);
+      StartCommandLine(choice.command, JoinArguments(family, m_site.HolderProfile(family)), run.port, startPage,
+                       OpensAppWindow(family, m_window));
   if (!RunToItsEnd(command, logFile, FALSE, 0, family, exitCode, endedHere)) return false;
   return endedHere || exitCode == 0;
 }
@@ -161,6 +165,7 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage, const CServe
       return end;
     }
     args = DedicatedInstanceArguments(family, profile);
+    for (const CString& arg : WindowArguments(family, m_window)) args.push_back(arg);
     // A second launcher keeps its browser's output with its temporary profile.
     if (logFile.IsEmpty()) logFile = profile + kPathSeparator + TEXT("browser.log");
   }
@@ -179,8 +184,8 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage, const CServe
   bool endedHere = false;
   // Only a browser on the launcher's own profile keeps the launcher's locks.
   const BOOL onOwnProfile = args.empty() ? FALSE : TRUE;
-  if (!RunToItsEnd(StartCommandLine(choice.command, args, port, startPage), logFile, onOwnProfile, port, family,
-                   exitCode, endedHere)) {
+  if (!RunToItsEnd(StartCommandLine(choice.command, args, port, startPage, OpensAppWindow(family, m_window)), logFile,
+                   onOwnProfile, port, family, exitCode, endedHere)) {
     clients.FollowUntil(0);
     end.outcome = BrowserOutcome::kNotStarted;
     return end;

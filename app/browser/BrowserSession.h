@@ -80,6 +80,9 @@ class BrowserSession {
   void OpenSite(const CString& root);
   UINT PreferredPort() const { return m_site.RememberedPort(); }
   void RememberPort(UINT port);
+  // How the site asks its first window to open (velmar.ini's [Window]);
+  // set on the main thread before Run.
+  void AskForWindow(const WindowRequest& window) { m_window = window; }
 
   // activity: the server's (not owned), which outlives the call.
   BrowserEnd Run(UINT port, const CString& startPage, const CServerActivity& activity);
@@ -107,6 +110,7 @@ class BrowserSession {
                    BrowserFamily family, DWORD& exitCode, bool& endedHere);
 
   SiteState m_site;
+  WindowRequest m_window;
   // A second launcher's profile, made by the browser's thread and removed by
   // End on the main thread.
   HeldFolder m_temporaryProfile;

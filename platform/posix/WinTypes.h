@@ -51,6 +51,8 @@ constexpr WCHAR kPathSeparator = u'/';
 // A file here is reached by its own names alone: no short names, devices or
 // streams behind a name.
 constexpr bool kNamesHaveAliases = false;
+// File names match only in their own letter case; on Windows in either.
+constexpr bool kNamesIgnoreCase = false;
 
 // File system
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)

@@ -39,10 +39,12 @@ using test::TempFolder;
 
 // The server as a connection and its response see it, without a server
 // object: a site a test sets, and the shared state's interface answered by
-// a real kept-files table, date clock and media-type table. It records the
+// a real kept-files table, date clock and media-type table, and an archive a
+// test may set. It records the
 // output storage it lends and takes back, and can run out of descriptors.
 class FakeHost final : public CConnectionHost {
  public:
+  const CContentArchive* Archive() const override { return archive; }
   HANDLE TakeKeptFile(const CString& path) override { return keptFiles.Take(path); }
   HANDLE OpenFile(const CString& path) override {
     ++opens;
@@ -64,6 +66,8 @@ class FakeHost final : public CConnectionHost {
   CKeptFiles keptFiles;
   CHttpDateClock clock;
   CContentTypes contentTypes;
+  // The archive served in place of the site's folder; null for the folder.
+  const CContentArchive* archive = nullptr;
   // The storage the next RequestComplete lends, and the last connection's
   // output as it ended.
   CByteArray lent;

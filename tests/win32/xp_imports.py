@@ -42,15 +42,17 @@ MINIMUM_CLIENT = {
             GetTimeZoneInformation IsDBCSLeadByteEx MultiByteToWideChar WideCharToMultiByte
         """),
         "XP": names("""
-            AssignProcessToJobObject CreateJobObjectW GetFileType ResumeThread SetInformationJobObject
-            CreateDirectoryW CreateFileW CreateProcessW CreateSemaphoreW DeleteCriticalSection DeleteFileW
-            EnterCriticalSection ExpandEnvironmentStringsW FindClose FindFirstFileW FindNextFileW FreeLibrary
+            AssignProcessToJobObject CreateDirectoryW CreateFileMappingW CreateFileW CreateJobObjectW
+            CreateProcessW CreateSemaphoreW DeleteCriticalSection DeleteFileW EnterCriticalSection
+            ExpandEnvironmentStringsW FindClose FindFirstFileW FindNextFileW FormatMessageW FreeLibrary
             GetCommandLineW GetCurrentProcess GetCurrentProcessId GetCurrentThreadId GetEnvironmentVariableW
-            FormatMessageW GetExitCodeProcess GetFileAttributesW GetFileInformationByHandle GetFileSizeEx
-            GetFullPathNameW GetLastError GetModuleFileNameW GetModuleHandleA GetModuleHandleW GetProcAddress GetStartupInfoW GetTempPathW InitializeCriticalSection
-            LeaveCriticalSection LoadLibraryA LoadLibraryW MoveFileExW OpenProcess ReadFile ReleaseSemaphore
+            GetExitCodeProcess GetFileAttributesW GetFileInformationByHandle GetFileSizeEx GetFileType
+            GetFullPathNameW GetLastError GetModuleFileNameW GetModuleHandleA GetModuleHandleW GetProcAddress
+            GetStartupInfoW GetTempPathW InitializeCriticalSection LeaveCriticalSection LoadLibraryA
+            LoadLibraryW MapViewOfFile MoveFileExW OpenProcess ReadFile ReleaseSemaphore ResumeThread
+            SetInformationJobObject
             RemoveDirectoryW SetEnvironmentVariableW SetFileAttributesW SetFilePointerEx SetLastError
-            SetUnhandledExceptionFilter Sleep TlsAlloc TlsFree TlsGetValue TlsSetValue VirtualProtect VirtualQuery
+            SetUnhandledExceptionFilter Sleep TlsAlloc TlsFree TlsGetValue TlsSetValue UnmapViewOfFile VirtualProtect VirtualQuery
             WaitForSingleObject WriteFile
         """),
         "Vista": names("GetTickCount64 InitializeSRWLock InitOnceExecuteOnce InitializeConditionVariable"),

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <utility>
 
 namespace {
 
@@ -250,7 +251,7 @@ TEST_F(ConnectionEngine, HeaderSectionThatFillsTheBufferExactlyIsStillFollowedBy
   std::string tail = std::string(536, 't');
   ResponseBody body = FileBody(m_dir + "/exact.bin", 3000);
   ASSERT_NE(body.file, INVALID_HANDLE_VALUE);
-  conn->StartSending(Section({test_text::Bytes(head), test_text::Bytes(tail)}), body);
+  conn->StartSending(Section({test_text::Bytes(head), test_text::Bytes(tail)}), std::move(body));
   EXPECT_EQ(conn->Buffer().GetSize(), CRequestSocket::kPieceSize) << "65000 + 536 fill the first piece with no growth";
   EXPECT_EQ(conn->BufferUsed(), CRequestSocket::kPieceSize) << "no room: the file is left to the pump";
   EXPECT_EQ(test::ReadUntilClosed(pair.client), head + tail + file);
