@@ -52,9 +52,11 @@ constexpr CString::View kIfModifiedSince = TEXT("if-modified-since");
 // changed: all of it.
 ByteRange RequestedRange(const CRequest& request, int64_t size, const FILETIME* written, const EntityTag* tag) {
   ByteRange whole;
-  if (_wcsicmp(request.m_method, TEXT("GET")) != 0 || size < 0) return whole;
+  // The header first: most requests have none, and its lookup costs less
+  // than the method's comparison.
   ReceivedText range;
   if (!request.m_headers.Find(kRange, range) || range.empty()) return whole;
+  if (_wcsicmp(request.m_method, TEXT("GET")) != 0 || size < 0) return whole;
   ReceivedText ifRangeText;
   if (request.m_headers.Find(kIfRange, ifRangeText) && !ifRangeText.empty()) {
     const CString ifRange(Widened(ifRangeText));
