@@ -3,8 +3,10 @@
 // own name as Host, and is refused.
 #pragma once
 
-#include "platform/CString.h"
+#include "platform/WinTypes.h"
+#include "request/ReceivedText.h"
 
-// TRUE when a Host value names localhost, 127.0.0.1 or [::1]: ASCII case
-// ignored, one trailing dot and a port allowed, surrounding white space ignored.
-BOOL IsLoopbackHost(CString::View value);
+// TRUE when a Host value, as the request's bytes hold it, names localhost,
+// 127.0.0.1 or [::1]: ASCII case ignored, one trailing dot and a port
+// allowed, surrounding white space ignored.
+BOOL IsLoopbackHost(ReceivedText value);

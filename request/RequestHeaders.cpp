@@ -28,6 +28,7 @@ void RequestHeaders::Add(ReceivedText line, size_t nameLength, size_t valueStart
   std::memcpy(m_text.Extend(line.size()), line.data(), line.size());
   *m_lines.Extend(1) = Line{static_cast<uint32_t>(at), static_cast<uint32_t>(nameLength),
                             static_cast<uint32_t>(at + valueStart), static_cast<uint32_t>(line.size() - valueStart)};
+  m_nameLengths |= LengthBit(nameLength);
 }
 
 template <typename UnitAt>
@@ -47,13 +48,13 @@ BOOL RequestHeaders::FindLast(size_t length, UnitAt unitAt, ReceivedText& value)
   return FALSE;
 }
 
-BOOL RequestHeaders::Find(CString::View name, ReceivedText& value) const {
+BOOL RequestHeaders::FindLowered(CString::View name, ReceivedText& value) const {
   return FindLast(name.size(), [name](size_t k) { return name[k]; }, value);
 }
 
 BOOL RequestHeaders::FindFolded(LPCWSTR name, ReceivedText& value) const {
-  return FindLast(std::char_traits<WCHAR>::length(name), [name](size_t k) { return AsciiLower(name[k]); },
-                  value);
+  const size_t length = std::char_traits<WCHAR>::length(name);
+  return HasNameOfLength(length) && FindLast(length, [name](size_t k) { return AsciiLower(name[k]); }, value);
 }
 
 BOOL RequestHeaders::Lookup(CString::View name, CString& value) const {

@@ -22,8 +22,12 @@ class RequestHeaders {
   void Add(ReceivedText line, size_t nameLength, size_t valueStart);
 
   // TRUE and the value of the last line whose lowered name is name, unit for
-  // unit; the view is into the record's text.
-  BOOL Find(CString::View name, ReceivedText& value) const;
+  // unit; the view is into the record's text. Inline, so that a name no line
+  // has the length of is answered where it is asked, without a call: most
+  // names the response asks for are not in a request.
+  BOOL Find(CString::View name, ReceivedText& value) const {
+    return HasNameOfLength(name.size()) && FindLowered(name, value);
+  }
   // The same with name's ASCII letters lowered too, up to its first
   // character 0.
   BOOL FindFolded(LPCWSTR name, ReceivedText& value) const;
@@ -55,6 +59,12 @@ class RequestHeaders {
   const char* Text() const { return m_text.Data(); }
   ReceivedText Name(const Line& line) const { return ReceivedText(Text() + line.name, line.nameLength); }
   ReceivedText Value(const Line& line) const { return ReceivedText(Text() + line.value, line.valueLength); }
+  // One bit for each length of name the lines have, the lengths from 63 on
+  // sharing the last: a name of a length no line has is in none of them.
+  static uint64_t LengthBit(size_t length) { return uint64_t{1} << (length < 63 ? length : 63); }
+  bool HasNameOfLength(size_t length) const { return (m_nameLengths & LengthBit(length)) != 0; }
+  // Find past its length check.
+  BOOL FindLowered(CString::View name, ReceivedText& value) const;
   // Positions (for At) of each name's last line.
   std::vector<size_t> LastOfEachName() const;
   // The last line whose folded name is, unit for unit, the length units
@@ -66,4 +76,5 @@ class RequestHeaders {
   // in the record itself; only a request with more takes a block for them.
   SmallStore<char, 512> m_text;
   SmallStore<Line, 16> m_lines;
+  uint64_t m_nameLengths = 0;
 };

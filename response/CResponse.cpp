@@ -40,9 +40,15 @@ constexpr CString::View kETag = TEXT("ETag");
 constexpr CString::View kVary = TEXT("Vary");
 constexpr CString::View kCacheControl = TEXT("Cache-Control");
 constexpr CString::View kNoCache = TEXT("no-cache");
-constexpr CString::View kIfNoneMatch = TEXT("if-none-match");  // as the request keeps it
 constexpr CString::View kAcceptEncoding = TEXT("Accept-Encoding");
 constexpr CString::View kGzip = TEXT("gzip");
+// The names of the request's headers read here, lowered as the request keeps
+// them: a lookup by such a name compares without folding.
+constexpr CString::View kHost = TEXT("host");
+constexpr CString::View kRange = TEXT("range");
+constexpr CString::View kIfRange = TEXT("if-range");
+constexpr CString::View kIfNoneMatch = TEXT("if-none-match");
+constexpr CString::View kIfModifiedSince = TEXT("if-modified-since");
 
 // The range a GET asks for, when it applies to this file. HEAD and POST
 // always get the whole file. An If-Range tag must be the file's own strong
@@ -51,11 +57,14 @@ constexpr CString::View kGzip = TEXT("gzip");
 // changed: all of it.
 ByteRange RequestedRange(const CRequest& request, int64_t size, const FILETIME* written, const EntityTag* tag) {
   ByteRange whole;
+  // The header first: most requests have none, and its lookup costs less
+  // than the method's comparison.
+  ReceivedText range;
+  if (!request.m_headers.Find(kRange, range) || range.empty()) return whole;
   if (_wcsicmp(request.m_method, TEXT("GET")) != 0 || size < 0) return whole;
-  const CString& value = request.LookupHeader(TEXT("Range"));
-  if (value.IsEmpty()) return whole;
-  const CString& ifRange = request.LookupHeader(TEXT("If-Range"));
-  if (!ifRange.IsEmpty()) {
+  ReceivedText ifRangeText;
+  if (request.m_headers.Find(kIfRange, ifRangeText) && !ifRangeText.empty()) {
+    const CString ifRange(Widened(ifRangeText));
     if (IsEntityTagText(ifRange.Str())) {
       if (tag == nullptr || !IsSameStrongTag(ifRange.Str(), *tag)) return whole;
     } else {
@@ -66,7 +75,7 @@ ByteRange RequestedRange(const CRequest& request, int64_t size, const FILETIME* 
         return whole;
     }
   }
-  return ParseByteRange(value, size);
+  return ParseByteRange(CString(Widened(range)), size);
 }
 
 // Whether the client's copy is the file's current version. If-None-Match
@@ -74,15 +83,15 @@ ByteRange RequestedRange(const CRequest& request, int64_t size, const FILETIME* 
 // sends it, and the tag sees a file replaced by one with an older date,
 // which the date cannot.
 bool ClientCopyIsCurrent(const CRequest& request, const FILETIME* written, const EntityTag* tag) {
-  // Read where it stands: most requests have none, and copying costs more
-  // than the lookup.
+  // Each read where it stands and copied only when present: most requests
+  // have neither, and copying costs more than the lookup.
   ReceivedText noneMatch;
   if (request.m_headers.Find(kIfNoneMatch, noneMatch) && !noneMatch.empty())
     return NoneMatchHolds(CString(Widened(noneMatch)).Str(), tag);
-  const CString& since = request.LookupHeader(TEXT("If-Modified-Since"));
+  ReceivedText since;
   int64_t sinceTime = 0;
-  return written != nullptr && !since.IsEmpty() && ParseHttpDate(since, sinceTime) &&
-         !FileChangedSince(*written, sinceTime);
+  return written != nullptr && request.m_headers.Find(kIfModifiedSince, since) && !since.empty() &&
+         ParseHttpDate(CString(Widened(since)), sinceTime) && !FileChangedSince(*written, sinceTime);
 }
 
 }  // namespace
@@ -119,8 +128,8 @@ void CResponse::Answer(const CRequest& request) {
   LPCWSTR method = request.m_method;
 
   // Only the launcher's own names; a request that names no host is served.
-  const CString& host = request.LookupHeader(TEXT("Host"));
-  if (!host.IsEmpty() && !IsLoopbackHost(host.Str())) {
+  ReceivedText host;
+  if (request.m_headers.Find(kHost, host) && !host.empty() && !IsLoopbackHost(host)) {
     Refuse(400);
     return;
   }

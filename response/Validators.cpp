@@ -3,7 +3,9 @@
 #include "platform/WinApi.h"
 #include "request/HttpDate.h"
 
+#include <array>
 #include <bit>
+#include <cstring>
 
 namespace {
 
@@ -17,6 +19,19 @@ CString::View Trimmed(CString::View text) {
 
 // The quoted part of a tag, without W/.
 CString::View Opaque(CString::View tag) { return tag.substr(0, 2) == CString::View(TEXT("W/")) ? tag.substr(2) : tag; }
+
+constexpr WCHAR kHexDigits[] = TEXT("0123456789abcdef");
+
+// The two hexadecimal digits of every byte's value, so that a tag's numbers
+// are written a byte, not a digit, at a time.
+struct HexPair {
+  WCHAR digits[2];
+};
+constexpr auto kHexPairs = [] {
+  std::array<HexPair, 256> pairs{};
+  for (size_t byte = 0; byte < pairs.size(); ++byte) pairs[byte] = {{kHexDigits[byte >> 4], kHexDigits[byte & 0xF]}};
+  return pairs;
+}();
 
 }  // namespace
 
@@ -44,9 +59,15 @@ void EntityTag::Open(const FILETIME& written) {
   Put(TEXT('"'));
 }
 
+// The low bytes two digits at a time, then an odd count's first digit.
 void EntityTag::Hex(uint64_t value) {
   const size_t digits = value == 0 ? 1 : static_cast<size_t>(67 - std::countl_zero(value)) / 4;
-  for (size_t k = digits; k > 0; --k, value >>= 4) m_text[m_length + k - 1] = TEXT("0123456789abcdef")[value & 0xF];
+  WCHAR* at = m_text + m_length + digits;
+  for (size_t k = digits / 2; k > 0; --k, value >>= 8) {
+    at -= 2;
+    std::memcpy(at, kHexPairs[value & 0xFF].digits, sizeof(HexPair));
+  }
+  if (digits % 2 != 0) *--at = kHexDigits[value];
   m_length += digits;
 }
 

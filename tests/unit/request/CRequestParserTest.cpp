@@ -153,6 +153,28 @@ TEST(HeaderLines, ManyLinesKeepTheLastOfEachName) {
   EXPECT_FALSE(request.m_headers.Lookup(u"X-3", found));  // the exact lookup takes the lowered name
 }
 
+TEST(HeaderLines, NamesOfEveryLengthAreFound) {
+  // Lookups first rule out the lengths no line has; the longest names share
+  // one mark, so a long name asked for is still searched among them.
+  const std::vector<size_t> lengths = {62, 63, 64, 200};
+  std::vector<std::string> lines = {"GET / HTTP/1.1"};
+  for (size_t n : lengths) lines.push_back(std::string(n, 'N') + ": " + std::to_string(n));
+  CRequestParser parser;
+  FeedLines(parser, lines);
+  const CRequest& request = *parser.Request();
+  for (size_t n : lengths) {
+    CString found;
+    EXPECT_TRUE(request.m_headers.Lookup(std::u16string(n, u'n'), found)) << n;
+    EXPECT_EQ(Narrow(found), std::to_string(n));
+    EXPECT_EQ(Narrow(request.LookupHeader(std::u16string(n, u'N').c_str())), std::to_string(n));
+  }
+  for (size_t n : {2, 65, 199, 201}) {
+    CString found;
+    EXPECT_FALSE(request.m_headers.Lookup(std::u16string(n, u'n'), found)) << n;
+    EXPECT_EQ(request.LookupHeader(std::u16string(n, u'N').c_str()), u"") << n;
+  }
+}
+
 // ---- whole requests, and the same bytes cut anywhere ------------------------------
 
 // What the parser made of a request, comparable across ways of feeding it.

@@ -85,6 +85,28 @@ TEST(Validators, TagIsWeakWithinTheSecondAndNamesTheCoding) {
   EXPECT_EQ(gzip.substr(gzip.size() - 6), u"-gzip\"");
 }
 
+TEST(Validators, TagTextIsTheVersionInHexadecimal) {
+  // Digit counts odd and even, 0 and the widest numbers.
+  struct Row {
+    uint64_t volume, index;
+    int64_t size, written;
+    const char16_t* tag;
+  } rows[] = {
+      {0, 0, 0, 0, u"\"0-0-0-0\""},
+      {0xfe01, 0xabc, 0x400, 0x18f79c5e0a681c97, u"\"fe01-abc-400-18f79c5e0a681c97\""},
+      {0x1, 0x10, 0x100, 0x1000, u"\"1-10-100-1000\""},
+      {UINT64_MAX, 0x123456789, INT64_MAX, INT64_MIN, u"\"ffffffffffffffff-123456789-7fffffffffffffff-8000000000000000\""},
+  };
+  for (const Row& row : rows) {
+    FileVersion version;  // written in 1601 by its file time: strong
+    version.volume = row.volume;
+    version.index = row.index;
+    version.size = row.size;
+    version.written = row.written;
+    EXPECT_EQ(TagOf(version), row.tag);
+  }
+}
+
 TEST(Validators, NoneMatchListsAndComparisons) {
   TempFolder folder;
   folder.Write("a.css", "a");
