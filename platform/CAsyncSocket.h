@@ -25,6 +25,12 @@ struct SocketRegistration;
 // Windows one does not). A Receive of this size takes all of it at once.
 constexpr int kReadAheadBytes = 1024;
 
+// TRUE where the listener's own end of an accepted connection, left in
+// TIME_WAIT by closing first, keeps the port from a later bind of the
+// listener (Windows: the listener's exclusive bind, see
+// win32/PortTaking.h); FALSE where a listener binds beside them (POSIX).
+BOOL OwnTimeWaitBlocksRebind();
+
 class CAsyncSocket : public CObject {
  public:
   static const CRuntimeClass classCAsyncSocket;

@@ -101,7 +101,7 @@ ResponseBody CResponse::TakeBody() {
 }
 
 void CResponse::Refuse(LONG code) {
-  WriteStatus(code);
+  WriteEmptyStatus(code);
   m_head.End();
 }
 
@@ -129,10 +129,10 @@ void CResponse::Answer(const CRequest& request) {
   }
   Target target = ResolveTarget(request.m_url, m_site, m_sources);
   if (target.status == 302) {
-    WriteStatus(302);
+    WriteEmptyStatus(302);
     m_head.WriteHeader(kLocation, target.location.Str());
   } else if (target.status != 0) {
-    WriteStatus(target.status);
+    WriteEmptyStatus(target.status);
   } else {
     ServeFile(request, target);
     if (head) GiveBackFile();
@@ -148,14 +148,14 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
   target.file = INVALID_HANDLE_VALUE;
   if (target.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY)) {
     GiveBackFile();
-    WriteStatus(403);
+    WriteEmptyStatus(403);
     return;
   }
 
   if (m_body.file == INVALID_HANDLE_VALUE) {
     m_body.file = m_sources.OpenFile(filePath);
     if (m_body.file == INVALID_HANDLE_VALUE) {
-      WriteStatus(503);
+      WriteEmptyStatus(503);
       return;
     }
     // A device or pipe (a name no check above knew) could block the loop
@@ -163,7 +163,7 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
     if (GetFileType(m_body.file) != FILE_TYPE_DISK) {
       CloseHandle(m_body.file);
       m_body.file = INVALID_HANDLE_VALUE;
-      WriteStatus(404);
+      WriteEmptyStatus(404);
       return;
     }
   }
@@ -238,6 +238,13 @@ void CResponse::WriteCacheHeaders(const EntityTag* tag, const StoredCoding& stor
 
 void CResponse::WriteStatus(LONG code) {
   m_head.WriteStatusLine(code, m_sources.DateNow().Str());
+}
+
+void CResponse::WriteEmptyStatus(LONG code) {
+  WriteStatus(code);
+  // Its end marked by its length rather than by the server's close, so that
+  // the client, which has it all, may close first.
+  m_head.WriteNumericHeader(kContentLength, 0);
 }
 
 void CResponse::WriteContentType(const CString& path, const StoredCoding& stored) {

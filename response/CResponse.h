@@ -64,9 +64,12 @@ class CResponse {
   const ResponseBody& Body() const { return m_body; }
 
  private:
-  // Writes the status line for code from the string table with the Server
-  // and Date headers. Alone, it is the whole of every error answer.
+  // Writes the status line for code from the string table with the Server,
+  // Date and Connection headers.
   void WriteStatus(LONG code);
+  // The status line of a response without a body (but a 304's), with its
+  // length, 0.
+  void WriteEmptyStatus(LONG code);
   // Writes the Content-type line the file at path gets, if any.
   void WriteContentType(const CString& path, const StoredCoding& stored);
   // Writes the ETag (tag null: none), the Cache-Control that has every use

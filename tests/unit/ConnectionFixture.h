@@ -3,6 +3,7 @@
 // and responses split into their lines.
 #pragma once
 
+#include "conn/ClosingConnections.h"
 #include "conn/ConnectionHost.h"
 #include "platform/WinApi.h"
 #include "request/CRequest.h"
@@ -60,8 +61,10 @@ class FakeHost final : public CConnectionHost {
     ++ended;
     std::swap(output, returned);
   }
+  CClosingConnections& ClosingConnections() override { return closing; }
 
   CKeptFiles keptFiles;
+  CClosingConnections closing;
   CHttpDateClock clock;
   CContentTypes contentTypes;
   // The storage the next RequestComplete lends, and the last connection's
