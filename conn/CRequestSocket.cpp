@@ -251,7 +251,7 @@ void CRequestSocket::OnClose(int) {
 }
 
 void CRequestSocket::ResponseOut() {
-  if (!OwnTimeWaitBlocksRebind()) {
+  if (!kOwnTimeWaitBlocksRebind) {
     EndConnection();
     return;
   }

@@ -3,7 +3,7 @@
 // notifications; from then on nothing else holds it. It ends itself (Release,
 // which deletes it) when its response is out, when sending fails, or when
 // the client closes; the loop never touches it after that. Where the
-// server's side must not be the one to close first (OwnTimeWaitBlocksRebind),
+// server's side must not be the one to close first (kOwnTimeWaitBlocksRebind),
 // a response that went out whole is followed by a wait for the client's
 // close instead, in the host's list of closing connections, which closes it
 // after a bound.

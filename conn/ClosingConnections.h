@@ -1,7 +1,7 @@
 // The connections whose response is out and that wait, oldest first, for
 // their client to close before they close themselves, where the system
 // makes the server's side of a connection that closes first keep the
-// listener's port (OwnTimeWaitBlocksRebind, platform/CAsyncSocket.h): the
+// listener's port (kOwnTimeWaitBlocksRebind, platform/CAsyncSocket.h): the
 // side that closes first is the one left in TIME_WAIT, so a client that
 // closes first holds it instead. Every response says "Connection: close"
 // and marks its end by its length, so a client has all it needs and closes.

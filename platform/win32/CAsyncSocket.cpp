@@ -166,12 +166,6 @@ int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
   return n;
 }
 
-// "Using SO_REUSEADDR and SO_EXCLUSIVEADDRUSE" (Microsoft Learn): an
-// exclusive bind fails while connections of the port linger, TIME_WAIT
-// among them, and TIME_WAIT falls on the side that closes first ("Graceful
-// Shutdown, Linger Options, and Socket Closure").
-BOOL OwnTimeWaitBlocksRebind() { return TRUE; }
-
 // Here the shutdown stays a call of its own, before the close.
 void CAsyncSocket::ShutdownBeforeClose() { ::shutdown(m_hSocket, SD_BOTH); }
 

@@ -231,9 +231,6 @@ int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
   return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
-// SO_REUSEADDR at the bind (Create) takes a port beside them.
-BOOL OwnTimeWaitBlocksRebind() { return FALSE; }
-
 void CAsyncSocket::ShutdownBeforeClose() {
   SocketRegistration* reg = m_registration;
   if (reg == nullptr || !reg->connected) {
