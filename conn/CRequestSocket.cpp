@@ -1,5 +1,6 @@
 #include "conn/CRequestSocket.h"
 
+#include "conn/ClosingConnections.h"
 #include "conn/ConnectionHost.h"
 #include "conn/ServerActivity.h"
 #include "conn/WaitingConnections.h"
@@ -89,7 +90,8 @@ void CRequestSocket::StartSending(const CHeaderSection& head, ResponseBody body)
   m_host.RequestComplete(m_buffer);
   WriteHead(head.Text());
   m_file = body.file;
-  m_fileLeft = body.length;
+  // A HEAD keeps the length it announced but sends no file.
+  m_fileLeft = m_file == INVALID_HANDLE_VALUE ? 0 : body.length;
   m_filePath = std::move(body.path);
   m_entry = std::move(body.entry);
   if (m_entry) PutFraming(m_entry->prefix, m_bufferUsed);
@@ -181,7 +183,11 @@ void CRequestSocket::OnSend(int) {
     case State::kSendingInflated: {
       const Sent sent = SendPending(0);
       if (sent == Sent::kWait) return;
-      if (sent == Sent::kAll && m_file != INVALID_HANDLE_VALUE) {
+      if (sent == Sent::kFailed) {
+        EndConnection();
+        return;
+      }
+      if (m_file != INVALID_HANDLE_VALUE) {
         if (m_state == State::kSendingInflated)
           InflatePiece(0);
         else
@@ -195,7 +201,12 @@ void CRequestSocket::OnSend(int) {
           return;
         }
       }
-      EndConnection();
+      // A file that ended short of its announced length leaves the client
+      // waiting for the rest: only the close tells it there is none.
+      if (m_fileLeft == 0)
+        ResponseOut();
+      else
+        EndConnection();
       return;
     }
     case State::kSendingHeadBeforeFile: {
@@ -211,6 +222,8 @@ void CRequestSocket::OnSend(int) {
     }
     case State::kSendingFromFile:
       SendFileRest();
+      return;
+    case State::kWaitingForClientClose:
       return;
   }
 }
@@ -260,13 +273,40 @@ void CRequestSocket::SendFileRest() {
       AsyncSelect(FD_WRITE | FD_CLOSE);
       return;
     }
+    ResponseOut();
+    return;
   }
-  // Out, or the file ended short of its announced length (the connection
-  // ends after what it had, as on the read path), or the send failed.
+  // The file ended short of its announced length (the connection ends after
+  // what it had, as on the read path), or the send failed.
   EndConnection();
 }
 
-void CRequestSocket::OnClose(int) { Release(); }
+void CRequestSocket::OnClose(int) {
+  // The client's close after the whole response: the server's side follows
+  // it, a passive close that leaves no TIME_WAIT here ("Graceful Shutdown,
+  // Linger Options, and Socket Closure", Microsoft Learn).
+  if (m_state == State::kWaitingForClientClose) {
+    EndConnection();
+    return;
+  }
+  Release();
+}
+
+void CRequestSocket::ResponseOut() {
+  if (!kOwnTimeWaitBlocksRebind) {
+    EndConnection();
+    return;
+  }
+  // Whichever side closes first keeps its end in TIME_WAIT, for up to four
+  // minutes on Windows; the response said "Connection: close" and marks its
+  // end by its length, so the client has all of it and closes (RFC 9112,
+  // 9.6). The file goes back now, free for an editor while the client
+  // takes its time.
+  BodyDone();
+  m_state = State::kWaitingForClientClose;
+  m_host.ClosingConnections().Add(this);
+  AsyncSelect(FD_READ | FD_CLOSE);
+}
 
 void CRequestSocket::EndConnection() {
   // Unread input at close would reset the connection under the response the

@@ -2,7 +2,11 @@
 // it with one reference, its own, accepts into it and selects read and close
 // notifications; from then on nothing else holds it. It ends itself (Release,
 // which deletes it) when its response is out, when sending fails, or when
-// the client closes; the loop never touches it after that.
+// the client closes; the loop never touches it after that. Where the
+// server's side must not be the one to close first (kOwnTimeWaitBlocksRebind),
+// a response that went out whole is followed by a wait for the client's
+// close instead, in the host's list of closing connections, which closes it
+// after a bound.
 //
 // It owns the socket, the output buffer and the body's file while it sends;
 // each receive goes through a buffer of the call's own. The request is read
@@ -59,6 +63,9 @@ class CRequestSocket : public CAsyncSocket {
   void OnSend(int nErrorCode) override;
   // The client closed: the connection ends itself.
   void OnClose(int nErrorCode) override;
+  // For the list of closing connections: the client has not closed in time,
+  // or a descriptor is wanted; the server closes as where it does not wait.
+  void CloseWithoutClient() { EndConnection(); }
 
   // Joins the server's list of connections waiting for their request, which
   // it leaves once the request is complete or the connection ends.
@@ -101,6 +108,9 @@ class CRequestSocket : public CAsyncSocket {
     // The output is pending; an archive entry's inflater refills the buffer
     // from m_file once it is out, until the entry is done.
     kSendingInflated,
+    // The response is out whole; the connection waits, in the host's list of
+    // closing connections, for the client to close first.
+    kWaitingForClientClose,
   };
   // What one send of the pending output came to.
   enum class Sent : uint8_t { kAll, kWait, kFailed };
@@ -130,12 +140,16 @@ class CRequestSocket : public CAsyncSocket {
   void SendFileRest();
   // Gives the body's file back to the host: the body is done.
   void BodyDone();
+  // The whole response is out: the connection waits for the client's close
+  // where the server must not close first, and ends at once elsewhere.
+  void ResponseOut();
   // Ends the connection: drops what the client sent beyond its request, asks
   // for the shutdown of both ways and releases the object (which deletes it).
   void EndConnection();
   // Reads and drops whatever the client has sent and is waiting.
   void DropWaitingInput();
-  // The request is complete (or refused): the connection no longer waits for it.
+  // The request is complete (or refused), or the client has closed: the
+  // connection leaves the list it waits in.
   void StopWaiting();
 
   const SiteConfig& m_site;
@@ -157,10 +171,15 @@ class CRequestSocket : public CAsyncSocket {
   std::unique_ptr<EntryBody> m_entry;
   // The place in the list of connections waiting for their request; list is
   // null outside it. Only CWaitingConnections changes it.
+  // The place in the list of connections waiting for their request, or for
+  // their client's close; list is null outside both. Only CWaitingConnections
+  // changes it.
   struct WaitingLink {
     CWaitingConnections* list = nullptr;
     CRequestSocket* prev = nullptr;
     CRequestSocket* next = nullptr;
+    // When it joined, for the list that asks (SteadyMs).
+    int64_t sinceMs = 0;
   };
   WaitingLink m_waiting;
   // Where the connection is counted since CountIn; null before.

@@ -1,13 +1,16 @@
 // What a connection asks of the server it belongs to, at the named moments
 // of its life, beyond what its response asks (CAnswerSources): the storage
 // to send from once its request is complete, the body's file once done
-// (GiveBackFile), and the output it leaves as it ends. The server's shared
+// (GiveBackFile), the list to wait in for its client's close once its
+// response is out, and the output it leaves as it ends. The server's shared
 // state (net/ServerShared) implements it and outlives every connection; a
 // connection keeps a reference and owns nothing of it.
 #pragma once
 
 #include "platform/CByteArray.h"
 #include "response/AnswerSources.h"
+
+class CClosingConnections;
 
 class CConnectionHost : public CAnswerSources {
  public:
@@ -18,6 +21,9 @@ class CConnectionHost : public CAnswerSources {
   // The connection ends: the host may keep output's storage for the next
   // one (RequestComplete); output is the host's to empty.
   virtual void ConnectionEnded(CByteArray& output) = 0;
+  // Where a connection whose response is out waits for its client's close
+  // (CRequestSocket::ResponseOut), on the systems where it does.
+  virtual CClosingConnections& ClosingConnections() = 0;
 
  protected:
   CConnectionHost() = default;

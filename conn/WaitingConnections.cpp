@@ -6,8 +6,8 @@ CWaitingConnections::~CWaitingConnections() {
   while (m_first != nullptr) Remove(m_first);
 }
 
-void CWaitingConnections::Add(CRequestSocket* connection) {
-  connection->m_waiting = {this, m_last, nullptr};
+void CWaitingConnections::Add(CRequestSocket* connection, int64_t sinceMs) {
+  connection->m_waiting = {this, m_last, nullptr, sinceMs};
   if (m_last != nullptr)
     m_last->m_waiting.next = connection;
   else
@@ -30,3 +30,5 @@ BOOL CWaitingConnections::EndOldest() {
   m_first->Release();
   return TRUE;
 }
+
+int64_t CWaitingConnections::Since(const CRequestSocket& connection) { return connection.m_waiting.sinceMs; }

@@ -22,12 +22,15 @@ HANDLE CServerShared::OpenFile(const CString& path) {
   HANDLE file = OpenForReading(path);
   if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES && m_keptFiles.CloseAll())
     file = OpenForReading(path);
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES && m_waiting.EndOldest())
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES &&
+      (m_closing.EndOldest() || m_waiting.EndOldest()))
     file = OpenForReading(path);
   return file;
 }
 
-BOOL CServerShared::FreeDescriptor() { return m_keptFiles.CloseAll() || m_waiting.EndOldest(); }
+BOOL CServerShared::FreeDescriptor() {
+  return m_keptFiles.CloseAll() || m_closing.EndOldest() || m_waiting.EndOldest();
+}
 
 void CServerShared::RequestComplete(CByteArray& output) { std::swap(output, m_spareOutput); }
 

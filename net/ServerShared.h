@@ -9,6 +9,7 @@
 // FreeDescriptor. Used on the server's thread alone.
 #pragma once
 
+#include "conn/ClosingConnections.h"
 #include "conn/ConnectionHost.h"
 #include "conn/WaitingConnections.h"
 #include "platform/CByteArray.h"
@@ -18,11 +19,12 @@
 
 class CServerShared final : public CConnectionHost {
  public:
-  // timerWindow (not owned, may be null) carries the timer that closes the
-  // kept files at rest, and must outlive the object; so must archive (not
-  // owned), a bundle's content, null for the folder.
+  // timerWindow (not owned, may be null) carries the timers that close the
+  // kept files at rest and the connections whose client does not close,
+  // and must outlive the object; so must archive (not owned), a bundle's
+  // content, null for the folder.
   explicit CServerShared(HWND timerWindow = nullptr, const CContentArchive* archive = nullptr)
-      : m_keptFiles(timerWindow), m_archive(archive) {}
+      : m_keptFiles(timerWindow), m_closing(timerWindow), m_archive(archive) {}
   CServerShared(const CServerShared&) = delete;
   CServerShared& operator=(const CServerShared&) = delete;
 
@@ -41,10 +43,12 @@ class CServerShared final : public CConnectionHost {
   // Keeps output's storage when it is at most one of the connection's
   // pieces, so that the server holds no more than a piece at rest.
   void ConnectionEnded(CByteArray& output) override;
+  CClosingConnections& ClosingConnections() override { return m_closing; }
 
   // Where descriptors have run out (an accept or an open failed for want of
-  // one): the kept files give theirs up first, else the connection that has
-  // waited longest for its request ends (a browser's spare, or a client that
+  // one): the kept files give theirs up first, then the connection that has
+  // waited longest for its client's close (its response is out), else the
+  // connection that has waited longest for its request ends (a browser's spare, or a client that
   // never sends, would otherwise keep every new request out). FALSE when
   // neither had one to give.
   BOOL FreeDescriptor();
@@ -62,6 +66,7 @@ class CServerShared final : public CConnectionHost {
   CHttpDateClock m_dateClock;
   CWaitingConnections m_waiting;
   CKeptFiles m_keptFiles;
+  CClosingConnections m_closing;
   CContentTypes m_contentTypes;
   CByteArray m_spareOutput;
   const CContentArchive* m_archive;

@@ -25,6 +25,20 @@ struct SocketRegistration;
 // Windows one does not). A Receive of this size takes all of it at once.
 constexpr int kReadAheadBytes = 1024;
 
+// Whether the listener's own end of an accepted connection, left in
+// TIME_WAIT by closing first, keeps the port from a later bind of the
+// listener: on Windows it does, as the listener's bind is exclusive ("Using
+// SO_REUSEADDR and SO_EXCLUSIVEADDRUSE", Microsoft Learn; see
+// win32/PortTaking.h), and TIME_WAIT falls on the side that closes first
+// ("Graceful Shutdown, Linger Options, and Socket Closure"). On POSIX the
+// listener's SO_REUSEADDR binds beside them. Known as the code is built, so
+// that the POSIX build carries nothing for it.
+#ifdef _WIN32
+constexpr bool kOwnTimeWaitBlocksRebind = true;
+#else
+constexpr bool kOwnTimeWaitBlocksRebind = false;
+#endif
+
 class CAsyncSocket : public CObject {
  public:
   static const CRuntimeClass classCAsyncSocket;

@@ -119,7 +119,7 @@ ResponseBody CResponse::TakeBody() {
 }
 
 void CResponse::Refuse(LONG code) {
-  WriteStatus(code);
+  WriteEmptyStatus(code);
   m_head.End();
 }
 
@@ -149,10 +149,10 @@ void CResponse::Answer(const CRequest& request) {
   Target target = archive != nullptr ? ResolveArchiveTarget(request.m_url, m_site, *archive)
                                      : ResolveTarget(request.m_url, m_site, m_sources);
   if (target.status == 302) {
-    WriteStatus(302);
+    WriteEmptyStatus(302);
     m_head.WriteHeader(kLocation, target.location.Str());
   } else if (target.status != 0) {
-    WriteStatus(target.status);
+    WriteEmptyStatus(target.status);
   } else {
     ServeFile(request, target);
     if (head) GiveBackFile();
@@ -172,14 +172,14 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
   target.file = INVALID_HANDLE_VALUE;
   if (target.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY)) {
     GiveBackFile();
-    WriteStatus(403);
+    WriteEmptyStatus(403);
     return;
   }
 
   if (m_body.file == INVALID_HANDLE_VALUE) {
     m_body.file = m_sources.OpenFile(filePath);
     if (m_body.file == INVALID_HANDLE_VALUE) {
-      WriteStatus(503);
+      WriteEmptyStatus(503);
       return;
     }
     // A device or pipe (a name no check above knew) could block the loop
@@ -187,7 +187,7 @@ void CResponse::ServeFile(const CRequest& request, Target& target) {
     if (GetFileType(m_body.file) != FILE_TYPE_DISK) {
       CloseHandle(m_body.file);
       m_body.file = INVALID_HANDLE_VALUE;
-      WriteStatus(404);
+      WriteEmptyStatus(404);
       return;
     }
   }
@@ -219,7 +219,7 @@ void CResponse::ServeEntry(const CRequest& request, Target& target) {
     m_body.file = INVALID_HANDLE_VALUE;
   }
   if (m_body.file == INVALID_HANDLE_VALUE) {
-    WriteStatus(503);
+    WriteEmptyStatus(503);
     return;
   }
   const bool deflated = entry.method == EntryMethod::kDeflated;
@@ -278,7 +278,7 @@ void CResponse::WriteBodyAnswer(const CRequest& request, const CString& typedPat
                                 const Validation& validation) {
   if (start != 0 && !SetFilePointerEx(m_body.file, start, nullptr, FILE_BEGIN)) {
     GiveBackFile();
-    WriteStatus(503);
+    WriteEmptyStatus(503);
     return;
   }
 
@@ -296,7 +296,7 @@ void CResponse::WriteBodyAnswer(const CRequest& request, const CString& typedPat
     range.answer = RangeAnswer::WholeFile;
     if (start != 0 && !SetFilePointerEx(m_body.file, start, nullptr, FILE_BEGIN)) {
       GiveBackFile();
-      WriteStatus(503);
+      WriteEmptyStatus(503);
       return;
     }
   }
@@ -341,6 +341,13 @@ void CResponse::WriteCacheHeaders(const Validation& validation) {
 
 void CResponse::WriteStatus(LONG code) {
   m_head.WriteStatusLine(code, m_sources.DateNow().Str());
+}
+
+void CResponse::WriteEmptyStatus(LONG code) {
+  WriteStatus(code);
+  // Its end marked by its length rather than by the server's close, so that
+  // the client, which has it all, may close first.
+  m_head.WriteNumericHeader(kContentLength, 0);
 }
 
 void CResponse::WriteContentType(const CString& path, const StoredCoding& stored) {

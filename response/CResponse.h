@@ -107,9 +107,12 @@ class CResponse {
   // Content-Encoding, if any.
   void WriteBodyAnswer(const CRequest& request, const CString& typedPath, const StoredCoding& stored, int64_t size,
                        int64_t start, bool ranged, LPCWSTR encoding, const Validation& validation);
-  // Writes the status line for code from the string table with the Server
-  // and Date headers. Alone, it is the whole of every error answer.
+  // Writes the status line for code from the string table with the Server,
+  // Date and Connection headers.
   void WriteStatus(LONG code);
+  // The status line of a response without a body (but a 304's), with its
+  // length, 0.
+  void WriteEmptyStatus(LONG code);
   // Writes the Content-type line the file at path gets, if any.
   void WriteContentType(const CString& path, const StoredCoding& stored);
   // Writes the ETag (if any), the Cache-Control that has every use

@@ -30,12 +30,16 @@ CHeaderSection::Decimal::Decimal(int64_t number) : count(FormatDecimal(number, d
 void CHeaderSection::WriteStatusLine(LONG code, View date) {
   static constexpr View kServer = TEXT("Server");
   static constexpr View kDate = TEXT("Date");
+  // The server answers one request per connection and says so (RFC 9112,
+  // 9.6): the client then closes once it has the response.
+  static constexpr View kConnectionClose = TEXT("Connection: close\r\n");
   const View status = CString::TableEntry(static_cast<UINT>(code));
   const View server = CString::TableEntry(IDS_SERVER_NAME);
   if (server.empty()) {
-    WritePieces(kStatusStart, status, kLineEnd, kDate, kNameEnd, date, kLineEnd);
+    WritePieces(kStatusStart, status, kLineEnd, kDate, kNameEnd, date, kLineEnd, kConnectionClose);
     return;
   }
-  WritePieces(kStatusStart, status, kLineEnd, kServer, kNameEnd, server, kLineEnd, kDate, kNameEnd, date, kLineEnd);
+  WritePieces(kStatusStart, status, kLineEnd, kServer, kNameEnd, server, kLineEnd, kDate, kNameEnd, date, kLineEnd,
+              kConnectionClose);
 }
 

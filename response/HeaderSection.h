@@ -18,8 +18,8 @@ class CHeaderSection {
 
   // Writes "HTTP/1.1 " and the string table's text for code, which starts
   // with the code itself (empty for a code without an entry), then the Server
-  // header from the string table (if it names one) and the Date header with
-  // date.
+  // header from the string table (if it names one), the Date header with
+  // date and "Connection: close".
   void WriteStatusLine(LONG code, View date);
   // Writes "name: value" and its line end. These two are written here, so
   // that a name's length known where they are called reaches its copy.

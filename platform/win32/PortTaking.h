@@ -8,8 +8,10 @@
 // which lacks the enhanced socket security of Windows Server 2003 and later,
 // lets any socket do so. The price, documented on the same page: a port
 // whose earlier exclusive connections still linger cannot be bound
-// exclusively until they are gone. For a quick restart that is the
-// launcher's own connections in TIME_WAIT (the server closes first), so a
+// exclusively until they are gone. The server's connections leave the
+// first close to their clients (conn/ClosingConnections.h), so TIME_WAIT
+// falls on the clients' side; one the server had to close itself, a client
+// that did not close in time, still lingers on the server's side, so a
 // refused bind is tried again for a short while when the system's TCP
 // tables list nothing else at the port; past that, or when anything else
 // holds it, the run takes a port of the system's choice.

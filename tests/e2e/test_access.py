@@ -174,7 +174,8 @@ class Access(unittest.TestCase):
                 head, _, body = raw.partition(b"\r\n\r\n")
                 self.assertTrue(head.startswith(b"HTTP/1.1 400 "), raw[:200])
                 self.assertEqual(body, b"", "a bare 400 has no body")
-                self.assertNotIn(b"\r\nContent-", head)
+                self.assertNotIn(b"\r\nContent-type", head)
+                self.assertTrue(head.endswith(b"\r\nContent-length: 0"), head)
                 self.assertNotIn(INDEX, raw)
 
     def test_own_host_names_and_no_host_are_served(self):

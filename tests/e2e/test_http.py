@@ -84,10 +84,12 @@ def tearDownModule():
 
 def bare(status_text, own_lines=b""):
     """The exact bytes of a response without headers of its own (but the
-    pattern own_lines) or body."""
+    pattern own_lines) or body: its length 0 but for a 304, so that the
+    client knows the end without waiting for the server's close."""
+    length = b"" if status_text.startswith("304") else rb"Content-length: 0\r\n"
     return re.compile(rb"HTTP/1\.1 " + re.escape(status_text.encode())
                       + rb"\r\nServer: Velmar 1\.0\r\nDate: " + HTTP_DATE.encode()
-                      + rb"\r\n" + own_lines + rb"\r\n\Z")
+                      + rb"\r\nConnection: close\r\n" + length + own_lines + rb"\r\n\Z")
 
 
 def read_slowly(request, timeout=60):
@@ -138,6 +140,7 @@ class ExactResponses(HttpTestCase):
         expected = (b"HTTP/1.1 200 OK\r\n"
                     b"Server: Velmar 1.0\r\n"
                     b"Date: " + date.encode() + b"\r\n"
+                    b"Connection: close\r\n"
                     b"Content-type: text/html\r\n"
                     b"Content-length: %d\r\n"
                     b"Cross-Origin-Resource-Policy: same-origin\r\n"
@@ -251,7 +254,7 @@ class ExactResponses(HttpTestCase):
                 response = site.curl_response(path, *args)
                 self.assertEqual(response.raw, (
                     "HTTP/1.1 302 Redirection\r\nServer: Velmar 1.0\r\nDate: %s\r\n"
-                    "Location: %s\r\n\r\n" % (response.header("Date"), site.url(location))
+                    "Connection: close\r\nContent-length: 0\r\nLocation: %s\r\n\r\n" % (response.header("Date"), site.url(location))
                 ).encode())
                 self.assertRegex(response.header("Date"), HTTP_DATE_RE)
 
@@ -512,6 +515,7 @@ class ByteRanges(HttpTestCase):
             b"HTTP/1.1 206 Partial Content\r\n"
             b"Server: Velmar 1.0\r\n"
             b"Date: " + date.encode() + b"\r\n"
+            b"Connection: close\r\n"
             b"Content-type: text/html\r\n"
             b"Content-length: 10\r\n"
             b"Content-Range: bytes 10-19/%d\r\n"
@@ -525,7 +529,7 @@ class ByteRanges(HttpTestCase):
         response = site.curl_response("/page.html", "-H", "Range: bytes=%d-" % len(PAGE))
         self.assertEqual(response.raw, (
             "HTTP/1.1 416 Range Not Satisfiable\r\nServer: Velmar 1.0\r\nDate: %s\r\n"
-            "Content-Range: bytes */%d\r\nContent-length: 0\r\n\r\n"
+            "Connection: close\r\nContent-Range: bytes */%d\r\nContent-length: 0\r\n\r\n"
             % (response.header("Date"), len(PAGE))).encode())
 
     def test_if_range_and_what_ignores_the_range(self):
@@ -576,8 +580,8 @@ class ByteRanges(HttpTestCase):
 
 
 class SecondClient(HttpTestCase):
-    """Python's http.client must parse every answer: no Connection header is
-    sent, and the server closes the connection after each response."""
+    """Python's http.client must parse every answer: each says
+    "Connection: close", and the connection ends after it."""
 
     def test_http_client_parses_every_kind_of_response(self):
         cases = [
@@ -601,7 +605,8 @@ class SecondClient(HttpTestCase):
                     self.assertEqual((response.status, response.reason), (status, reason))
                     self.assertEqual(response.version, 11)
                     self.assertTrue(response.read() == content, "body differs")
-                    self.assertIsNone(response.getheader("Connection"))
+                    self.assertEqual(response.getheader("Connection"), "close")
+                    self.assertTrue(response.will_close)
                     if status == 200:
                         self.assertEqual(response.getheader("Content-Length"),
                                          str(len(content if method != "HEAD" else PAGE)))

@@ -261,7 +261,7 @@ class OneRequestPerConnection(LauncherTestCase):
         response = Response(raw)
         self.assertEqual(response.status, 200)
         self.assertEqual(response.body, b"first file")
-        self.assertIsNone(response.header("Connection"))
+        self.assertEqual(response.header("Connection"), "close")
 
     def test_bytes_beyond_the_request_do_not_reset_the_response(self):
         # The client sent more than its request and reads slowly: a socket closed

@@ -53,7 +53,7 @@ class SiteHeaders(unittest.TestCase):
     def test_without_the_file_nothing_changes(self):
         launcher = self.start()
         response = launcher.get("/index.html")
-        self.assertEqual(response.names, ["Server", "Date", "Content-type", "Content-length",
+        self.assertEqual(response.names, ["Server", "Date", "Connection", "Content-type", "Content-length",
                                           "Cross-Origin-Resource-Policy", "Last-Modified", "ETag", "Cache-Control",
                                           "Expires"])
         self.assertEqual(launcher.stderr(), "")

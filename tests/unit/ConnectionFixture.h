@@ -3,6 +3,7 @@
 // and responses split into their lines.
 #pragma once
 
+#include "conn/ClosingConnections.h"
 #include "conn/ConnectionHost.h"
 #include "platform/WinApi.h"
 #include "request/CRequest.h"
@@ -62,8 +63,10 @@ class FakeHost final : public CConnectionHost {
     ++ended;
     std::swap(output, returned);
   }
+  CClosingConnections& ClosingConnections() override { return closing; }
 
   CKeptFiles keptFiles;
+  CClosingConnections closing;
   CHttpDateClock clock;
   CContentTypes contentTypes;
   // The archive served in place of the site's folder; null for the folder.

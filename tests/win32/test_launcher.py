@@ -71,12 +71,12 @@ class StartAndQuit(unittest.TestCase):
             self.assertEqual(launcher.wait_exit(), 0)
 
     def test_the_next_start_in_the_folder_asks_for_the_same_port(self):
-        # Right after a burst of requests: the server closes first, so each
-        # answered connection leaves its port in TIME_WAIT for minutes. On
-        # Windows the exclusive bind of the restart fails on them and is
-        # tried again for a while (the rule's table is in PortTakingTest);
-        # this Wine lets the exclusive bind through, so here the test shows
-        # only that the restart keeps the port.
+        # Right after a burst of requests. Their clients close first, so no
+        # TIME_WAIT of the server's own holds the port (test_closing); were
+        # one left, the exclusive bind of the restart would fail on it and
+        # be tried again for a while (the rule's table is in
+        # PortTakingTest). This Wine lets the exclusive bind through, so
+        # here the test shows only that the restart keeps the port.
         with h.Launcher({"index.html": "x"}) as launcher:
             ports = []
             for _ in range(2):

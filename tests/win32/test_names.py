@@ -85,18 +85,14 @@ class Names(unittest.TestCase):
         with socket.create_connection(("127.0.0.1", self.launcher.port), timeout=h.REQUEST_TIMEOUT) as s:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
             s.sendall(b"GET /big.bin HTTP/1.1\r\n\r\n")
-            received = [s.recv(4096)]
+            first = s.recv(4096)
             # The download stalls here, its file open in the server.
             answer = h.probe("save", how, *(h.windows_path(big + end) for end in (".new", "", ".bak")))
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                received.append(chunk)
+            response = h.read_response(s, received=first)
         for end in (".new", ".bak"):
             if os.path.exists(big + end):
                 os.remove(big + end)
-        return answer, h.parse_response(b"".join(received))[2]
+        return answer, h.parse_response(response)[2]
 
     def test_an_editor_saves_over_a_file_while_it_is_sent(self):
         # A rename straight over the open file stays refused (error 5), as

@@ -82,6 +82,27 @@ def probe(*args, timeout=60):
     return result.returncode, lines
 
 
+def read_response(sock, head_only=False, received=b""):
+    """The bytes of one response from sock (received: what was read of it
+    already), up to the end its Content-length marks; to the server's close
+    where it has none. A HEAD's or a 304's ends with its header section."""
+    data = received
+    while True:
+        head_end = data.find(b"\r\n\r\n")
+        if head_end >= 0:
+            status, headers, _ = parse_response(data)
+            if head_only or " 304 " in status + " ":
+                return data[:head_end + 4]
+            if "content-length" in headers:
+                want = head_end + 4 + int(headers["content-length"])
+                if len(data) >= want:
+                    return data[:want]
+        chunk = sock.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
 def parse_response(data):
     """(status line, headers {lower name: value}, body) of one response."""
     head, _, body = data.partition(b"\r\n\r\n")
@@ -212,16 +233,11 @@ class Launcher:
     # ---- HTTP ------------------------------------------------------------
 
     def raw(self, request, port=None, address="127.0.0.1"):
-        """Sends request bytes and reads until the server closes."""
+        """Sends request bytes and reads one response, then closes first, as
+        an HTTP client does after "Connection: close"."""
         with socket.create_connection((address, port or self.port), timeout=REQUEST_TIMEOUT) as s:
             s.sendall(request)
-            chunks = []
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                chunks.append(chunk)
-        return b"".join(chunks)
+            return read_response(s, head_only=request.startswith(b"HEAD "))
 
     def request(self, target, method="GET", headers=None):
         lines = [f"{method} {target} HTTP/1.1", f"Host: localhost:{self.port}"]
@@ -266,6 +282,26 @@ def session_listening(table="tcp"):
                 address, _, port = local.partition(":")
                 found.add((address, int(port, 16)))
     return sorted(found)
+
+
+def time_wait_ends(port):
+    """The TIME_WAIT rows of connections to 127.0.0.1:port in /proc/net/tcp,
+    as [(side, other port)]: side "server" where the row is the server's
+    end (its local port is port), "client" where it is the client's. Such
+    rows belong to no process, so they are told apart by port alone."""
+    rows = []
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            (local, local_port), (remote, remote_port) = (
+                (address, int(hex_port, 16)) for address, _, hex_port in (field.partition(":") for field in fields[1:3]))
+            if fields[3] != "06" or local != LOOPBACK or remote != LOOPBACK:
+                continue
+            if local_port == port:
+                rows.append(("server", remote_port))
+            elif remote_port == port:
+                rows.append(("client", local_port))
+    return rows
 
 
 def session_listening_ports():

@@ -3,7 +3,9 @@
 // pump (through the buffer, and from the file system), and the end of every
 // connection.
 #include "conn/CRequestSocket.h"
+#include "conn/ClosingConnections.h"
 #include "ConnectionFixture.h"
+#include "platform/SteadyClock.h"
 #include "platform/WinApi.h"
 #include "request/CRequest.h"
 #include "response/CResponse.h"
@@ -559,6 +561,32 @@ TEST_F(ConnectionEngine, IncompleteRequestHoldsTheConnectionUntilTheClientCloses
   EXPECT_FALSE(seen.destroyed);
   pair.CloseClient();
   EXPECT_TRUE(test::PumpUntil([&] { return seen.destroyed; }));
+}
+
+// The list that the Windows program's connections wait in for their client's
+// close: each until its time is up, oldest first, and none that has ended.
+TEST_F(ConnectionEngine, ClosingListClosesTheConnectionsWhoseTimeIsUpOldestFirst) {
+  test::LoopbackPair first, second, third;
+  Observed a, b, c;
+  CClosingConnections& closing = m_server->host.closing;
+  const int64_t start = SteadyMs();
+  closing.Add(Connect(first, a));
+  closing.Add(Connect(second, b));
+  closing.Add(Connect(third, c));
+  // Short of descriptors, the oldest gives its up.
+  EXPECT_TRUE(closing.EndOldest());
+  EXPECT_TRUE(a.destroyed);
+  // A client's own close ends its connection, which leaves the list.
+  third.CloseClient();
+  EXPECT_TRUE(test::PumpUntil([&] { return c.destroyed; }));
+  closing.EndOverdue(start + CClosingConnections::kWaitMs - 1);
+  EXPECT_FALSE(b.destroyed);
+  closing.EndOverdue(SteadyMs() + CClosingConnections::kWaitMs);
+  EXPECT_TRUE(b.destroyed);
+  bool reset = true;
+  EXPECT_EQ(test::ReadUntilClosed(second.client, 5000, &reset), "");
+  EXPECT_FALSE(reset) << "closed as after a response, with a FIN";
+  EXPECT_FALSE(closing.EndOldest());
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ constexpr int64_t kExample = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
 
 // ---- header writers ------------------------------------------------------------
 
-TEST(HeaderSection, BareStatusesAreTheStatusServerAndDateLines) {
+TEST(HeaderSection, BareStatusesAreTheStatusServerDateConnectionAndLengthLines) {
   const struct {
     LONG code;
     const char* line;
@@ -47,11 +47,14 @@ TEST(HeaderSection, BareStatusesAreTheStatusServerAndDateLines) {
     refusal.Refuse(c.code);
     const std::string output = Text(refusal.Head());
     Response response(output);
-    ASSERT_EQ(response.head.size(), 3u) << output;
+    ASSERT_EQ(response.head.size(), 5u) << output;
     EXPECT_EQ(response.head[0], c.line);
     EXPECT_EQ(response.head[1], "Server: Velmar 1.0");
     int64_t date = 0;
     EXPECT_TRUE(ParseHttpDate(Wide(response.Header("Date")), date)) << response.Header("Date");
+    // The end marked by the length, and the one request per connection said.
+    EXPECT_EQ(response.head[3], "Connection: close");
+    EXPECT_EQ(response.head[4], "Content-length: 0");
     EXPECT_TRUE(response.complete);
     EXPECT_EQ(response.body, "");
     EXPECT_EQ(refusal.Body().file, INVALID_HANDLE_VALUE);
@@ -197,20 +200,23 @@ TEST_F(FileResponse, ChoosesByMethodAndDeclaredLength) {
     if (status != "HTTP/1.1 200 OK" || std::string(c.method) == "HEAD") {
       EXPECT_EQ(answer.response.Body().file, INVALID_HANDLE_VALUE);
     }
-    // Every answer but a file's is its status line and headers alone, and a
-    // redirect's Location.
+    // Every answer but a file's is its status line and headers alone, with
+    // its length, 0, and a redirect's Location.
     if (status == "HTTP/1.1 302 Redirection") {
-      EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date", "Location"}));
+      EXPECT_EQ(response.Names(),
+                (std::vector<std::string>{"Server", "Date", "Connection", "Content-length", "Location"}));
       EXPECT_EQ(response.Header("Location"), "http://localhost:1049/docs/index.html");
     } else if (status != "HTTP/1.1 200 OK") {
-      EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date"}));
+      EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date", "Connection", "Content-length"}));
+      EXPECT_EQ(response.Header("Content-length"), "0");
     }
   }
 }
 
 TEST_F(FileResponse, WritesTheFileHeadersInTheirOrderAndHeadRepeatsThem) {
   Response get(Run("GET", "/index.html").Output());
-  EXPECT_EQ(Undated(get), (std::vector<std::string>{"HTTP/1.1 200 OK", "Server: Velmar 1.0", "Content-type: text/html",
+  EXPECT_EQ(Undated(get), (std::vector<std::string>{"HTTP/1.1 200 OK", "Server: Velmar 1.0", "Connection: close",
+                                                    "Content-type: text/html",
                                                     "Content-length: 9",
                                                     "Cross-Origin-Resource-Policy: same-origin",
                                                     "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "ETag: TAG",
@@ -245,7 +251,7 @@ TEST_F(FileResponse, AnswersAnUnchangedFileWithNotModified) {
     EXPECT_EQ(response.Status(), c.status);
     EXPECT_TRUE(response.complete);
     if (std::string(c.status) == "HTTP/1.1 304 Not Modified") {
-      EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date", "ETag", "Cache-Control"}));
+      EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date", "Connection", "ETag", "Cache-Control"}));
       EXPECT_EQ(response.body, "");
       EXPECT_EQ(answer.response.Body().file, INVALID_HANDLE_VALUE);
     } else {
@@ -327,7 +333,8 @@ TEST_F(FileResponse, PartialContentCarriesTheFileHeadersAndTheRangeStopsTheBody)
   const Answered answer = Run("GET", "/digits.txt", 0, {"Range: bytes=3-4"});
   Response response(answer.Output());
   EXPECT_EQ(Undated(response),
-            (std::vector<std::string>{"HTTP/1.1 206 Partial Content", "Server: Velmar 1.0", "Content-type: text/plain",
+            (std::vector<std::string>{"HTTP/1.1 206 Partial Content", "Server: Velmar 1.0", "Connection: close",
+                                      "Content-type: text/plain",
                                       "Content-length: 2", "Content-Range: bytes 3-4/10", "Accept-Ranges: bytes",
                                       "Cross-Origin-Resource-Policy: same-origin",
                                       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "ETag: TAG",
@@ -340,7 +347,7 @@ TEST_F(FileResponse, PartialContentCarriesTheFileHeadersAndTheRangeStopsTheBody)
   Response unsatisfiable(Run("GET", "/digits.txt", 0, {"Range: bytes=20-"}).Output());
   EXPECT_EQ(Undated(unsatisfiable),
             (std::vector<std::string>{"HTTP/1.1 416 Range Not Satisfiable", "Server: Velmar 1.0",
-                                      "Content-Range: bytes */10", "Content-length: 0"}));
+                                      "Connection: close", "Content-Range: bytes */10", "Content-length: 0"}));
 }
 
 TEST_F(FileResponse, RangesApplyOnlyWhereAGetWouldGetTheWholeFile) {
@@ -418,7 +425,7 @@ TEST_F(FileResponse, OnlyTheSitesOwnPagesAndTheUsersOwnNavigationAreServed) {
     Response response(Run("GET", c.url, 0, c.headers).Output());
     EXPECT_EQ(response.Status(), c.status);
     if (std::string(c.status) != "HTTP/1.1 200 OK") {
-      EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date"}));
+      EXPECT_EQ(response.Names(), (std::vector<std::string>{"Server", "Date", "Connection", "Content-length"}));
       EXPECT_EQ(response.body, "");
     }
   }
