@@ -1,8 +1,11 @@
 #include "response/ArchiveIndex.h"
 
+#include "platform/AsciiFold.h"
 #include "res/resource.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -31,28 +34,42 @@ uint16_t U16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] 
 uint32_t U32(const unsigned char* p) { return U16(p) | static_cast<uint32_t>(U16(p + 2)) << 16; }
 uint64_t U64(const unsigned char* p) { return U32(p) | static_cast<uint64_t>(U32(p + 4)) << 32; }
 
-char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// The first place from `from` on where a and b differ, or n when their first
+// n bytes agree. Names mostly share their start, which is passed over eight
+// bytes at a time, the differing byte found in the word that differs.
+size_t FirstDifference(const char* a, const char* b, size_t from, size_t n) {
+  size_t i = from;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x == y) continue;
+    if constexpr (std::endian::native == std::endian::little) return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+    break;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
 
 // The order of the index: names compared byte by byte with ASCII letters
 // folded, so that names that differ only in case stand side by side and a
-// folder's entries follow one another.
-int CompareFolded(std::string_view a, std::string_view b) {
+// folder's entries follow one another. Bytes are folded only where they
+// differ; common is how many bytes the two share exactly from the start.
+int CompareFolded(std::string_view a, std::string_view b, size_t& common) {
   const size_t n = std::min(a.size(), b.size());
-  // Names mostly share their start, which is passed over eight bytes at a
-  // time; bytes are folded only where they differ.
-  size_t i = 0;
-  for (uint64_t x = 0, y = 0; i + 8 <= n; i += 8) {
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) break;
-  }
-  for (; i < n; ++i) {
-    if (a[i] == b[i]) continue;
-    const unsigned char x = static_cast<unsigned char>(Folded(a[i]));
-    const unsigned char y = static_cast<unsigned char>(Folded(b[i]));
+  common = FirstDifference(a.data(), b.data(), 0, n);
+  for (size_t i = common; i < n; i = FirstDifference(a.data(), b.data(), i + 1, n)) {
+    const unsigned char x = static_cast<unsigned char>(AsciiLower(a[i]));
+    const unsigned char y = static_cast<unsigned char>(AsciiLower(b[i]));
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+int CompareFolded(std::string_view a, std::string_view b) {
+  size_t common = 0;
+  return CompareFolded(a, b, common);
 }
 
 bool Equal(std::string_view a, std::string_view b, bool ignoreCase) {
@@ -78,38 +95,56 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
+// What a byte of a name is to the name rules: start-up looks at every byte
+// of every name, one table read each, and most bytes are plain.
+enum ByteKind : uint8_t { kPlain, kSlash, kBackslash, kControl, kWide };
+
+constexpr std::array<uint8_t, 256> kByteKinds = [] {
+  std::array<uint8_t, 256> kinds{};
+  for (size_t c = 0; c < 0x20; ++c) kinds[c] = kControl;
+  kinds[0x7F] = kControl;
+  for (size_t c = 0x80; c < 0x100; ++c) kinds[c] = kWide;
+  kinds['/'] = kSlash;
+  kinds['\\'] = kBackslash;
+  return kinds;
+}();
+
 // Why a part of a name (between '/'s) cannot be a name of a folder's, or 0.
-UINT PartFault(std::string_view part) {
-  if (part == "..") return IDS_ZIP_NAME_PARENT;
-  if (part.empty() || part == ".") return IDS_ZIP_NAME_PARTS;
-  return 0;
+UINT PartFault(const char* part, size_t size) {
+  if (size == 0) return IDS_ZIP_NAME_PARTS;
+  if (part[0] != '.' || size > 2) return 0;
+  if (size == 1) return IDS_ZIP_NAME_PARTS;
+  return part[1] == '.' ? IDS_ZIP_NAME_PARENT : 0;
 }
 
-// Why a name cannot be served as a path below the content, or 0. A folder's
-// own entry ends in '/', which is not part of its name here. One pass over
-// the bytes: start-up reads every name of the archive.
-UINT NameFault(std::string_view name) {
+// Why a name cannot be served as a path below the content, or 0; parent is
+// where its last '/' stands (the length of the folder it is in), or npos. A
+// folder's own entry ends in '/', which is not part of its name here. A
+// control character or a backslash anywhere outweighs a part's fault.
+UINT NameFault(std::string_view name, size_t& parent) {
+  parent = std::string_view::npos;
   if (name.empty()) return IDS_ZIP_NAME_PARTS;
   if (name[0] == '/' || (name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z')))
     return IDS_ZIP_NAME_ABSOLUTE;
+  const char* const text = name.data();
+  const size_t size = name.size();
   bool wide = false;
   UINT fault = 0;
   size_t partStart = 0;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c >= 0x80) {
-      wide = true;
-    } else if (c < 0x20 || c == 0x7F) {
-      return IDS_ZIP_NAME_CONTROL;
-    } else if (c == '\\') {
-      return IDS_ZIP_NAME_BACKSLASH;
-    } else if (c == '/') {
-      // The first part's fault, once every byte is known to be plain.
-      if (fault == 0) fault = PartFault(name.substr(partStart, i - partStart));
+  for (size_t i = 0; i < size; ++i) {
+    const uint8_t kind = kByteKinds[static_cast<unsigned char>(text[i])];
+    if (kind == kPlain) continue;
+    if (kind == kSlash) {
+      if (fault == 0) fault = PartFault(text + partStart, i - partStart);
+      parent = i;
       partStart = i + 1;
+    } else if (kind == kWide) {
+      wide = true;
+    } else {
+      return kind == kControl ? IDS_ZIP_NAME_CONTROL : IDS_ZIP_NAME_BACKSLASH;
     }
   }
-  if (fault == 0) fault = PartFault(name.substr(partStart));
+  if (fault == 0) fault = PartFault(text + partStart, size - partStart);
   if (fault != 0) return fault;
   if (wide && !IsUtf8(name)) return IDS_ZIP_NAME_UTF8;
   return 0;
@@ -122,24 +157,28 @@ struct Directory {
   uint64_t base = 0;  // what the archive's own offsets count from
 };
 
-// The end record's place: the last signature whose comment runs to end, or
-// to no more than a signer's alignment of zeros before it.
-bool FindEndRecord(ArchiveBytes& bytes, uint64_t end, uint64_t& at, std::vector<unsigned char>& tail) {
-  if (end < kEndSize) return false;
-  const uint64_t span = std::min<uint64_t>(end, kEndSize + kMaxComment + kMaxAlignment);
-  tail.resize(static_cast<size_t>(span));
-  if (!bytes.ReadAt(end - span, tail.data(), tail.size())) return false;
-  for (size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
-    if (U32(&tail[i]) != kEndSignature) continue;
-    const size_t recordEnd = i + kEndSize + U16(&tail[i + 20]);
-    if (recordEnd > tail.size() || tail.size() - recordEnd > kMaxAlignment) continue;
-    if (std::any_of(tail.begin() + static_cast<std::ptrdiff_t>(recordEnd), tail.end(), [](unsigned char c) { return c != 0; }))
-      continue;
-    at = end - span + i;
-    tail.erase(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(i));
-    return true;
+// The end record's bytes: those of the last signature whose comment runs to
+// end, or to no more than a signer's alignment of zeros before it, at `at`
+// in the file. They are looked at in place where the file is mapped, else
+// read into tail; null when there is no such record.
+const unsigned char* FindEndRecord(ArchiveBytes& bytes, uint64_t end, uint64_t& at, std::vector<unsigned char>& tail) {
+  if (end < kEndSize) return nullptr;
+  const size_t span = static_cast<size_t>(std::min<uint64_t>(end, kEndSize + kMaxComment + kMaxAlignment));
+  const unsigned char* last = bytes.View(end - span, span);
+  if (last == nullptr) {
+    tail.resize(span);
+    if (!bytes.ReadAt(end - span, tail.data(), span)) return nullptr;
+    last = tail.data();
   }
-  return false;
+  for (size_t i = span - kEndSize + 1; i-- > 0;) {
+    if (U32(last + i) != kEndSignature) continue;
+    const size_t recordEnd = i + kEndSize + U16(last + i + 20);
+    if (recordEnd > span || span - recordEnd > kMaxAlignment) continue;
+    if (std::any_of(last + recordEnd, last + span, [](unsigned char c) { return c != 0; })) continue;
+    at = end - span + i;
+    return last + i;
+  }
+  return nullptr;
 }
 
 // The central directory's place, from the end record at `at` (its bytes in
@@ -211,10 +250,12 @@ bool ReadZip64Extra(const unsigned char* extra, size_t length, uint64_t& size, u
 
 ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault& fault) {
   m_entries.clear();
+  m_names.reset();
   fault = ArchiveFault();
   std::vector<unsigned char> buffer;
   uint64_t at = 0;
-  if (!FindEndRecord(bytes, end, at, buffer)) return ArchiveFound::kNone;
+  const unsigned char* record = FindEndRecord(bytes, end, at, buffer);
+  if (record == nullptr) return ArchiveFound::kNone;
 
   // The entry being read, which a fault names.
   std::string_view current;
@@ -227,13 +268,17 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
   };
   Directory dir;
   UINT where = 0;
-  if (const UINT reason = ReadDirectory(bytes, at, buffer.data(), dir, where)) {
+  if (const UINT reason = ReadDirectory(bytes, at, record, dir, where)) {
     fault.record = where;
     return damaged(reason);
   }
+  // What the directory and the local headers take must be addressable here
+  // (the 32-bit program).
+  fault.record = IDS_ZIP_DIRECTORY;
+  const uint64_t localsSize = dir.start - dir.base;
+  if (dir.size >= SIZE_MAX || localsSize >= SIZE_MAX) return damaged(IDS_ZIP_CUT);
   // Looked at in place where the file is mapped, else read whole: the
   // directory is what the index is made of, some 50 bytes an entry.
-  fault.record = IDS_ZIP_DIRECTORY;
   const size_t directorySize = static_cast<size_t>(dir.size);
   std::unique_ptr<unsigned char[]> directoryCopy;
   const unsigned char* directory = bytes.View(dir.start, directorySize);
@@ -242,20 +287,40 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
     if (!bytes.ReadAt(dir.start, directoryCopy.get(), directorySize)) return damaged(IDS_ZIP_CUT);
     directory = directoryCopy.get();
   }
+  // The archive's bytes before its directory, where every local header
+  // stands: in place where mapped, else each header read on its own (from
+  // the reader's window).
+  const unsigned char* const locals = bytes.View(dir.base, static_cast<size_t>(localsSize));
+  unsigned char localCopy[kLocalSize];
+  std::vector<char> localNameCopy;
   // The names go into one block as large as the directory, of which only
   // what they fill is ever touched, and so given memory.
   m_names.reset(new char[directorySize + 1]);
-  size_t namesUsed = 0;
+  char* namesEnd = m_names.get();
 
   m_entries.reserve(static_cast<size_t>(dir.entries));
+  // Names given twice, or in two letter cases, would serve one of them by
+  // chance (on Windows, whose names ignore case, either one). bundle.sh
+  // writes the entries in the index's order: each name is compared with the
+  // one before it as it is read, which tells both that order and the first
+  // clash; entries in another order are sorted after, and compared again.
+  bool sorted = true;
+  size_t clash = 0;
+  const auto compareWithPrevious = [this, &sorted, &clash](size_t k, size_t& common) {
+    const int order = CompareFolded(m_entries[k - 1].name, m_entries[k].name, common);
+    if (order > 0) sorted = false;
+    if (order == 0 && clash == 0) clash = k;
+  };
+  // The folders that entries stand in, each once where it changes from the
+  // entry before, and the folders' own entries: none may be a file.
+  std::vector<std::string_view> parents;
   std::vector<std::string_view> folders;
-  std::vector<char> localName;
-  unsigned char localCopy[kLocalSize];
+  std::string_view previousParent;  // the folder of the entry before
   size_t p = 0;
   for (uint64_t k = 0; k < dir.entries; ++k) {
     fault.record = IDS_ZIP_DIRECTORY;
-    if (directorySize - p < kCentralSize || U32(&directory[p]) != kCentralSignature) return damaged(IDS_ZIP_CUT);
-    const unsigned char* h = &directory[p];
+    if (directorySize - p < kCentralSize || U32(directory + p) != kCentralSignature) return damaged(IDS_ZIP_CUT);
+    const unsigned char* h = directory + p;
     const size_t nameLength = U16(h + 28);
     const size_t extraLength = U16(h + 30);
     const size_t commentLength = U16(h + 32);
@@ -271,7 +336,9 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
     entry.size = U32(h + 24);
     uint64_t localOffset = U32(h + 42);
     if (U16(h + 34) != 0 && U16(h + 34) != 0xFFFF) return damaged(IDS_ZIP_SPLIT);
-    if (!ReadZip64Extra(h + kCentralSize + nameLength, extraLength, entry.size, entry.storedSize, localOffset))
+    const bool overflowed = entry.size == 0xFFFFFFFF || entry.storedSize == 0xFFFFFFFF || localOffset == 0xFFFFFFFF;
+    if (extraLength == 0 ? overflowed
+                         : !ReadZip64Extra(h + kCentralSize + nameLength, extraLength, entry.size, entry.storedSize, localOffset))
       return damaged(IDS_ZIP_CUT);
     p += kCentralSize + nameLength + extraLength + commentLength;
 
@@ -283,18 +350,16 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
     entry.method = static_cast<EntryMethod>(method);
     const bool folder = !name.empty() && name.back() == '/';
     if (folder) name.remove_suffix(1);
-    if (const UINT reason = NameFault(name)) return damaged(reason);
+    size_t parentLength = 0;
+    if (const UINT reason = NameFault(name, parentLength)) return damaged(reason);
     if (entry.method == EntryMethod::kStored && entry.storedSize != entry.size) return damaged(IDS_ZIP_SIZES);
 
     // The local header must say what the directory says, and the data lie
     // between it and the directory.
-    if (localOffset > dir.start - dir.base || dir.start - dir.base - localOffset < kLocalSize) return damaged(IDS_ZIP_OUTSIDE);
+    if (localOffset > localsSize || localsSize - localOffset < kLocalSize) return damaged(IDS_ZIP_OUTSIDE);
     const uint64_t localAt = dir.base + localOffset;
-    const unsigned char* local = bytes.View(localAt, kLocalSize);
-    if (local == nullptr) {
-      if (!bytes.ReadAt(localAt, localCopy, sizeof localCopy)) return damaged(IDS_ZIP_OUTSIDE);
-      local = localCopy;
-    }
+    const unsigned char* local = locals != nullptr ? locals + localOffset : localCopy;
+    if (locals == nullptr && !bytes.ReadAt(localAt, localCopy, sizeof localCopy)) return damaged(IDS_ZIP_OUTSIDE);
     const size_t localNameLength = U16(local + 26);
     if (U32(local) != kLocalSignature || U16(local + 8) != method || ((U16(local + 6) ^ flags) & kEncryptedFlags) ||
         localNameLength != nameLength)
@@ -308,48 +373,41 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
     }
     entry.dataOffset = localAt + kLocalSize + localNameLength + U16(local + 28);
     if (entry.dataOffset > dir.start || dir.start - entry.dataOffset < entry.storedSize) return damaged(IDS_ZIP_OUTSIDE);
-    const void* storedName = bytes.View(localAt + kLocalSize, localNameLength);
-    if (storedName == nullptr) {
-      localName.resize(localNameLength);
-      if (!bytes.ReadAt(localAt + kLocalSize, localName.data(), localNameLength)) return damaged(IDS_ZIP_OUTSIDE);
-      storedName = localName.data();
+    // The local name lies before the data, and so before the directory.
+    const void* localName = locals != nullptr ? local + kLocalSize : nullptr;
+    if (localName == nullptr) {
+      localNameCopy.resize(localNameLength);
+      if (!bytes.ReadAt(localAt + kLocalSize, localNameCopy.data(), localNameLength)) return damaged(IDS_ZIP_OUTSIDE);
+      localName = localNameCopy.data();
     }
-    if (std::memcmp(storedName, h + kCentralSize, nameLength) != 0) return damaged(IDS_ZIP_LOCAL_DIFFERS);
+    if (std::memcmp(localName, h + kCentralSize, nameLength) != 0) return damaged(IDS_ZIP_LOCAL_DIFFERS);
 
     if (folder) {
       // Looked at only while the directory is.
       folders.push_back(name);
-    } else {
-      std::memcpy(m_names.get() + namesUsed, name.data(), name.size());
-      entry.name = std::string_view(m_names.get() + namesUsed, name.size());
-      namesUsed += name.size();
-      m_entries.push_back(entry);
+      continue;
     }
+    std::memcpy(namesEnd, name.data(), name.size());
+    entry.name = std::string_view(namesEnd, name.size());
+    namesEnd += name.size();
+    m_entries.push_back(entry);
+    size_t common = 0;
+    if (m_entries.size() > 1 && sorted) compareWithPrevious(m_entries.size() - 1, common);
+    // Most entries stand in the folder of the one before, which the start
+    // they share with it, known from the order's comparison, mostly shows.
+    const std::string_view parent =
+        parentLength == std::string_view::npos ? std::string_view() : entry.name.substr(0, parentLength);
+    if (!parent.empty() &&
+        !(parent.size() == previousParent.size() && (common > parent.size() || parent == previousParent)))
+      parents.push_back(parent);
+    previousParent = parent;
   }
 
-  // Names given twice, or in two letter cases, would serve one of them by
-  // chance (on Windows, whose names ignore case, either one); a file that is
-  // also a folder could not exist in the folder the archive stands for.
-  // bundle.sh writes the entries in this order already: one pass over
-  // neighbours tells both that and the first clash; entries in another
-  // order are sorted, and the pass runs again.
-  const auto firstClash = [this](bool& sorted) {
-    for (size_t k = 1; k < m_entries.size(); ++k) {
-      const int order = CompareFolded(m_entries[k - 1].name, m_entries[k].name);
-      if (order == 0) return k;
-      if (order > 0) {
-        sorted = false;
-        return size_t{0};
-      }
-    }
-    return size_t{0};
-  };
-  bool sorted = true;
-  size_t clash = firstClash(sorted);
   if (!sorted) {
     std::sort(m_entries.begin(), m_entries.end(),
               [](const ArchiveEntry& a, const ArchiveEntry& b) { return CompareFolded(a.name, b.name) < 0; });
-    clash = firstClash(sorted);
+    clash = 0;
+    for (size_t k = 1, common = 0; k < m_entries.size() && clash == 0; ++k) compareWithPrevious(k, common);
   }
   if (clash != 0) {
     const std::string_view earlier = m_entries[clash - 1].name;
@@ -359,29 +417,22 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
     fault.other = std::string(earlier);
     return damaged(IDS_ZIP_CASE);
   }
-  // Every folder an entry stands in must not be a file: each is looked up
-  // once where the entries' folder changes, and the entries of one folder
-  // mostly stand together.
-  std::string_view previous;
-  for (const ArchiveEntry& entry : m_entries) {
-    const std::string_view name(entry.name);
-    const size_t slash = name.rfind('/');
-    const std::string_view parent = slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
-    if (parent == previous) continue;
-    previous = parent;
-    for (size_t at = parent.size(); at != std::string_view::npos && at > 0; at = parent.rfind('/', at - 1)) {
-      if (Find(parent.substr(0, at), true) != nullptr) {
-        fault.entry = std::string(parent.substr(0, at));
-        return damaged(IDS_ZIP_FILE_AND_FOLDER);
-      }
-      if (at == 0) break;
+  // A file that is also a folder could not exist in the folder the archive
+  // stands for: every folder an entry stands in, and each folder above it,
+  // and every folder's own entry, is looked up as a file.
+  const auto isFile = [this, &fault](std::string_view folder) {
+    if (Find(folder, true) == nullptr) return false;
+    fault.entry = std::string(folder);
+    return true;
+  };
+  for (const std::string_view parent : parents) {
+    for (size_t length = parent.size(); length != std::string_view::npos && length > 0;
+         length = parent.rfind('/', length - 1)) {
+      if (isFile(parent.substr(0, length))) return damaged(IDS_ZIP_FILE_AND_FOLDER);
     }
   }
   for (const std::string_view folder : folders) {
-    if (Find(folder, true) != nullptr) {
-      fault.entry = std::string(folder);
-      return damaged(IDS_ZIP_FILE_AND_FOLDER);
-    }
+    if (isFile(folder)) return damaged(IDS_ZIP_FILE_AND_FOLDER);
   }
   fault = ArchiveFault();
   m_entries.shrink_to_fit();
