@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+static_assert(sizeof(ArchiveEntry) <= 40, "the entry record's fields are ordered to fit 40 bytes");
+
 namespace {
 
 constexpr uint32_t kEndSignature = 0x06054b50;
@@ -307,7 +309,7 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
   bool sorted = true;
   size_t clash = 0;
   const auto compareWithPrevious = [this, &sorted, &clash](size_t k, size_t& common) {
-    const int order = CompareFolded(m_entries[k - 1].name, m_entries[k].name, common);
+    const int order = CompareFolded(m_entries[k - 1].Name(), m_entries[k].Name(), common);
     if (order > 0) sorted = false;
     if (order == 0 && clash == 0) clash = k;
   };
@@ -388,7 +390,7 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
       continue;
     }
     std::memcpy(namesEnd, name.data(), name.size());
-    entry.name = std::string_view(namesEnd, name.size());
+    entry.SetName(namesEnd, name.size());
     namesEnd += name.size();
     m_entries.push_back(entry);
     size_t common = 0;
@@ -396,7 +398,7 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
     // Most entries stand in the folder of the one before, which the start
     // they share with it, known from the order's comparison, mostly shows.
     const std::string_view parent =
-        parentLength == std::string_view::npos ? std::string_view() : entry.name.substr(0, parentLength);
+        parentLength == std::string_view::npos ? std::string_view() : entry.Name().substr(0, parentLength);
     if (!parent.empty() &&
         !(parent.size() == previousParent.size() && (common > parent.size() || parent == previousParent)))
       parents.push_back(parent);
@@ -405,13 +407,13 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
 
   if (!sorted) {
     std::sort(m_entries.begin(), m_entries.end(),
-              [](const ArchiveEntry& a, const ArchiveEntry& b) { return CompareFolded(a.name, b.name) < 0; });
+              [](const ArchiveEntry& a, const ArchiveEntry& b) { return CompareFolded(a.Name(), b.Name()) < 0; });
     clash = 0;
     for (size_t k = 1, common = 0; k < m_entries.size() && clash == 0; ++k) compareWithPrevious(k, common);
   }
   if (clash != 0) {
-    const std::string_view earlier = m_entries[clash - 1].name;
-    const std::string_view name = m_entries[clash].name;
+    const std::string_view earlier = m_entries[clash - 1].Name();
+    const std::string_view name = m_entries[clash].Name();
     fault.entry = std::string(name);
     if (earlier == name) return damaged(IDS_ZIP_TWICE);
     fault.other = std::string(earlier);
@@ -441,9 +443,9 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
 
 const ArchiveEntry* ArchiveIndex::Find(std::string_view name, bool ignoreCase) const {
   const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), name, [](const ArchiveEntry& entry, std::string_view key) {
-    return CompareFolded(entry.name, key) < 0;
+    return CompareFolded(entry.Name(), key) < 0;
   });
-  if (at == m_entries.end() || !Equal(at->name, name, ignoreCase)) return nullptr;
+  if (at == m_entries.end() || !Equal(at->Name(), name, ignoreCase)) return nullptr;
   return &*at;
 }
 
@@ -452,10 +454,10 @@ bool ArchiveIndex::IsFolder(std::string_view name, bool ignoreCase) const {
   std::string prefix(name);
   prefix += '/';
   const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), prefix, [](const ArchiveEntry& entry, const std::string& key) {
-    return CompareFolded(entry.name, key) < 0;
+    return CompareFolded(entry.Name(), key) < 0;
   });
-  return at != m_entries.end() && at->name.size() > prefix.size() &&
-         Equal(std::string_view(at->name).substr(0, prefix.size()), prefix, ignoreCase);
+  return at != m_entries.end() && at->Name().size() > prefix.size() &&
+         Equal(at->Name().substr(0, prefix.size()), prefix, ignoreCase);
 }
 
 uint64_t ArchiveEnd(ArchiveBytes& bytes) {

@@ -40,13 +40,30 @@ enum class EntryMethod : uint8_t { kStored = 0, kDeflated = 8 };
 struct ArchiveEntry {
   // The name as stored: UTF-8, names separated by '/', no trailing '/'. Its
   // bytes are the index's (ArchiveIndex keeps the names in one block).
-  std::string_view name;
+  std::string_view Name() const { return std::string_view(m_name, m_nameLength); }
+  // A ZIP name's length has 16 bits, which lets the record, fields in this
+  // order, take 40 bytes instead of 48: 10,000 entries fill some 20 fewer
+  // fresh pages at start.
+  void SetName(const char* name, size_t length) {
+    m_name = name;
+    m_nameLength = static_cast<uint16_t>(length);
+  }
+
+ private:
+  const char* m_name = nullptr;
+
+ public:
   // Where its data begins in the file, and how many bytes it takes there.
   uint64_t dataOffset = 0;
   uint64_t storedSize = 0;
   // Its size once inflated, and the CRC-32 of those bytes.
   uint64_t size = 0;
   uint32_t crc = 0;
+
+ private:
+  uint16_t m_nameLength = 0;
+
+ public:
   EntryMethod method = EntryMethod::kStored;
 };
 

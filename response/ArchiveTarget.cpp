@@ -74,14 +74,14 @@ Target ResolveArchiveTarget(const CString& url, const SiteConfig& site, const CC
   const std::string name = Joined(parts, parts.size());
   if (const ArchiveEntry* entry = index.Find(name, kNamesIgnoreCase)) {
     target.entry = entry;
-    target.filePath = WideOf(std::string(entry->name));
+    target.filePath = WideOf(std::string(entry->Name()));
     return target;
   }
   if (index.IsFolder(name, kNamesIgnoreCase)) {
     if (const ArchiveEntry* entry = FindDefaultEntry(index, name)) {
       target.status = 302;
       std::string path = "/";
-      path += entry->name;
+      path += entry->Name();
       target.location = UrlForServerPath(WideOf(path), site);
       return target;
     }
@@ -94,7 +94,7 @@ Target ResolveArchiveTarget(const CString& url, const SiteConfig& site, const CC
     const std::string above = Joined(parts, count);
     if (const ArchiveEntry* entry = index.Find(above, kNamesIgnoreCase)) {
       target.entry = entry;
-      target.filePath = WideOf(std::string(entry->name));
+      target.filePath = WideOf(std::string(entry->Name()));
       return target;
     }
     if (index.IsFolder(above, kNamesIgnoreCase)) break;

@@ -55,13 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const ArchiveEntry& entry : index.Entries()) {
     if (entry.dataOffset > end || end - entry.dataOffset < entry.storedSize) fuzz::Fail("an entry outside the archive");
-    const std::string name(entry.name);
+    const std::string name(entry.Name());
     const std::string parts = "/" + name + "/";
-    if (entry.name.empty() || entry.name[0] == '/' || parts.find("/../") != std::string::npos ||
-        entry.name.find('\\') != std::string::npos || entry.name.find('\0') != std::string::npos)
+    if (entry.Name().empty() || entry.Name()[0] == '/' || parts.find("/../") != std::string::npos ||
+        entry.Name().find('\\') != std::string::npos || entry.Name().find('\0') != std::string::npos)
       fuzz::Fail("a name a folder could not hold", name);
-    if (index.Find(entry.name, false) != &entry) fuzz::Fail("an entry not found by its name");
-    if (index.IsFolder(entry.name, true)) fuzz::Fail("an entry that is a folder too");
+    if (index.Find(entry.Name(), false) != &entry) fuzz::Fail("an entry not found by its name");
+    if (index.IsFolder(entry.Name(), true)) fuzz::Fail("an entry that is a folder too");
   }
   return 0;
 }
