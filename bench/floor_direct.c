@@ -9,8 +9,10 @@
  * CRequestSocket::kSendFromFileAbove) goes in one call with the header
  * section; a larger one as velmar sends it: the header section alone,
  * flagged MSG_MORE, then the file by sendfile from the kept descriptor at an
- * explicit offset. Only what does not fit waits for a write-ready wakeup.
- * Nothing is parsed beyond the path.
+ * explicit offset; a body of BULK_BODY or more on Reno, as velmar sends it.
+ * Only what does not fit waits for a write-ready wakeup. Nothing is parsed
+ * beyond the path; a name ending in .html is text/html (so that a browser
+ * shows the page-load run's pages), anything else application/octet-stream.
  *
  * usage: floor_direct ROOT OWNER_CHECK(0|1) [BACKLOG] [PORT] [BROWSER]
  * Prints "port=N" once it listens on 127.0.0.1, then, given a BROWSER, starts
@@ -25,6 +27,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -41,6 +44,7 @@
 #define PIECE (64 * 1024)
 #define KEPT 16
 #define SEND_FROM_FILE_ABOVE (8 * 1024)
+#define BULK_BODY (1024 * 1024) /* velmar's kBulkBody */
 
 typedef struct {
   int fd;
@@ -194,19 +198,25 @@ static int serve(int ep, Conn *c, int registered) {
   struct stat st;
   c->file = -1;
   c->from_file = 0;
+  const char *type = "application/octet-stream";
   if (end) {
     *end = '\0';
     path += 1;
     while (*path == '/') path++;
     c->file = file_for(*path ? path : ".", &st);
+    if (end - path >= 5 && memcmp(end - 5, ".html", 5) == 0) type = "text/html";
   }
   if (c->file < 0) {
     c->len = (size_t)snprintf(c->buf, PIECE, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
     c->left = 0;
   } else {
     c->len = (size_t)snprintf(c->buf, PIECE,
-                              "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: %lld\r\n\r\n",
+                              "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %lld\r\n\r\n", type,
                               (long long)st.st_size);
+    if (st.st_size >= BULK_BODY) {
+      static const char reno[] = "reno";
+      setsockopt(c->fd, IPPROTO_TCP, TCP_CONGESTION, reno, sizeof reno - 1);
+    }
     if (st.st_size > SEND_FROM_FILE_ABOVE) {
       c->from_file = 1;
       c->at = 0;

@@ -9,6 +9,10 @@ order, and each page's own clock says how long the load took.
 - game: a page whose script fetches 33 parts of 1 MiB; its time is when the
   last part has arrived whole.
 
+Beside the peers, floor-direct (bench/floor_direct.c) serves the same pages
+with velmar's own system calls and one request per connection, and nothing
+else: what no build of this design can beat.
+
 run.sh builds everything and calls this with --pageload; it can also be run
 by hand with --bin (the benchmark's own programs) and --launcher (the Release
 binary). The pages are made at run time; nothing is downloaded.
@@ -206,6 +210,9 @@ def main():
             servers.append(bench.PEERS[name]())
         else:
             bench.log(f"{name}: not installed, skipped")
+    # The floor of velmar's design: its system calls for each request, one
+    # request per connection, and nothing else.
+    servers.append(bench.FloorDirect())
     if opts.base:
         servers.append(bench.Launcher(bench.BASE))
     times = {(s.name, page): [] for s in servers for page in pages}
