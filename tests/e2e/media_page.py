@@ -25,6 +25,12 @@ clip.addEventListener('loadedmetadata', () => {
   clip.addEventListener('seeked', () => { note('position', clip.currentTime); note('done', 'yes'); }, {once: true});
   clip.currentTime = %d;
 });
+// Headless Chromium's virtual clock runs out once the page is idle, and the
+// video's own loading does not hold it (on a busy machine the seek was cut
+// off): a fetch in flight does, so one is kept going until the end.
+(async () => {
+  while (document.body.dataset.done !== 'yes') await fetch('seek.html', {cache: 'no-store'}).catch(() => {});
+})();
 </script></body></html>
 """ % SEEK_TO
 
