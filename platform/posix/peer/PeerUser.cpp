@@ -5,7 +5,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,9 +13,6 @@
 #include <vector>
 
 namespace {
-
-// How long the probe waits for its own connection to be made.
-constexpr int kProbeConnectMs = 1000;
 
 class Descriptor {
  public:
@@ -32,44 +28,30 @@ class Descriptor {
   int m_fd;
 };
 
-// A client connected to a listener, both the probe's own: when the probe
-// runs the server's listener is not listening yet, and a probe left in its
-// backlog of 5 would take a place there and reach the server as a connection.
-bool ProbeConnection(Descriptor& listener, Descriptor& client, sockaddr_in& clientAddress,
-                     sockaddr_in& listenerAddress) {
-  listenerAddress = sockaddr_in{};
-  listenerAddress.sin_family = AF_INET;
-  listenerAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof listenerAddress;
-  if (listener.get() < 0 || client.get() < 0 ||
-      bind(listener.get(), reinterpret_cast<sockaddr*>(&listenerAddress), sizeof listenerAddress) != 0 ||
-      listen(listener.get(), 1) != 0 ||
-      getsockname(listener.get(), reinterpret_cast<sockaddr*>(&listenerAddress), &length) != 0)
-    return false;
-  if (connect(client.get(), reinterpret_cast<sockaddr*>(&listenerAddress), sizeof listenerAddress) != 0) {
-    if (errno != EINPROGRESS) return false;
-    pollfd done{client.get(), POLLOUT, 0};
-    int error = 0;
-    socklen_t errorLength = sizeof error;
-    if (poll(&done, 1, kProbeConnectMs) != 1 ||
-        getsockopt(client.get(), SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0)
-      return false;
-  }
-  length = sizeof clientAddress;
-  return getsockname(client.get(), reinterpret_cast<sockaddr*>(&clientAddress), &length) == 0;
+// A listener of the probe's own on a port of the system's choosing: when the
+// probe runs the server's listener is not listening yet. A listening socket
+// is named by its own address and an empty peer, in sock_diag's lookup and
+// in the /proc tables alike, so no connection (and no handshake) is needed.
+bool ProbeListener(const Descriptor& listener, sockaddr_in& address) {
+  address = sockaddr_in{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  return listener.get() >= 0 && bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+         listen(listener.get(), 1) == 0 &&
+         getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
 }
 
 }  // namespace
 
 OwnerSource ProbeOwnerSource() {
   Descriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  Descriptor client(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  sockaddr_in clientAddress{};
-  sockaddr_in listenerAddress{};
-  if (!ProbeConnection(listener, client, clientAddress, listenerAddress)) return OwnerSource::SockDiag;
-  if (SockDiagChannel::OfThread().OwnerOf(clientAddress, listenerAddress).known == OwnerKnown::Owner)
-    return OwnerSource::SockDiag;
-  if (OwnerFromProcNet(clientAddress, listenerAddress).known == OwnerKnown::Owner) return OwnerSource::ProcNet;
+  sockaddr_in address{};
+  if (!ProbeListener(listener, address)) return OwnerSource::SockDiag;
+  sockaddr_in none{};
+  none.sin_family = AF_INET;
+  if (SockDiagChannel::OfThread().OwnerOf(address, none).known == OwnerKnown::Owner) return OwnerSource::SockDiag;
+  if (OwnerFromProcNet(address, none).known == OwnerKnown::Owner) return OwnerSource::ProcNet;
   return OwnerSource::Nobody;
 }
 

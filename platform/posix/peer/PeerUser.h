@@ -14,7 +14,7 @@
 // /proc tables alone (sandboxes that refuse netlink sockets), or nowhere.
 enum class OwnerSource : uint8_t { SockDiag, ProcNet, Nobody };
 
-// Looks up the owner of a probe connection of its own with each source in
+// Looks up the owner of a probe listener of its own with each source in
 // turn and returns the first that names it. A probe that cannot be made at
 // all gives SockDiag: with no proof that nobody can tell, the check stays on.
 OwnerSource ProbeOwnerSource();

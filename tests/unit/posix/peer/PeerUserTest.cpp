@@ -309,6 +309,33 @@ TEST(PeerUser, EverySourceOfThisMachineNamesTheOwnUserOfARealConnection) {
   close(pair.server);
 }
 
+// What the probe asks: a listener, named by its own address and an empty peer.
+TEST(PeerUser, EverySourceOfThisMachineNamesTheOwnerOfAListener) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in server = Address("127.0.0.1", 0);
+  socklen_t length = sizeof server;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&server), &length);
+  sockaddr_in none{};
+  none.sin_family = AF_INET;
+  struct stat socketInfo {};
+  ASSERT_EQ(fstat(listener, &socketInfo), 0);
+  const OwnerAnswer diag = SockDiagChannel::OfThread().OwnerOf(server, none);
+  if (diag.known != OwnerKnown::CannotTell) {
+    EXPECT_EQ(diag.known, OwnerKnown::Owner);
+    EXPECT_EQ(diag.uid, getuid());
+    EXPECT_EQ(diag.inode, socketInfo.st_ino);
+  }
+  const OwnerAnswer proc = OwnerFromProcNet(server, none);
+  EXPECT_EQ(proc.known, OwnerKnown::Owner);
+  EXPECT_EQ(proc.uid, getuid());
+  EXPECT_EQ(proc.inode, socketInfo.st_ino);
+  close(listener);
+  // Gone, it is no longer named.
+  EXPECT_NE(OwnerFromProcNet(server, none).known, OwnerKnown::Owner);
+}
+
 TEST(PeerUser, AnIpv6ClientOfTheIpv4ListenerIsFoundInTcp6) {
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in server = Address("127.0.0.1", 0);
