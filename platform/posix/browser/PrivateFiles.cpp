@@ -44,14 +44,11 @@ CString SitesFolder() {
   return CString(FromUtf8(folder + "/velmar/sites"));
 }
 
-BOOL MakePrivateFolder(const CString& path) {
-  const std::string folder = PathOf(path);
-  if (folder.empty() || folder[0] != '/') {
-    errno = EINVAL;
-    return FALSE;
-  }
-  // What stopped the folder being made: the first refusal other than "it is
-  // there already", or a file in its place.
+namespace {
+
+// Makes each missing folder down to folder, each for the user alone; the
+// first refusal other than "it is there already", 0 for none.
+int MakeFoldersDownTo(const std::string& folder) {
   int refusal = 0;
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     const std::string part = folder.substr(0, slash);
@@ -61,12 +58,28 @@ BOOL MakePrivateFolder(const CString& path) {
       else if (errno != EEXIST && refusal == 0)
         refusal = errno;
     }
-    if (slash == std::string::npos) break;
+    if (slash == std::string::npos) return refusal;
   }
+}
+
+}  // namespace
+
+BOOL MakePrivateFolder(const CString& path) {
+  const std::string folder = PathOf(path);
+  if (folder.empty() || folder[0] != '/') {
+    errno = EINVAL;
+    return FALSE;
+  }
+  // A folder there already (every start but the first) needs none of the
+  // folders above it made. Else what stopped it being made: the first
+  // refusal, or a file in its place.
   struct stat info;
   if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    errno = refusal != 0 ? refusal : ENOTDIR;
-    return FALSE;
+    const int refusal = MakeFoldersDownTo(folder);
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      errno = refusal != 0 ? refusal : ENOTDIR;
+      return FALSE;
+    }
   }
   // Made private again at every start: a chmod by the user, a backup's
   // restore or a sync tool may have opened it to every user. Another user's
