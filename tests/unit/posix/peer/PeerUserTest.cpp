@@ -278,19 +278,25 @@ namespace {
 // sock_diag, where this machine has it, the /proc tables and the accept
 // path's check all name this user as the owner of the client's socket, and
 // the lookups name that socket's inode.
-void ExpectEverySourceNamesTheOwnUser(int clientFd, const TcpEndpoint& client, const TcpEndpoint& server) {
-  const OwnerAnswer diag = SockDiagChannel::OfThread().OwnerOf(client, server);
-  struct stat clientSocket {};
-  ASSERT_EQ(fstat(clientFd, &clientSocket), 0);
+// The socket fd, named by its own address and its peer's, is found as this
+// user's by sock_diag (where it answers) and by the /proc tables.
+void ExpectEverySourceNamesTheOwnUserOf(int fd, const TcpEndpoint& own, const TcpEndpoint& peer) {
+  const OwnerAnswer diag = SockDiagChannel::OfThread().OwnerOf(own, peer);
+  struct stat socketInfo {};
+  ASSERT_EQ(fstat(fd, &socketInfo), 0);
   if (diag.known != OwnerKnown::CannotTell) {
     EXPECT_EQ(diag.known, OwnerKnown::Owner);
     EXPECT_EQ(diag.uid, getuid());
-    EXPECT_EQ(diag.inode, clientSocket.st_ino);
+    EXPECT_EQ(diag.inode, socketInfo.st_ino);
   }
-  const OwnerAnswer proc = OwnerFromProcNet(client, server);
+  const OwnerAnswer proc = OwnerFromProcNet(own, peer);
   EXPECT_EQ(proc.known, OwnerKnown::Owner);
   EXPECT_EQ(proc.uid, getuid());
-  EXPECT_EQ(proc.inode, clientSocket.st_ino);
+  EXPECT_EQ(proc.inode, socketInfo.st_ino);
+}
+
+void ExpectEverySourceNamesTheOwnUser(int clientFd, const TcpEndpoint& client, const TcpEndpoint& server) {
+  ExpectEverySourceNamesTheOwnUserOf(clientFd, client, server);
   EXPECT_TRUE(PeerIsOwnUser(server, client));
 }
 
@@ -319,18 +325,7 @@ TEST(PeerUser, EverySourceOfThisMachineNamesTheOwnerOfAListener) {
   getsockname(listener, reinterpret_cast<sockaddr*>(&server), &length);
   sockaddr_in none{};
   none.sin_family = AF_INET;
-  struct stat socketInfo {};
-  ASSERT_EQ(fstat(listener, &socketInfo), 0);
-  const OwnerAnswer diag = SockDiagChannel::OfThread().OwnerOf(server, none);
-  if (diag.known != OwnerKnown::CannotTell) {
-    EXPECT_EQ(diag.known, OwnerKnown::Owner);
-    EXPECT_EQ(diag.uid, getuid());
-    EXPECT_EQ(diag.inode, socketInfo.st_ino);
-  }
-  const OwnerAnswer proc = OwnerFromProcNet(server, none);
-  EXPECT_EQ(proc.known, OwnerKnown::Owner);
-  EXPECT_EQ(proc.uid, getuid());
-  EXPECT_EQ(proc.inode, socketInfo.st_ino);
+  ExpectEverySourceNamesTheOwnUserOf(listener, server, none);
   close(listener);
   // Gone, it is no longer named.
   EXPECT_NE(OwnerFromProcNet(server, none).known, OwnerKnown::Owner);
