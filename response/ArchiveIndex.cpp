@@ -8,6 +8,8 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 static_assert(sizeof(ArchiveEntry) <= 40, "the entry record's fields are ordered to fit 40 bytes");
 
@@ -31,6 +33,8 @@ constexpr uint16_t kZip64Extra = 0x0001;
 // sizes and CRC in a data descriptor behind the data (0 in the local header).
 constexpr uint16_t kEncryptedFlags = 0x0041;
 constexpr uint16_t kDescriptorFlag = 0x0008;
+// How much of the names' room is given its pages at a time.
+constexpr size_t kNamesPopulated = 32 * 1024;
 
 uint16_t U16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t U32(const unsigned char* p) { return U16(p) | static_cast<uint32_t>(U16(p + 2)) << 16; }
@@ -250,9 +254,13 @@ bool ReadZip64Extra(const unsigned char* extra, size_t length, uint64_t& size, u
 
 }  // namespace
 
+void ArchiveIndex::Clear() {
+  m_entries = {};
+  m_memory = CMemoryBlock();
+}
+
 ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault& fault) {
-  m_entries.clear();
-  m_names.reset();
+  Clear();
   fault = ArchiveFault();
   std::vector<unsigned char> buffer;
   uint64_t at = 0;
@@ -263,8 +271,7 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
   std::string_view current;
   const auto damaged = [&](UINT reason) {
     if (fault.record == 0 && fault.entry.empty()) fault.entry = std::string(current);
-    m_entries.clear();
-    m_names.reset();
+    Clear();
     fault.reason = reason;
     return ArchiveFound::kDamaged;
   };
@@ -295,12 +302,22 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
   const unsigned char* const locals = bytes.View(dir.base, static_cast<size_t>(localsSize));
   unsigned char localCopy[kLocalSize];
   std::vector<char> localNameCopy;
-  // The names go into one block as large as the directory, of which only
-  // what they fill is ever touched, and so given memory.
-  m_names.reset(new char[directorySize + 1]);
-  char* namesEnd = m_names.get();
-
-  m_entries.reserve(static_cast<size_t>(dir.entries));
+  // One block holds a record for each entry the directory counts, and then
+  // their names, as much room as the directory takes: its records are given
+  // their pages at once, which at start with 10,000 entries costs less than
+  // the fault each would take; the names' pages a stretch at a time ahead of
+  // them, as only what they fill is wanted.
+  const size_t recordsSize = static_cast<size_t>(dir.entries) * sizeof(ArchiveEntry);
+  // No room for them fails as the heap would.
+  if (directorySize > SIZE_MAX - recordsSize) throw std::bad_alloc();
+  m_memory = CMemoryBlock(recordsSize + directorySize);
+  if (m_memory.Data() == nullptr && recordsSize + directorySize != 0) throw std::bad_alloc();
+  m_memory.Populate(0, recordsSize);
+  ArchiveEntry* const records = reinterpret_cast<ArchiveEntry*>(m_memory.Data());
+  size_t count = 0;
+  char* const names = reinterpret_cast<char*>(m_memory.Data()) + recordsSize;
+  size_t namesSize = 0;
+  size_t namesPopulated = 0;
   // Names given twice, or in two letter cases, would serve one of them by
   // chance (on Windows, whose names ignore case, either one). bundle.sh
   // writes the entries in the index's order: each name is compared with the
@@ -308,8 +325,8 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
   // clash; entries in another order are sorted after, and compared again.
   bool sorted = true;
   size_t clash = 0;
-  const auto compareWithPrevious = [this, &sorted, &clash](size_t k, size_t& common) {
-    const int order = CompareFolded(m_entries[k - 1].Name(), m_entries[k].Name(), common);
+  const auto compareWithPrevious = [records, &sorted, &clash](size_t k, size_t& common) {
+    const int order = CompareFolded(records[k - 1].Name(), records[k].Name(), common);
     if (order > 0) sorted = false;
     if (order == 0 && clash == 0) clash = k;
   };
@@ -389,12 +406,18 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
       folders.push_back(name);
       continue;
     }
-    std::memcpy(namesEnd, name.data(), name.size());
-    entry.SetName(namesEnd, name.size());
-    namesEnd += name.size();
-    m_entries.push_back(entry);
+    if (namesSize + name.size() > namesPopulated) {
+      const size_t stretch = std::max(kNamesPopulated, name.size());
+      m_memory.Populate(recordsSize + namesPopulated, stretch);
+      namesPopulated += stretch;
+    }
+    std::memcpy(names + namesSize, name.data(), name.size());
+    entry.SetName(names + namesSize, name.size());
+    namesSize += name.size();
+    new (records + count) ArchiveEntry(entry);
+    ++count;
     size_t common = 0;
-    if (m_entries.size() > 1 && sorted) compareWithPrevious(m_entries.size() - 1, common);
+    if (count > 1 && sorted) compareWithPrevious(count - 1, common);
     // Most entries stand in the folder of the one before, which the start
     // they share with it, known from the order's comparison, mostly shows.
     const std::string_view parent =
@@ -405,11 +428,12 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
     previousParent = parent;
   }
 
+  m_entries = std::span<ArchiveEntry>(records, count);
   if (!sorted) {
     std::sort(m_entries.begin(), m_entries.end(),
               [](const ArchiveEntry& a, const ArchiveEntry& b) { return CompareFolded(a.Name(), b.Name()) < 0; });
     clash = 0;
-    for (size_t k = 1, common = 0; k < m_entries.size() && clash == 0; ++k) compareWithPrevious(k, common);
+    for (size_t k = 1, common = 0; k < count && clash == 0; ++k) compareWithPrevious(k, common);
   }
   if (clash != 0) {
     const std::string_view earlier = m_entries[clash - 1].Name();
@@ -437,7 +461,6 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
     if (isFile(folder)) return damaged(IDS_ZIP_FILE_AND_FOLDER);
   }
   fault = ArchiveFault();
-  m_entries.shrink_to_fit();
   return ArchiveFound::kRead;
 }
 

@@ -6,13 +6,13 @@
 // which the caller implements (a file, or memory in the tests).
 #pragma once
 
+#include "platform/MemoryBlock.h"
 #include "platform/WinTypes.h"
 
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // Where the index reads the file's bytes.
 class ArchiveBytes {
@@ -39,7 +39,7 @@ enum class EntryMethod : uint8_t { kStored = 0, kDeflated = 8 };
 
 struct ArchiveEntry {
   // The name as stored: UTF-8, names separated by '/', no trailing '/'. Its
-  // bytes are the index's (ArchiveIndex keeps the names in one block).
+  // bytes are the index's (ArchiveIndex keeps the names in its block).
   std::string_view Name() const { return std::string_view(m_name, m_nameLength); }
   // A ZIP name's length has 16 bits, which lets the record, fields in this
   // order, take 40 bytes instead of 48: 10,000 entries fill some 20 fewer
@@ -104,13 +104,17 @@ class ArchiveIndex {
   // name + '/'. The empty name is the root, always a folder.
   bool IsFolder(std::string_view name, bool ignoreCase) const;
 
-  const std::vector<ArchiveEntry>& Entries() const { return m_entries; }
+  std::span<const ArchiveEntry> Entries() const { return m_entries; }
 
  private:
-  // In the order of their names with ASCII letters folded to lower case.
-  std::vector<ArchiveEntry> m_entries;
-  // Every entry's name, one after another, as the directory gives them.
-  std::unique_ptr<char[]> m_names;
+  void Clear();
+
+  // The entries' records, then every entry's name, one after another, as the
+  // directory gives them.
+  CMemoryBlock m_memory;
+  // The records at the block's start, in the order of their names with ASCII
+  // letters folded to lower case.
+  std::span<ArchiveEntry> m_entries;
 };
 
 // Where the archive ends in a file that may be a signed Windows program: the

@@ -52,7 +52,8 @@ MINIMUM_CLIENT = {
             LoadLibraryW MapViewOfFile MoveFileExW OpenProcess ReadFile ReleaseSemaphore ResumeThread
             SetInformationJobObject
             RemoveDirectoryW SetEnvironmentVariableW SetFileAttributesW SetFilePointerEx SetLastError
-            SetUnhandledExceptionFilter Sleep TlsAlloc TlsFree TlsGetValue TlsSetValue UnmapViewOfFile VirtualProtect VirtualQuery
+            SetUnhandledExceptionFilter Sleep TlsAlloc TlsFree TlsGetValue TlsSetValue UnmapViewOfFile VirtualAlloc VirtualFree
+            VirtualProtect VirtualQuery
             WaitForSingleObject WriteFile
         """),
         "Vista": names("GetTickCount64 InitializeSRWLock InitOnceExecuteOnce InitializeConditionVariable"),
