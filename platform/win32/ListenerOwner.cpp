@@ -8,29 +8,28 @@
 
 #include "platform/win32/TcpTable.h"
 
-#include "platform/ProcessWatch.h"
-
 #include <cstring>
 #include <vector>
 
 namespace {
 
-// A watch of the process from before the table is read to after, so that
-// its id cannot pass to a later process in between: an open handle keeps the
-// process object, and with it the id ("OpenProcess function
-// (processthreadsapi.h)").
+// The process held from before the table is read to after, so that its id
+// cannot pass to a later process in between: an open handle keeps the
+// process object, and with it the id; one opened with SYNCHRONIZE is
+// signalled once the process has ended ("OpenProcess function
+// (processthreadsapi.h)", "WaitForSingleObject function (synchapi.h)").
 class HeldProcess {
  public:
-  explicit HeldProcess(DWORD id) : m_watch(id == 0 ? -1 : OpenProcessWatch(id)) {}
+  explicit HeldProcess(DWORD id) : m_handle(id == 0 ? nullptr : OpenProcess(SYNCHRONIZE, FALSE, id)) {}
   ~HeldProcess() {
-    if (m_watch != -1) CloseProcessWatch(m_watch);
+    if (m_handle != nullptr) CloseHandle(m_handle);
   }
   HeldProcess(const HeldProcess&) = delete;
   HeldProcess& operator=(const HeldProcess&) = delete;
-  bool Running() const { return m_watch != -1 && !ProcessWatchEnded(m_watch); }
+  bool Running() const { return m_handle != nullptr && WaitForSingleObject(m_handle, 0) == WAIT_TIMEOUT; }
 
  private:
-  intptr_t m_watch;
+  HANDLE m_handle;
 };
 
 // The listeners of the family at port that a connection to its loopback
