@@ -210,10 +210,14 @@ class BrowserLeftByAKilledLauncher(EndCase):
                     starts = self.launcher.browser_starts()
                     self.launcher.forget_browser()
                     wrapper = (sandbox(self),) if sandboxed else ()
-                    second = self.launcher.start(registry="", env=self.env(), wrapper=wrapper).proc
-                    self.profile_arg(self.launcher.browser_argv, temporary_of=second.pid)
-                    self.helper()
+                    second = self.launcher.start(registry="", env=self.env(), wrapper=wrapper,
+                                                 wait_for_browser=False).proc
                     joined = holder == "alive"
+                    # The refused request, if any, then its own browser.
+                    wait_until(lambda: self.launcher.browser_starts() >= starts + (2 if joined else 1), 15,
+                               "the second launcher's own browser")
+                    self.profile_arg(self.launcher.wait_for_browser(), temporary_of=second.pid)
+                    self.helper()
                     self.assertEqual(self.launcher.browser_starts(), starts + (2 if joined else 1))
                     second.send_signal(signal.SIGTERM)
                     self.assertEqual(second.wait(timeout=10), -signal.SIGTERM)
