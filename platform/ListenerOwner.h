@@ -11,8 +11,8 @@
 #include <cstdint>
 
 enum class PortListener : uint8_t {
-  kOurs,       // every listener a browser may reach there is ours (see below)
-  kNobody,     // nothing listens at 127.0.0.1:PORT
+  kOurs,         // every listener a browser may reach there is ours (see below)
+  kNobody,       // nothing listens at 127.0.0.1:PORT
   kSomeoneElse,  // a listener there is another's, or its owner cannot be told
 };
 

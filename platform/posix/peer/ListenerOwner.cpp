@@ -77,12 +77,11 @@ PortListener ListenerAtLoopbackPort(UINT port, DWORD) {
   PortListener result = PortListener::kSomeoneElse;
   switch (ProcessOwnerSource()) {
     case OwnerSource::SockDiag:
-      if (FromSockDiag(port, self, result)) return result;
-      return FromProcNet(port, self);
+      return FromSockDiag(port, self, result) ? result : FromProcNet(port, self);
     case OwnerSource::ProcNet:
       return FromProcNet(port, self);
     case OwnerSource::Nobody:
-      break;
+      break;  // no owner can be told, so none is ours
   }
   return result;
 }
