@@ -7,6 +7,7 @@
 #include "platform/BrowserProcess.h"
 #include "net/ClientProcesses.h"
 #include "platform/CommandLine.h"
+#include "platform/ListenerOwner.h"
 #include "platform/PrivateFiles.h"
 #include "platform/SteadyClock.h"
 #include "platform/WinApi.h"
@@ -109,8 +110,13 @@ CString BrowserSession::ProfileFor(BrowserFamily family) {
   return profile;
 }
 
-bool BrowserSession::JoinHolder(const BrowserChoice& choice, BrowserFamily family, const CString& startPage) {
-  const SiteRun run = m_site.HolderRun();
+bool BrowserSession::HolderServes(const SiteRun& run, UINT ownPort) {
+  // Our own port was free to take, so the holder no longer listens on it.
+  return run.port != ownPort && ListenerAtLoopbackPort(run.port, run.launcherId) == PortListener::kOurs;
+}
+
+bool BrowserSession::JoinHolder(const SiteRun& run, const BrowserChoice& choice, BrowserFamily family,
+                                const CString& startPage) {
   if (family == BrowserFamily::kUnknown || run.family != family) return false;
   if (family == BrowserFamily::kFirefox && !FirefoxRemoteReachable()) return false;
   ReadyBrowserEnvironment();
@@ -127,8 +133,16 @@ bool BrowserSession::JoinHolder(const BrowserChoice& choice, BrowserFamily famil
   return endedHere || exitCode == 0;
 }
 
-void BrowserSession::NoteOpenElsewhere() {
-  const SiteRun run = m_site.HolderRun();
+void BrowserSession::NoteHolderEnded(const SiteRun& run) {
+  CString note;
+  note.Format(TEXT("velmar: this site's browser is still open, but the launcher that started it (PID %u) no longer "
+                   "serves its port %u; close that browser to get the site's saved data back; this window runs "
+                   "without it"),
+              static_cast<UINT>(run.launcherId), run.port);
+  WriteNote(note);
+}
+
+void BrowserSession::NoteOpenElsewhere(const SiteRun& run) {
   CString note = TEXT("velmar: this site is open already");
   if (run.launcherId != 0) {
     CString id;
@@ -152,8 +166,16 @@ BrowserEnd BrowserSession::Run(UINT port, const CString& startPage, const CServe
   const BrowserFamily family =
       choice.origin == BrowserOrigin::kFound ? FamilyOfNames(choice.programNames) : BrowserFamily::kUnknown;
   if (!m_site.HolderFolder().IsEmpty()) {
-    if (JoinHolder(choice, family, startPage)) return end;
-    NoteOpenElsewhere();
+    // The holder's browser may have outlived its launcher, and then anyone
+    // may listen on the port: a window on the site's profile sent there
+    // would hand that program the site's saved data.
+    const SiteRun run = m_site.HolderRun();
+    if (run.launcherId != 0 && !HolderServes(run, port))
+      NoteHolderEnded(run);
+    else if (JoinHolder(run, choice, family, startPage))
+      return end;
+    else
+      NoteOpenElsewhere(run);
   }
 
   CString logFile = m_site.BrowserLogFile();

@@ -19,9 +19,10 @@
 //       (BrowserFamily.h);
 //    c. which profile: a browser of a known family that the launcher found
 //       itself runs on the site's profile folder. When another launcher
-//       holds the site, its browser is asked for a window first
-//       (JoinHolder), and this launcher quits once it took it; a browser
-//       that cannot take it runs on a temporary profile, said in one note.
+//       holds the site and still serves its port (HolderServes), its
+//       browser is asked for a window first (JoinHolder), and this launcher
+//       quits once it took it; otherwise, or when that browser cannot take
+//       it, this one runs on a temporary profile, said in one note.
 //       A new Firefox profile is seeded with FirefoxPreferences.h (a
 //       temporary one: TemporaryProfiles.h);
 //    d. start: the command, then the family's DedicatedInstanceArguments,
@@ -43,7 +44,7 @@
 // the temporary profile for a second launcher.
 //
 // What the session needs from the system is in platform/PrivateFiles.h,
-// platform/FolderLock.h and platform/BrowserProcess.h.
+// platform/FolderLock.h, platform/BrowserProcess.h and platform/ListenerOwner.h.
 #pragma once
 
 #include "app/browser/BrowserFamily.h"
@@ -93,13 +94,18 @@ class BrowserSession {
   enum class BrowserState { kNone, kRunning, kEndedByLauncher };
 
   CString ProfileFor(BrowserFamily family);
+  // Whether the holder's recorded port is still served by its launcher
+  // (platform/ListenerOwner.h), and is not ownPort, this launcher's.
+  static bool HolderServes(const SiteRun& run, UINT ownPort);
   // For a second launcher in the root: asks the holder's browser, when it is
-  // of the chosen one's family, for a window on the holder's port and
-  // profile, where the site's saved data is. TRUE when it took the window
+  // of the chosen one's family, for a window on the holder's port (run's)
+  // and profile, where the site's saved data is. TRUE when it took the window
   // (the command ended with status 0) or End ended the command.
-  bool JoinHolder(const BrowserChoice& choice, BrowserFamily family, const CString& startPage);
-  // The note of a second launcher that runs without the site's saved data.
-  void NoteOpenElsewhere();
+  bool JoinHolder(const SiteRun& run, const BrowserChoice& choice, BrowserFamily family, const CString& startPage);
+  // The notes of a second launcher that runs without the site's saved data:
+  // the holder's launcher has ended, or its browser did not take the window.
+  static void NoteHolderEnded(const SiteRun& run);
+  static void NoteOpenElsewhere(const SiteRun& run);
   // The note for the site's state that could not be made or written, if any.
   void NoteFailure();
   // Starts the command line's program (StartBrowserProcess), records the

@@ -13,6 +13,8 @@ import unittest
 
 from test_browser_instance import (BEACON, BROWSER_TIMEOUT, CHROMIUM_WRAPPER, PAGE, REFUSING_A_HELD_PROFILE,
                                    SHELL_START, FoundBrowserCase, process_gone, wait_until)
+from test_access import PROBE_USER, ensure_probe_user, system_python
+from test_peer_user import sandbox
 from velmar_harness import required_program
 
 # A browser of the Chromium family that records the SIGTERM that ends it, and
@@ -47,6 +49,18 @@ class EndCase(FoundBrowserCase):
             return False
         finally:
             os.close(fd)
+
+    def helper(self):
+        """The id of the helper that OUTLIVING_CHROMIUM leaves. The script
+        writes it after the start the launcher waits for; taken, so that the
+        next start's helper is waited for in turn."""
+        path = os.path.join(self.launcher.state, "helper-pid")
+        wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 10, "the helper's id")
+        with open(path) as f:
+            pid = int(f.read())
+        os.remove(path)
+        self.addCleanup(lambda: process_gone(pid) or os.kill(pid, signal.SIGKILL))
+        return pid
 
     def browser_ends(self):
         try:
@@ -110,17 +124,6 @@ exec sleep 30
 
 
 class WhatOutlivesTheLauncher(EndCase):
-    def helper(self):
-        # The script writes it after the start the launcher waits for; taken,
-        # so that the next start's helper is waited for in turn.
-        path = os.path.join(self.launcher.state, "helper-pid")
-        wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 10, "the helper's id")
-        with open(path) as f:
-            pid = int(f.read())
-        os.remove(path)
-        self.addCleanup(lambda: process_gone(pid) or os.kill(pid, signal.SIGKILL))
-        return pid
-
     def test_only_a_browser_on_the_sites_profile_keeps_the_site_taken(self):
         self.launcher.add_file("index.html", "<p>here</p>")
         # Handed over: the page's browser holds nothing of the site.
@@ -146,6 +149,83 @@ class WhatOutlivesTheLauncher(EndCase):
         self.assertEqual(self.launcher.get("/index.html").body, b"<p>here</p>")
         self.launcher.proc.send_signal(signal.SIGTERM)
         self.assertEqual(self.launcher.wait_exit(), -signal.SIGTERM)
+
+
+# Listens on 127.0.0.1 at the port given, says so, and ends after 60 s at most.
+LISTENER = r"""
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(1)
+print("listening", flush=True)
+time.sleep(60)
+"""
+
+
+class BrowserLeftByAKilledLauncher(EndCase):
+    """A browser on the site's profile that outlives its launcher keeps the
+    site taken, while the port its pages came from is free for anyone: a
+    second start sends no window there, and runs on a temporary profile."""
+
+    ENDED = ("velmar: this site's browser is still open, but the launcher that started it (PID %d) no longer "
+             "serves its port %d; close that browser to get the site's saved data back; this window runs "
+             "without it")
+    OPEN = "velmar: this site is open already (PID %d); this window runs without its saved data"
+
+    def other_users_listener(self, port):
+        ensure_probe_user(self)
+        proc = subprocess.Popen(["runuser", "-u", PROBE_USER, "--", system_python(), "-c", LISTENER, str(port)],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd="/")
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.stderr.close)
+        line = proc.stdout.readline()
+        self.assertEqual(line, b"listening\n", proc.poll() is not None and proc.stderr.read())
+
+    def test_a_second_start_joins_only_a_holder_that_still_serves_its_port(self):
+        # holder: "alive", "killed" (nothing on its port), "taken" (another
+        # user listens on it); sandbox: netlink refused, the /proc tables read.
+        for holder in ("alive", "killed", "taken"):
+            for sandboxed in (False, True):
+                with self.subTest(holder=holder, sandboxed=sandboxed):
+                    if holder == "taken" and os.geteuid() != 0:
+                        self.skipTest("a listener of another user needs root")
+                    self.fresh()
+                    # A request for a window is refused, and counted as a start.
+                    self.add_program("chromium", REFUSING_A_HELD_PROFILE.format(record=self.record())
+                                     + OUTLIVING_CHROMIUM[len(SHELL_START):].format(record=self.record()))
+                    self.start_found()
+                    self.profile_arg(self.launcher.browser_argv)
+                    self.helper()
+                    first, port = self.launcher.proc, self.launcher.port
+                    self.addCleanup(lambda: first.poll() is None and (first.kill(), first.wait()))
+                    if holder != "alive":
+                        first.kill()
+                        self.assertEqual(first.wait(timeout=10), -signal.SIGKILL)
+                        self.assertFalse(self.lock_is_free())
+                    if holder == "taken":
+                        self.other_users_listener(port)
+
+                    starts = self.launcher.browser_starts()
+                    self.launcher.forget_browser()
+                    wrapper = (sandbox(self),) if sandboxed else ()
+                    second = self.launcher.start(registry="", env=self.env(), wrapper=wrapper,
+                                                 wait_for_browser=False).proc
+                    joined = holder == "alive"
+                    # The refused request, if any, then its own browser.
+                    wait_until(lambda: self.launcher.browser_starts() >= starts + (2 if joined else 1), 15,
+                               "the second launcher's own browser")
+                    self.profile_arg(self.launcher.wait_for_browser(), temporary_of=second.pid)
+                    self.helper()
+                    self.assertEqual(self.launcher.browser_starts(), starts + (2 if joined else 1))
+                    second.send_signal(signal.SIGTERM)
+                    self.assertEqual(second.wait(timeout=10), -signal.SIGTERM)
+                    expected = self.OPEN % first.pid if joined else self.ENDED % (first.pid, port)
+                    self.assertEqual(self.launcher.stderr().splitlines(), [expected])
+                    if joined:
+                        first.send_signal(signal.SIGTERM)
+                        self.assertEqual(first.wait(timeout=10), -signal.SIGTERM)
 
 
 class KilledBesideChromium(EndCase):
