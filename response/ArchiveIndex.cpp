@@ -176,15 +176,23 @@ const unsigned char* FindEndRecord(ArchiveBytes& bytes, uint64_t end, uint64_t& 
     if (!bytes.ReadAt(end - span, tail.data(), span)) return nullptr;
     last = tail.data();
   }
-  for (size_t i = span - kEndSize + 1; i-- > 0;) {
-    if (U32(last + i) != kEndSignature) continue;
-    const size_t recordEnd = i + kEndSize + U16(last + i + 20);
+  // Forward from signature byte to signature byte (memchr's pace: a file
+  // without an archive, every folder's launcher, has its whole tail read),
+  // keeping the last record that fits.
+  const unsigned char* found = nullptr;
+  const unsigned char* const stop = last + (span - kEndSize + 1);
+  for (const unsigned char* p = last;
+       (p = static_cast<const unsigned char*>(std::memchr(p, kEndSignature & 0xFF, static_cast<size_t>(stop - p)))) !=
+       nullptr;
+       ++p) {
+    if (U32(p) != kEndSignature) continue;
+    const size_t recordEnd = static_cast<size_t>(p - last) + kEndSize + U16(p + 20);
     if (recordEnd > span || span - recordEnd > kMaxAlignment) continue;
     if (std::any_of(last + recordEnd, last + span, [](unsigned char c) { return c != 0; })) continue;
-    at = end - span + i;
-    return last + i;
+    found = p;
   }
-  return nullptr;
+  if (found != nullptr) at = end - span + static_cast<uint64_t>(found - last);
+  return found;
 }
 
 // The central directory's place, from the end record at `at` (its bytes in

@@ -78,7 +78,12 @@ TEST(ArchiveIndex, FindsEntriesOfAnArchiveAfterAProgram) {
 TEST(ArchiveIndex, AFileWithoutAnArchiveIsNone) {
   ArchiveIndex index;
   ArchiveFault fault;
-  for (const std::string& bytes : {std::string(), kProgram, kProgram + "PK\x05\x06"}) EXPECT_EQ(ReadIndex(bytes, index, fault), ArchiveFound::kNone);
+  // The last: signatures, and the bytes they begin with, all over a tail
+  // longer than an end record and its longest comment.
+  std::string signatures;
+  while (signatures.size() < 70000) signatures += "PPK\x05\x06";
+  for (const std::string& bytes : {std::string(), kProgram, kProgram + "PK\x05\x06", kProgram + signatures})
+    EXPECT_EQ(ReadIndex(bytes, index, fault), ArchiveFound::kNone);
 }
 
 // A signed program: a certificate table appended, as a signer does, after
