@@ -357,7 +357,11 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
     current = name;
     const uint16_t flags = U16(h + 8);
     const uint16_t method = U16(h + 10);
-    ArchiveEntry entry;
+    // Written in its place among the records (count is at most k), which
+    // only counting it makes part of the index: built on the stack and
+    // copied, its fields would be read back at once by loads wider than
+    // their stores, each of which waits for them.
+    ArchiveEntry& entry = *new (records + count) ArchiveEntry;
     entry.crc = U32(h + 16);
     entry.storedSize = U32(h + 20);
     entry.size = U32(h + 24);
@@ -422,7 +426,6 @@ ArchiveFound ArchiveIndex::Read(ArchiveBytes& bytes, uint64_t end, ArchiveFault&
     std::memcpy(names + namesSize, name.data(), name.size());
     entry.SetName(names + namesSize, name.size());
     namesSize += name.size();
-    new (records + count) ArchiveEntry(entry);
     ++count;
     size_t common = 0;
     if (count > 1 && sorted) compareWithPrevious(count - 1, common);
