@@ -26,7 +26,7 @@ struct TcpEntry {
 // Which sockets a read of the table lists.
 enum class TcpRows {
   kConnectionsWithOwners,  // connected sockets (TIME_WAIT too), each with its owner's id
-  kListeners,              // listening sockets
+  kListeners,              // listening sockets, each with its owner's id
   kConnections,            // connected sockets; owners only for IPv6, which has no basic table
 };
 
