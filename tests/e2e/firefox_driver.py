@@ -95,6 +95,22 @@ def environment(profile, base=None):
     return env
 
 
+def open_through(launcher, page, timeout):
+    """Starts the launcher at page with a headless Firefox on a fresh profile
+    of its own as its browser, and returns that Firefox, driven to the page.
+    The caller quits it, which ends the launcher as a user's closing would."""
+    profile = make_profile(os.path.join(launcher.base, "firefox-profile"))
+    launcher.start(page, browser=" ".join([launcher.wrapper, *command(profile)]),
+                   env=environment(profile, base={}))
+    firefox = Firefox.attach(profile, timeout=timeout, alive=launcher.running)
+    try:
+        firefox.navigate(launcher.url("/" + page))
+    except BaseException:
+        firefox.quit()
+        raise
+    return firefox
+
+
 class DriverError(AssertionError):
     pass
 

@@ -112,12 +112,8 @@ class FirefoxBundle(unittest.TestCase):
         launcher = sample_bundle()
         self.addCleanup(launcher.close)
         media_site(launcher)
-        profile = firefox_driver.make_profile(os.path.join(launcher.base, "firefox-profile"))
-        command = " ".join([launcher.wrapper, *firefox_driver.command(profile)])
-        launcher.start("seek.html", browser=command, env=firefox_driver.environment(profile, base={}))
-        firefox = firefox_driver.Firefox.attach(profile, timeout=BROWSER_TIMEOUT, alive=launcher.running)
+        firefox = firefox_driver.open_through(launcher, "seek.html", BROWSER_TIMEOUT)
         try:
-            firefox.navigate(launcher.url("/seek.html"))
             notes = firefox.wait_for("return document.body.dataset.done === 'yes' && "
                                      "document.body.dataset.picture && Object.assign({}, document.body.dataset)",
                                      timeout=BROWSER_TIMEOUT)

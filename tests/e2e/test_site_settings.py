@@ -5,6 +5,7 @@ launcher without the file that answers exactly as before."""
 import unittest
 
 from velmar_harness import Launcher
+from velmar_testkit import SETTINGS_IN_TWO_SECTIONS, settings_in_every_encoding
 
 ISOLATION = ("[Headers]\r\n"
              "Cross-Origin-Opener-Policy=same-origin\r\n"
@@ -86,18 +87,7 @@ class SiteHeaders(unittest.TestCase):
     def test_every_encoding_two_sections_and_an_empty_value(self):
         # An empty value is left out: sent, an empty resource policy would
         # have replaced the built-in one with nothing.
-        text = ("[Headers]\r\n"
-                "Cross-Origin-Opener-Policy=same-origin\r\n"
-                "Cross-Origin-Resource-Policy=\r\n"
-                "[Other]\r\n"
-                "Referrer-Policy=no-referrer\r\n"
-                "[headers]\r\n"
-                "Cross-Origin-Embedder-Policy=require-corp\r\n"
-                "Cross-Origin-Opener-Policy=unsafe-none\r\n")
-        for label, ini in [("ANSI", text.encode("ascii")),
-                           ("UTF-8 with a mark", b"\xef\xbb\xbf" + text.encode()),
-                           ("UTF-16 LE", b"\xff\xfe" + text.encode("utf-16-le")),
-                           ("UTF-16 BE", b"\xfe\xff" + text.encode("utf-16-be"))]:
+        for label, ini in settings_in_every_encoding(SETTINGS_IN_TWO_SECTIONS):
             with self.subTest(label):
                 response = self.start(ini).get("/index.html")
                 self.assertEqual([(name, response.values(name)) for name in (

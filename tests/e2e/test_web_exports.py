@@ -155,12 +155,8 @@ class BrowserRuns:
 
     def in_firefox(self, launcher, page):
         required_program("firefox-esr", firefox_driver.program())
-        profile = firefox_driver.make_profile(os.path.join(launcher.base, "firefox-profile"))
-        command = " ".join([launcher.wrapper, *firefox_driver.command(profile)])
-        launcher.start(page, browser=command, env=firefox_driver.environment(profile, base={}))
-        firefox = firefox_driver.Firefox.attach(profile, timeout=BROWSER_TIMEOUT, alive=launcher.running)
+        firefox = firefox_driver.open_through(launcher, page, BROWSER_TIMEOUT)
         try:
-            firefox.navigate(launcher.url("/" + page))
             notes = firefox.wait_for("return document.body.dataset.done === 'yes' && "
                                      "Object.assign({}, document.body.dataset)", timeout=BROWSER_TIMEOUT)
         finally:

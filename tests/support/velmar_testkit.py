@@ -75,6 +75,29 @@ def write_registry(path, body, newline="\n", encoding="utf-8"):
     return path
 
 
+# ---- velmar.ini
+
+# Settings in two [Headers] sections (the name's case aside) with another
+# section between, a value left empty and a header set twice: each build's
+# tests read it in every encoding the launcher takes.
+SETTINGS_IN_TWO_SECTIONS = ("[Headers]\r\n"
+                            "Cross-Origin-Opener-Policy=same-origin\r\n"
+                            "Cross-Origin-Resource-Policy=\r\n"
+                            "[Other]\r\n"
+                            "Referrer-Policy=no-referrer\r\n"
+                            "[headers]\r\n"
+                            "Cross-Origin-Embedder-Policy=require-corp\r\n"
+                            "Cross-Origin-Opener-Policy=unsafe-none\r\n")
+
+
+def settings_in_every_encoding(text):
+    """(label, bytes) for the text as ANSI, UTF-8 with a mark, UTF-16 LE and BE."""
+    return [("ANSI", text.encode("ascii")),
+            ("UTF-8 with a mark", b"\xef\xbb\xbf" + text.encode()),
+            ("UTF-16 LE", b"\xff\xfe" + text.encode("utf-16-le")),
+            ("UTF-16 BE", b"\xfe\xff" + text.encode("utf-16-be"))]
+
+
 # ---- fake browsers
 
 # How a browser was started: its pid, its arguments one per line (renamed

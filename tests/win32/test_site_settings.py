@@ -9,6 +9,7 @@ import tempfile
 import unittest
 
 import winharness as h
+from velmar_testkit import SETTINGS_IN_TWO_SECTIONS, settings_in_every_encoding
 
 # Written as a Windows editor saves it: CR LF, a comment, odd case and blanks.
 INI = ("; thread export\r\n"
@@ -55,18 +56,7 @@ class SiteSettings(unittest.TestCase):
         ])
 
     def test_every_encoding_two_sections_and_an_empty_value(self):
-        text = ("[Headers]\r\n"
-                "Cross-Origin-Opener-Policy=same-origin\r\n"
-                "Cross-Origin-Resource-Policy=\r\n"
-                "[Other]\r\n"
-                "Referrer-Policy=no-referrer\r\n"
-                "[headers]\r\n"
-                "Cross-Origin-Embedder-Policy=require-corp\r\n"
-                "Cross-Origin-Opener-Policy=unsafe-none\r\n")
-        for label, ini in [("ANSI", text.encode("ascii")),
-                           ("UTF-8 with a mark", b"\xef\xbb\xbf" + text.encode()),
-                           ("UTF-16 LE", b"\xff\xfe" + text.encode("utf-16-le")),
-                           ("UTF-16 BE", b"\xfe\xff" + text.encode("utf-16-be"))]:
+        for label, ini in settings_in_every_encoding(SETTINGS_IN_TWO_SECTIONS):
             with self.subTest(label), h.Launcher({"index.html": b"x", "velmar.ini": ini}) as launcher, \
                     tempfile.TemporaryFile() as errors:
                 launcher.start(stderr=errors)
