@@ -377,9 +377,17 @@ def phase_limit(binary, figures, limit=64):
             held += open_idle(launcher.port, 4, timeout=2, strict=False)
             time.sleep(0.02)
         held += open_idle(launcher.port, 4, timeout=1, strict=False)
-        time.sleep(0.1)
+        # At the limit the launcher takes one more only as each pause after a
+        # refused accept ends (the longest-waiting idle connection giving up
+        # its descriptor), so the queue drains a connection at a time: it is
+        # looked at over a while from now, not once after a sleep, which
+        # could come after the last of them was taken.
+        waiting = 0
+        looked = time.monotonic() + 0.3
+        while time.monotonic() < looked:
+            waiting = max(waiting, listen_queue(launcher.port))
+            time.sleep(0.005)
         at_limit = launcher.descriptors()
-        waiting = listen_queue(launcher.port)
         check(at_limit >= limit - 1, "limit: the launcher reached only %d of %d descriptors"
               % (at_limit, limit))
         check(waiting > 0, "limit: no connection waits to be accepted")
